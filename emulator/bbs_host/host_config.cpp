@@ -1,0 +1,66 @@
+#include "emulator/bbs_host/host_config.h"
+
+#include <charconv>
+#include <fstream>
+
+namespace {
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+std::optional<int> parse_int(const std::string& text) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+}  // namespace
+
+std::optional<int> parse_time_of_day(const std::string& text) {
+  if (text.size() != 5 || text[2] != ':') return std::nullopt;
+  auto hours = parse_int(text.substr(0, 2));
+  auto minutes = parse_int(text.substr(3, 2));
+  if (!hours || !minutes || *hours < 0 || *hours > 23 || *minutes < 0 || *minutes > 59) {
+    return std::nullopt;
+  }
+  return *hours * 60 + *minutes;
+}
+
+bool read_host_config(const std::string& name, host_config* config, std::string* error) {
+  std::ifstream in(name);
+  if (!in) return true;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::string content = trim(line);
+    if (content.empty() || content[0] == '#') continue;
+    const std::string where = name + " line " + std::to_string(number) + ": ";
+    size_t equals = content.find('=');
+    if (equals == std::string::npos) {
+      *error = where + "expected \"key = value\"";
+      return false;
+    }
+    std::string key = trim(content.substr(0, equals));
+    std::string value = trim(content.substr(equals + 1));
+    if (key == "channels") {
+      auto n = parse_int(value);
+      if (!n || *n < 1 || *n > 256) {
+        *error = where + "channels must be 1 to 256, not \"" + value + "\"";
+        return false;
+      }
+      config->channels = *n;
+    } else if (key == "cleanup-at") {
+      auto minutes = parse_time_of_day(value);
+      if (!minutes) {
+        *error = where + "cleanup-at must be HH:MM, not \"" + value + "\"";
+        return false;
+      }
+      config->cleanup_minutes = *minutes;
+    } else {
+      *error = where + "unknown key \"" + key + "\"";
+      return false;
+    }
+  }
+  return true;
+}

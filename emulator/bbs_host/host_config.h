@@ -1,0 +1,16 @@
+// The host's own settings file BBSHOST.CFG: "key = value" lines.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct host_config {
+  std::optional<int> channels;
+  std::optional<int> cleanup_minutes;  // after local midnight
+};
+
+// Reads `name`; false and "NAME line N: ..." when a line is malformed. A
+// missing file is no error.
+bool read_host_config(const std::string& name, host_config* config, std::string* error);
+// "HH:MM" to minutes after midnight, or nothing.
+std::optional<int> parse_time_of_day(const std::string& text);

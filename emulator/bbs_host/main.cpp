@@ -1,0 +1,105 @@
+// bbs-host: the emulated bulletin-board host. It loads one module, calls its
+// _INIT__MON and then runs the host's single flow of control until it is
+// told to stop, when it calls every module's shutdown and exits 0.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "emulator/bbs_host/host_config.h"
+#include "emulator/control.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+void request_stop(int) { stop_requested = 1; }
+
+std::filesystem::path program_directory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+// "full" and "plain" name the two builds beside the program; anything else
+// is a path.
+std::string module_path(const std::string& choice) {
+  if (choice == "full" || choice == "plain") {
+    return (program_directory() / ".." / "modules" / choice / "QD_VN.so").lexically_normal();
+  }
+  return std::filesystem::absolute(choice).string();
+}
+
+int64_t real_time_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"bbs-host: an emulated multi-line bulletin-board host that runs the Vantor module"};
+  std::string dir = (program_directory() / ".." / "run").lexically_normal();
+  std::string module = "full";
+  int channels = 0;
+  std::string cleanup_at;
+  double exit_after = -1;
+  app.add_option("--dir", dir, "Working directory; created and given the default files")
+      ->capture_default_str();
+  app.add_option("--module", module, "Module to load: full, plain or a path to a QD_VN.so")
+      ->capture_default_str();
+  app.add_option("--channels", channels, "Number of channels, 1 to 256 (default 16)")
+      ->check(CLI::Range(1, 256));
+  app.add_option("--cleanup-at", cleanup_at,
+                 "Local time of the nightly clean-up, HH:MM (default 03:00)");
+  app.add_option("--exit-after", exit_after, "Shut down after this many seconds")
+      ->check(CLI::NonNegativeNumber);
+  CLI11_PARSE(app, argc, argv);
+
+  const std::string module_file = module_path(module);
+  std::string error;
+  if (!emu::open_directory(dir, &error)) {
+    std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
+    return 1;
+  }
+  host_config config;
+  if (!read_host_config("BBSHOST.CFG", &config, &error)) {
+    std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
+    return 1;
+  }
+  if (channels == 0) channels = config.channels.value_or(16);
+  int cleanup_minutes = config.cleanup_minutes.value_or(3 * 60);
+  if (!cleanup_at.empty()) {
+    auto minutes = parse_time_of_day(cleanup_at);
+    if (!minutes) {
+      std::fprintf(stderr, "bbs-host: --cleanup-at must be HH:MM, not \"%s\"\n",
+                   cleanup_at.c_str());
+      return 2;
+    }
+    cleanup_minutes = *minutes;
+  }
+
+  std::signal(SIGINT, request_stop);
+  std::signal(SIGTERM, request_stop);
+  emu::set_audit_echo(true);
+  emu::set_channels(channels);
+  emu::set_clock_ms(real_time_ms());
+  emu::set_cleanup_time(cleanup_minutes);
+  if (!emu::load_module(module_file, &error)) {
+    std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
+    return 1;
+  }
+
+  const int64_t started = emu::clock_ms();
+  while (!stop_requested) {
+    emu::advance_ms(real_time_ms() - emu::clock_ms());
+    emu::poll();
+    if (exit_after >= 0 && emu::clock_ms() - started >= static_cast<int64_t>(exit_after * 1000))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  emu::shut_down_modules();
+  return 0;
+}

@@ -1,0 +1,89 @@
+// The emulated host's own interface: what the host program and the tests use
+// to set up, drive and observe the host. The module never includes this.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/majorbbs.h"
+
+namespace emu {
+
+// --- Working directory and bundled defaults ----------------------------------
+// Creates `dir` if needed, makes it the current directory and writes each
+// bundled default file that is missing. False and a message naming the path
+// on failure.
+bool open_directory(const std::string& dir, std::string* error);
+// The names and contents of the bundled default files.
+struct bundled_file {
+  const char* name;
+  const void* data;
+  size_t size;
+};
+const std::vector<bundled_file>& bundled_files();
+
+// --- Modules -------------------------------------------------------------------
+// dlopen()s a module and calls its _INIT__MON. False and a message on failure.
+bool load_module(const std::string& path, std::string* error);
+// The records registered so far, in order.
+const std::vector<module_record*>& registered_modules();
+void run_nightly_cleanup();  // slot 7 of every registered module
+void shut_down_modules();    // slot 9 of every registered module, once
+
+// --- Clock and timers ------------------------------------------------------------
+// The host's clock in milliseconds since the epoch. Starts at the real time;
+// tests set it and advance it at will.
+int64_t clock_ms();
+void set_clock_ms(int64_t ms);
+// Moves the clock forward, running every timer and nightly cleanup that comes
+// due on the way, in order of their due times.
+void advance_ms(int64_t ms);
+void advance_seconds(int64_t seconds);
+// Daily time (minutes after local midnight) of the nightly cleanup.
+void set_cleanup_time(int minutes_after_midnight);
+size_t pending_timers();
+
+// --- Audit trail -------------------------------------------------------------------
+struct audit_entry {
+  std::string date, time, summary, detail;
+};
+const std::vector<audit_entry>& audit_entries();
+// When set, entries are also printed on standard output.
+void set_audit_echo(bool on);
+
+// --- Configuration-message files (exposed for tests of the reader) ---------------
+// Parses MCV text; false and "FILE line N: ..." on a malformed line.
+bool parse_mcv(const std::string& name, const std::string& text,
+               std::vector<std::pair<int, bool>>* options, std::string* error);
+bool parse_mdf(const std::string& name, const std::string& text, std::string* description,
+               std::string* error);
+
+// --- Channels and users ------------------------------------------------------------
+// Sets the number of channels (1 to 256) and clears every channel.
+void set_channels(int count);
+struct user_setup {
+  int16_t class_word = 2;
+  int16_t state = 0;
+  int16_t substate = 0;
+  std::string user_id;
+  uint16_t channel = 0;  // channel-number word
+  int16_t colour_word = 0;
+};
+void set_user(int16_t user_number, const user_setup& setup);
+// Module-table entries; state n shows descriptions[n].
+void set_module_table(const std::vector<std::string>& descriptions);
+
+// --- The host's loop ----------------------------------------------------------------
+// Work the host does on every turn of its loop (serial lines, the console).
+void add_poller(std::function<void()> poller);
+// One turn: every poller once, then the timers due on the clock.
+void poll();
+
+// --- Memory ------------------------------------------------------------------------
+// Makes the next `count` allocations fail (fault injection).
+void fail_allocations(int count);
+size_t live_allocations();
+
+}  // namespace emu

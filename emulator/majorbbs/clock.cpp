@@ -1,0 +1,100 @@
+// The host's clock, its one-shot timers, the daily cleanup and the loop's
+// pollers. The clock is virtual: the host program keeps it on real time, the
+// tests move it at will, and everything due on the way runs in order.
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <utility>
+
+#include "emulator/control.h"
+#include "host/majorbbs.h"
+
+namespace {
+
+int64_t real_time_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t clock_now = real_time_ms();
+// Due time -> routine; equal due times keep the order they were asked in.
+std::multimap<int64_t, routine> timers;
+int cleanup_minutes = 3 * 60;
+int64_t next_cleanup = -1;
+std::vector<std::function<void()>> pollers;
+
+// The next local time of day `cleanup_minutes` strictly after `after_ms`.
+int64_t next_cleanup_after(int64_t after_ms) {
+  time_t seconds = static_cast<time_t>(after_ms / 1000);
+  struct tm local;
+  localtime_r(&seconds, &local);
+  local.tm_hour = cleanup_minutes / 60;
+  local.tm_min = cleanup_minutes % 60;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  int64_t candidate = static_cast<int64_t>(mktime(&local)) * 1000;
+  while (candidate <= after_ms) {
+    local.tm_mday += 1;
+    local.tm_isdst = -1;
+    candidate = static_cast<int64_t>(mktime(&local)) * 1000;
+  }
+  return candidate;
+}
+
+void schedule_cleanup() { next_cleanup = next_cleanup_after(clock_now); }
+
+}  // namespace
+
+extern "C" void call_after(int16_t seconds, routine r) {
+  if (r == nullptr) return;
+  int64_t delay = seconds < 0 ? 0 : seconds;
+  timers.emplace(clock_now + delay * 1000, r);
+}
+
+namespace emu {
+
+int64_t clock_ms() { return clock_now; }
+
+void set_clock_ms(int64_t ms) {
+  clock_now = ms;
+  schedule_cleanup();
+}
+
+void advance_ms(int64_t ms) {
+  if (next_cleanup < 0) schedule_cleanup();
+  const int64_t target = clock_now + (ms < 0 ? 0 : ms);
+  for (;;) {
+    const int64_t timer_due = timers.empty() ? INT64_MAX : timers.begin()->first;
+    const int64_t due = std::min(timer_due, next_cleanup);
+    if (due > target) break;
+    clock_now = std::max(clock_now, due);
+    if (due == next_cleanup && due <= timer_due) {
+      next_cleanup = next_cleanup_after(clock_now);
+      run_nightly_cleanup();
+    } else {
+      routine r = timers.begin()->second;
+      timers.erase(timers.begin());
+      r();
+    }
+  }
+  clock_now = target;
+}
+
+void advance_seconds(int64_t seconds) { advance_ms(seconds * 1000); }
+
+void set_cleanup_time(int minutes_after_midnight) {
+  cleanup_minutes = minutes_after_midnight;
+  schedule_cleanup();
+}
+
+size_t pending_timers() { return timers.size(); }
+
+void add_poller(std::function<void()> poller) { pollers.push_back(std::move(poller)); }
+
+void poll() {
+  // A poller may add another; index rather than iterate.
+  for (size_t i = 0; i < pollers.size(); ++i) pollers[i]();
+  advance_ms(0);
+}
+
+}  // namespace emu

@@ -1,0 +1,96 @@
+// Streams and files, acting on real files relative to the working directory.
+// Streams translate nothing: "\n" is stored as Linux's line feed in every mode,
+// so a block written through a text stream reads back byte for byte.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/majorbbs.h"
+
+struct host_stream {
+  FILE* file;
+};
+
+namespace {
+// The C library's modes less the DOS "t", which means nothing here.
+bool stdio_mode(const char* mode, char* out, size_t size) {
+  if (mode == nullptr || *mode == '\0') return false;
+  size_t n = 0;
+  for (const char* p = mode; *p != '\0'; ++p) {
+    if (*p == 't') continue;
+    if (std::strchr("rwab+x", *p) == nullptr || n + 1 >= size) return false;
+    out[n++] = *p;
+  }
+  out[n] = '\0';
+  return n > 0 && std::strchr("rwa", out[0]) != nullptr;
+}
+}  // namespace
+
+extern "C" host_stream* open_stream(const char* name, const char* mode) {
+  char stdio[8];
+  if (name == nullptr || *name == '\0' || !stdio_mode(mode, stdio, sizeof stdio)) return nullptr;
+  FILE* file = std::fopen(name, stdio);
+  if (file == nullptr) return nullptr;
+  return new host_stream{file};
+}
+
+extern "C" void close_stream(host_stream* stream) {
+  if (stream == nullptr) return;
+  std::fclose(stream->file);
+  delete stream;
+}
+
+extern "C" int stream_printf(host_stream* stream, const char* format, ...) {
+  if (stream == nullptr || format == nullptr) return -1;
+  va_list arguments;
+  va_start(arguments, format);
+  int written = std::vfprintf(stream->file, format, arguments);
+  va_end(arguments);
+  return written;
+}
+
+extern "C" char* stream_gets(char* buffer, int limit, host_stream* stream) {
+  if (stream == nullptr || buffer == nullptr || limit <= 0) return nullptr;
+  return std::fgets(buffer, limit, stream->file);
+}
+
+extern "C" size_t stream_read(void* block, size_t size, size_t count, host_stream* stream) {
+  if (stream == nullptr || block == nullptr) return 0;
+  return std::fread(block, size, count, stream->file);
+}
+
+extern "C" size_t stream_write(const void* block, size_t size, size_t count, host_stream* stream) {
+  if (stream == nullptr || block == nullptr) return 0;
+  return std::fwrite(block, size, count, stream->file);
+}
+
+extern "C" int stream_seek(host_stream* stream, long offset, int whence) {
+  if (stream == nullptr) return -1;
+  return std::fseek(stream->file, offset, whence);
+}
+
+extern "C" int stream_flush(host_stream* stream) {
+  if (stream == nullptr) return -1;
+  return std::fflush(stream->file);
+}
+
+extern "C" int rename_file(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return -1;
+  return std::rename(from, to) == 0 ? 0 : -1;
+}
+
+extern "C" int delete_file(const char* name) {
+  if (name == nullptr) return -1;
+  return std::remove(name) == 0 ? 0 : -1;
+}
+
+// Attribute 0 asks for normal files: a directory, device or socket of that
+// name is not found.
+extern "C" int16_t find_file(const char* name, int16_t attribute) {
+  struct stat info;
+  if (name == nullptr || stat(name, &info) != 0) return 0;
+  if (S_ISREG(info.st_mode)) return 1;
+  const int16_t directory_attribute = 0x10;
+  return (attribute & directory_attribute) && S_ISDIR(info.st_mode) ? 1 : 0;
+}

@@ -1,0 +1,99 @@
+// The host's data on channels, users and modules. The user table holds
+// exactly one record per channel, so a read outside the channels is a read
+// outside the table (and the sanitizers catch it).
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/control.h"
+#include "emulator/users_control.h"
+#include "host/majorbbs.h"
+
+namespace {
+std::unique_ptr<user_record[]> users;
+std::unique_ptr<uint16_t[]> channels;
+std::unique_ptr<account_record[]> accounts;
+std::vector<std::unique_ptr<module_record>> module_records;
+std::vector<module_record*> module_pointers;
+
+struct module_table_default {
+  module_table_default() {
+    emu::set_channels(16);
+    emu::set_module_table({"Log-on", "Main Menu", "Teleconference", "Forums", "Who is on"});
+  }
+} const defaults;
+}  // namespace
+
+extern "C" {
+int16_t channel_count = 0;
+user_record* user_table = nullptr;
+module_record** module_table = nullptr;
+uint16_t* channel_words = nullptr;
+int16_t current_user = 0;
+user_record* current_user_record = nullptr;
+account_record* current_account = nullptr;
+char input_text[256] = "";
+int16_t input_length = 0;
+int16_t status_word = 0;
+
+const char* user_id_of(int16_t user_number) {
+  if (user_number < 0 || user_number >= channel_count) return "";
+  return accounts[user_number].user_id;
+}
+
+// Callers on line show in the colour their account asks for; the host's
+// default is bright white on blue.
+int16_t channel_colour(int16_t colour_word, int16_t) {
+  return colour_word != 0 ? static_cast<int16_t>(colour_word & 0xFF) : 0x1F;
+}
+
+void* array_element(host_array* array, int16_t index) {
+  if (array == nullptr || index < 0 || index >= array->count) return nullptr;
+  return array->base + static_cast<size_t>(index) * array->element_size;
+}
+}
+
+namespace emu {
+
+void set_channels(int count) {
+  if (count < 1) count = 1;
+  if (count > 256) count = 256;
+  users = std::make_unique<user_record[]>(count);
+  channels = std::make_unique<uint16_t[]>(count);
+  accounts = std::make_unique<account_record[]>(count);
+  for (int i = 0; i < count; ++i) channels[i] = static_cast<uint16_t>(i);
+  channel_count = static_cast<int16_t>(count);
+  user_table = users.get();
+  channel_words = channels.get();
+  current_user = 0;
+  current_user_record = &users[0];
+  current_account = &accounts[0];
+}
+
+void set_user(int16_t user_number, const user_setup& setup) {
+  if (user_number < 0 || user_number >= channel_count) return;
+  user_record& u = users[user_number];
+  u.class_word = setup.class_word;
+  u.state = setup.state;
+  u.substate = setup.substate;
+  u.colour_word = setup.colour_word;
+  channels[user_number] = setup.channel;
+  copy_text(accounts[user_number].user_id, setup.user_id.c_str(),
+            sizeof accounts[user_number].user_id);
+}
+
+void set_module_table(const std::vector<std::string>& descriptions) {
+  module_records.clear();
+  module_pointers.clear();
+  for (const std::string& d : descriptions) {
+    auto record = std::make_unique<module_record>();
+    std::memset(record.get(), 0, sizeof *record);
+    copy_text(record->description, d.c_str(), sizeof record->description);
+    module_pointers.push_back(record.get());
+    module_records.push_back(std::move(record));
+  }
+  module_table = module_pointers.data();
+}
+
+}  // namespace emu

@@ -1,0 +1,107 @@
+// Start-up of the module and its settings file "QD_VN.CFG".
+#include "lifecycle/qd_vn.h"
+
+#include "logs/error_log.h"
+
+settings_words monitor_settings;
+int16_t settings_dirty;
+char teleconference_name[32];
+host_mcv* mcv_file;
+
+// Slots 3, 7 and 9 are set before the host ever sees the record.
+module_record qd_vn_module = {
+    {},
+    {nullptr, nullptr, host_status_default, nullptr, nullptr, nullptr, cleanup, nullptr, shutdown}};
+
+namespace {
+
+constexpr int16_t lowest_pane_height = 5;
+
+#if QD_VN_FULL
+// Finds the teleconference by its description file; without one the
+// teleconference detail is switched off for this run.
+void find_teleconference() {
+  if (file_exists("GALETL.MDF")) {
+    copy_text(teleconference_name, mdf_description("GALETL.MDF"), sizeof teleconference_name);
+  } else if (file_exists("GALTLC.MDF")) {
+    copy_text(teleconference_name, mdf_description("GALTLC.MDF"), sizeof teleconference_name);
+  } else {
+    XW_log_error(product_name, product_version,
+                 "init_MON(): No Teleconference found. Option VNALTTC disabled!");
+    monitor_settings.alternate_tc = 0;
+  }
+}
+#endif
+
+}  // namespace
+
+extern "C" void _INIT__MON() {
+  copy_text(qd_vn_module.description, mdf_description("QD_VN.MDF"),
+            sizeof qd_vn_module.description);
+  register_module(&qd_vn_module);
+  mcv_file = open_mcv("QD_VN.MCV");
+  XW_log_init("QD_LOG.LOG", "Quadrel");
+  monitor_settings.version_audit = yes_no_option(3);
+  if (monitor_settings.version_audit) {
+    audit("QD: Vantor v1.0", "QD: Vantor: Version 1.0 Initializing!");
+  }
+#if QD_VN_FULL
+  monitor_settings.alternate_tc = yes_no_option(4);
+  if (monitor_settings.alternate_tc) find_teleconference();
+#endif
+  XW_cfg_load(settings_file, &monitor_settings, saved_settings_size);
+  if (monitor_settings.data_pane_height < lowest_pane_height) {
+    monitor_settings.data_pane_height = lowest_pane_height;
+  }
+  settings_dirty = 0;
+  call_after(1, delayed_init);
+}
+
+int16_t XW_cfg_save(const char* path, const void* block, int16_t size) {
+  host_stream* file = open_stream(path, "w");
+  if (file == nullptr) {
+    XW_log_error(product_name, product_version,
+                 "%s: XW_cfg_save(): line %d: Could not open \"%s\" for writing!", source_name, 186,
+                 path);
+    return 0;
+  }
+  stream_printf(file, ":\n");
+  stream_printf(file, ": File: %s\n", path);
+  stream_printf(file, ": Date: %s\n", date_text(today()));
+  stream_printf(file, ":\n");
+  stream_printf(file, ": Comments: This file contains configuration information for the %s.\n",
+                product_name);
+  stream_printf(file, ":           Please do not delete or modify. Thank you.\n");
+  stream_printf(file, ":\n");
+  stream_write(block, static_cast<size_t>(size < 0 ? 0 : size), 1, file);
+  close_stream(file);
+  return 1;
+}
+
+int16_t XW_cfg_load(const char* path, void* block, int16_t size) {
+  const size_t bytes = static_cast<size_t>(size < 0 ? 0 : size);
+  fill_bytes(block, bytes, 0);
+  host_stream* file = open_stream(path, "r");
+  if (file == nullptr) {
+    XW_log_error(product_name, product_version,
+                 "%s: XW_cfg_load(): line %d: Could not open \"%s\" for reading!", source_name, 212,
+                 path);
+    return 0;
+  }
+  // Any seven lines are the header; only whether the seventh arrived counts.
+  char line[128];
+  char* seventh = nullptr;
+  for (int i = 0; i < 7; ++i) seventh = stream_gets(line, 126, file);
+  if (seventh == nullptr) {
+    XW_log_error(product_name, product_version,
+                 "%s: XW_cfg_load(): line %d: Bad configuration file?", source_name, 209);
+    close_stream(file);
+    return 0;
+  }
+  // Byte by byte, so that a short block keeps what it has and the rest stays zero.
+  stream_read(block, 1, bytes, file);
+  close_stream(file);
+  return 1;
+}
+
+int16_t file_exists(const char* name) { return find_file(name, 0) != 0 ? 1 : 0; }

@@ -1,0 +1,40 @@
+// The activity log "QD_VN.LOG": one line per data-pane event. Its header's
+// lines 2 and 5 have fixed widths so the nightly rotation can rewrite them
+// in place.
+#include "logs/activity_log.h"
+
+#include "host/majorbbs.h"
+#include "lifecycle/qd_vn.h"
+
+namespace {
+void write_header(host_stream* file, const char* file_name) {
+  stream_printf(file, ":\n");
+  stream_printf(file, ": File: %-12.12s\n", file_name);
+  stream_printf(file, ": Date: %s\n", date_text(today()));
+  stream_printf(file, ":\n");
+  stream_printf(file, "%-75.75s\n", ": Comments: Log file from the Vantor's monitor window.");
+  stream_printf(file, ":\n");
+  stream_printf(file, ":Date        Time       Userid                           ch   sts   data\n");
+  stream_printf(file,
+                "+----------+----------+--------------------------------+----+-----+----------\n");
+}
+}  // namespace
+
+void log_activity(const char* file_name, const char* user_id, uint16_t channel, int16_t status,
+                  const char* data) {
+  host_stream* file = nullptr;
+  if (file_exists(file_name)) {
+    file = open_stream(file_name, "at");
+    if (file == nullptr) return;
+  } else {
+    file = open_stream(file_name, "wt");
+    if (file == nullptr) return;
+    write_header(file, file_name);
+  }
+  const char* time = time_text(now());
+  const char* date = date_text(today());
+  stream_printf(file, " %s | %s | %-30.30s | %02x | %3d | %s\n", date, time,
+                user_id != nullptr ? user_id : "", static_cast<unsigned>(channel),
+                static_cast<int>(status), data != nullptr ? data : "");
+  close_stream(file);
+}

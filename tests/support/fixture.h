@@ -1,0 +1,41 @@
+// Shared test support: a fresh working directory with the emulated host
+// opened in it, and small readers for the files the module leaves there.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emulator/control.h"
+
+namespace test {
+
+// 22 December 2026, 12:00:00 local time: a fixed clock for every test.
+int64_t noon_of_test_day_ms();
+
+class HostFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string dir;  // the working directory, also the current directory
+};
+
+std::string read_file(const std::string& name);  // "" when missing
+void write_file(const std::string& name, const std::string& contents);
+std::vector<std::string> read_lines(const std::string& name);  // without the "\n"
+bool exists(const std::string& name);
+
+// Paths of what the build made.
+std::string module_path(const std::string& variant);  // "full" or "plain"
+std::string host_program();
+
+struct run_result {
+  int exit_code;
+  std::string output;  // standard output and standard error together
+};
+// Runs a command line through the shell and waits for it.
+run_result run(const std::string& command);
+
+}  // namespace test

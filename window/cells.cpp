@@ -1,0 +1,116 @@
+// The cell buffers and the one drawing primitive. A cell at (column, row) is
+// the two bytes at row * 160 + column * 2; a cell that would land outside the
+// 4000 bytes is dropped, so no text, column or row can write outside a buffer.
+#include "window/cells.h"
+
+#include <cstdarg>
+
+#include "host/majorbbs.h"
+#include "lifecycle/qd_vn.h"
+#include "window/layout.h"
+
+uint8_t* channel_buffer = nullptr;
+uint8_t* data_buffer = nullptr;
+uint8_t* screen_buffer = nullptr;
+int16_t screen_handle = 0;
+int16_t box_shown = 0;
+
+char print_buffer[print_buffer_size];
+int16_t print_row = 0;
+int16_t print_column = 0;
+
+namespace {
+
+constexpr int last_event_row = 23;
+constexpr int box_top = 5;
+constexpr int box_bottom = 20;
+constexpr int pane_bytes = 156;  // columns 1-78
+constexpr int side_bytes = 18;   // columns 1-9, or 70-78
+constexpr int right_side_offset = 140;
+
+// Scrolls rows 1-24 up into rows 0-23; row 24 keeps its cells.
+void scroll_up(uint8_t* buffer) {
+  copy_bytes(buffer + row_bytes, buffer, screen_bytes - 2 * row_bytes);
+}
+
+void advance_row() {
+  if (print_row == last_event_row) return;
+  if (print_row < INT16_MAX) ++print_row;
+}
+
+// Moves the cells of one row range from a back buffer to the screen.
+void copy_cells(const uint8_t* from, int row, int offset, int count) {
+  const int start = row * row_bytes + offset;
+  if (start < 0 || start + count > screen_bytes) return;
+  copy_bytes(from + start, screen_buffer + start, count);
+}
+
+}  // namespace
+
+void cell_putc(uint8_t* buffer, int16_t attribute, uint8_t character) {
+  if (character == '\n') {
+    if (print_row == last_event_row && buffer != nullptr) scroll_up(buffer);
+    advance_row();
+    print_column = 0;
+    return;
+  }
+  const int offset = print_row * row_bytes + print_column * 2;
+  if (buffer != nullptr && offset >= 0 && offset + 1 < screen_bytes) {
+    buffer[offset] = character;
+    buffer[offset + 1] = static_cast<uint8_t>(attribute & 0xFF);
+  }
+  if (print_column < INT16_MAX) ++print_column;
+}
+
+void cell_printf(uint8_t* buffer, int16_t column, int16_t row, int16_t attribute,
+                 const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  format_args(print_buffer, sizeof print_buffer, format, arguments);
+  va_end(arguments);
+  print_buffer[sizeof print_buffer - 1] = '\0';
+  print_column = column;
+  print_row = row;
+  for (const char* p = print_buffer; *p != '\0'; ++p) {
+    cell_putc(buffer, attribute, static_cast<uint8_t>(*p));
+  }
+}
+
+void copy_channel_pane() {
+  screen_buffer = console_screen_cells(screen_handle);
+  if (screen_buffer == nullptr || channel_buffer == nullptr) return;
+  const int split = split_row();
+  if (box_shown == 0) {
+    for (int r = first_pane_row; r < split; ++r) copy_cells(channel_buffer, r, 2, pane_bytes);
+    return;
+  }
+  for (int r = first_pane_row; r < box_top && r < split; ++r) {
+    copy_cells(channel_buffer, r, 2, pane_bytes);
+  }
+  for (int r = box_top; r < split; ++r) {
+    copy_cells(channel_buffer, r, 2, side_bytes);
+    copy_cells(channel_buffer, r, right_side_offset, side_bytes);
+  }
+}
+
+void copy_data_pane() {
+  screen_buffer = console_screen_cells(screen_handle);
+  if (screen_buffer == nullptr || data_buffer == nullptr) return;
+  const int split = split_row();
+  if (box_shown == 0) {
+    for (int r = split + 1; r <= last_event_row; ++r) copy_cells(data_buffer, r, 2, pane_bytes);
+    return;
+  }
+  for (int r = split + 1; r <= box_bottom; ++r) {
+    copy_cells(data_buffer, r, 2, side_bytes);
+    copy_cells(data_buffer, r, right_side_offset, side_bytes);
+  }
+  for (int r = box_bottom + 1; r <= last_event_row; ++r) {
+    copy_cells(data_buffer, r, 2, pane_bytes);
+  }
+}
+
+void aim_console_print() {
+  screen_buffer = console_screen_cells(screen_handle);
+  aim_console(screen_buffer, 0, 0, 79, 24, 0);
+}
