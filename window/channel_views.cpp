@@ -76,9 +76,12 @@ long tele_channel_of(int user) {
 // What a user in the teleconference is doing, or null when it cannot be told.
 const char* tele_where(const user_record& u, int user) {
   switch (u.substate) {
-    case 2: return "(Chatting)";
-    case 3: return "(Linking)";
-    case 10: return "(Editing)";
+    case 2:
+      return "(Chatting)";
+    case 3:
+      return "(Linking)";
+    case 10:
+      return "(Editing)";
   }
   const long t = tele_channel_of(user);
   if (t < 0) return nullptr;
@@ -173,7 +176,8 @@ void draw_four_column_view(int16_t channel_form) {
   const int split = split_row();
   int user = monitor_settings.first_line[1];
   for (int column : columns) {
-    for (int r = first_pane_row; r < split; ++r) draw_entry(texts, channel_form, column, r, user++, false);
+    for (int r = first_pane_row; r < split; ++r)
+      draw_entry(texts, channel_form, column, r, user++, false);
   }
   for (int r = first_pane_row; r < split; ++r) {
     cell_printf(channel_buffer, 1, static_cast<int16_t>(r), vacant_attribute, " ");

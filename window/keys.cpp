@@ -69,11 +69,17 @@ void shrink_data_pane() {
 // Carries out a key of the table; false for a code outside it.
 bool act_on_key(uint16_t key, bool* dirty) {
   switch (key) {
-    case 27: leave_console_screen(screen_handle); return true;
+    case 27:
+      leave_console_screen(screen_handle);
+      return true;
     case '?':
-    case 0x3B00: show_help(); return true;
+    case 0x3B00:
+      show_help();
+      return true;
     case 'C':
-    case 'c': show_configuration(); return true;
+    case 'c':
+      show_configuration();
+      return true;
     case 'H':
     case 'h':
       monitor_settings.channel_numbers ^= 1;
@@ -92,12 +98,23 @@ bool act_on_key(uint16_t key, bool* dirty) {
       draw_pager_marks();
       break;
     case 'V':
-    case 'v': show_version(); return true;
-    case 0x4800: grow_data_pane(); break;
-    case 0x5000: shrink_data_pane(); break;
-    case 0x4900: page_up(); return true;
-    case 0x5100: page_down(); return true;
-    default: return false;
+    case 'v':
+      show_version();
+      return true;
+    case 0x4800:
+      grow_data_pane();
+      break;
+    case 0x5000:
+      shrink_data_pane();
+      break;
+    case 0x4900:
+      page_up();
+      return true;
+    case 0x5100:
+      page_down();
+      return true;
+    default:
+      return false;
   }
   *dirty = true;
   return true;

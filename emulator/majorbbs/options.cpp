@@ -124,6 +124,13 @@ bool parse_mcv(const std::string& name, const std::string& text,
       *error = where(name, line) + "expected \"<number> <NAME> YES|NO\"";
       return false;
     }
+    bool name_ok = true;
+    for (char c : option_name)
+      name_ok = name_ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    if (!name_ok) {
+      *error = where(name, line) + "option " + number_text + " needs a name of letters and digits";
+      return false;
+    }
     std::string v = upper(value);
     if (v != "YES" && v != "NO") {
       *error =

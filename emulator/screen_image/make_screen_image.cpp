@@ -1,15 +1,181 @@
-// Placeholder until the screen description lands: a blank image.
+// Makes the monitor window's screen image from its readable description: a
+// picture of 25 lines of 80 Unicode characters (stored as code page 437
+// bytes) and attribute rules. Writes the 4000-byte image and the same bytes
+// as a C array initializer to include.
+//
+//   make_screen_image DESCRIPTION IMAGE INCLUDE
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int columns = 80;
+constexpr int rows = 25;
+
+// Unicode code points of code page 437 bytes 0x80-0xFF.
+constexpr char32_t upper_half[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+  std::cerr << "make_screen_image: " << where << ": " << what << "\n";
+  std::exit(1);
+}
+
+// Decodes one line of UTF-8; false at a malformed sequence.
+bool decode_utf8(const std::string& text, std::vector<char32_t>* out) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    int extra = c < 0x80             ? 0
+                : (c & 0xE0) == 0xC0 ? 1
+                : (c & 0xF0) == 0xE0 ? 2
+                : (c & 0xF8) == 0xF0 ? 3
+                                     : -1;
+    if (extra < 0 || i + extra >= text.size()) return false;
+    char32_t code = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    out->push_back(code);
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The code page 437 byte of a code point; false when it has none.
+bool cp437_byte(char32_t code, uint8_t* byte) {
+  if (code >= 0x20 && code < 0x7F) {
+    *byte = static_cast<uint8_t>(code);
+    return true;
+  }
+  for (int i = 0; i < 128; ++i) {
+    if (upper_half[i] == code) {
+      *byte = static_cast<uint8_t>(0x80 + i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// "N" or "FROM-TO" within 0..limit-1.
+void parse_range(const std::string& where, const std::string& text, int limit, int* from, int* to) {
+  const size_t dash = text.find('-');
+  char* end = nullptr;
+  *from = static_cast<int>(std::strtol(text.c_str(), &end, 10));
+  if (dash == std::string::npos) {
+    *to = *from;
+    if (end == text.c_str() || *end != '\0') fail(where, "bad range \"" + text + "\"");
+  } else {
+    if (end != text.c_str() + dash) fail(where, "bad range \"" + text + "\"");
+    const char* second = text.c_str() + dash + 1;
+    *to = static_cast<int>(std::strtol(second, &end, 10));
+    if (end == second || *end != '\0') fail(where, "bad range \"" + text + "\"");
+  }
+  if (*from < 0 || *to >= limit || *from > *to) fail(where, "range \"" + text + "\" out of bounds");
+}
+
+void apply_rule(const std::string& where, const std::string& line, uint8_t* cells) {
+  std::istringstream in(line);
+  std::string word, value, row_range, column_range, rest;
+  in >> word >> value >> row_range >> column_range;
+  if (word != "attr" || column_range.empty() || (in >> rest)) {
+    fail(where, "expected \"attr VALUE ROWS COLUMNS\"");
+  }
+  char* end = nullptr;
+  const long attribute = std::strtol(value.c_str(), &end, 0);
+  if (end == value.c_str() || *end != '\0' || attribute < 0 || attribute > 255) {
+    fail(where, "bad attribute \"" + value + "\"");
+  }
+  int r0, r1, c0, c1;
+  parse_range(where, row_range, rows, &r0, &r1);
+  parse_range(where, column_range, columns, &c0, &c1);
+  for (int r = r0; r <= r1; ++r) {
+    for (int c = c0; c <= c1; ++c)
+      cells[(r * columns + c) * 2 + 1] = static_cast<uint8_t>(attribute);
+  }
+}
+
+void put_picture_line(const std::string& where, const std::string& line, int row, uint8_t* cells) {
+  std::vector<char32_t> codes;
+  if (!decode_utf8(line, &codes)) fail(where, "not UTF-8");
+  if (codes.size() != columns) {
+    fail(where, "picture line has " + std::to_string(codes.size()) + " characters, not 80");
+  }
+  for (int c = 0; c < columns; ++c) {
+    uint8_t byte;
+    if (!cp437_byte(codes[c], &byte)) {
+      fail(where, "character U+" + std::to_string(static_cast<unsigned long>(codes[c])) +
+                      " has no code page 437 byte");
+    }
+    cells[(row * columns + c) * 2] = byte;
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
-  unsigned char cells[4000];
-  for (int i = 0; i < 4000; i += 2) cells[i] = ' ', cells[i + 1] = 7;
-  FILE* bin = std::fopen(argv[2], "wb");
-  FILE* inc = std::fopen(argv[3], "w");
-  if (!bin || !inc) return 1;
-  std::fwrite(cells, 1, sizeof cells, bin);
-  for (unsigned char c : cells) std::fprintf(inc, "%u,", c);
-  std::fclose(bin);
-  std::fclose(inc);
+  if (argc != 4) {
+    std::cerr << "usage: make_screen_image DESCRIPTION IMAGE INCLUDE\n";
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  if (!in) fail(argv[1], "cannot open");
+  uint8_t cells[columns * rows * 2];
+  for (int i = 0; i < columns * rows; ++i) cells[i * 2] = ' ', cells[i * 2 + 1] = 7;
+
+  enum { before, inside, after } part = before;
+  int picture_rows = 0;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string where = std::string(argv[1]) + " line " + std::to_string(number);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (part == inside) {
+      if (line == "end") {
+        if (picture_rows != rows)
+          fail(where, "picture has " + std::to_string(picture_rows) + " lines, not 25");
+        part = after;
+      } else {
+        if (picture_rows == rows) fail(where, "picture longer than 25 lines");
+        put_picture_line(where, line, picture_rows++, cells);
+      }
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    if (part == before) {
+      if (line != "picture") fail(where, "expected \"picture\"");
+      part = inside;
+    } else {
+      apply_rule(where, line, cells);
+    }
+  }
+  if (part != after) fail(argv[1], "no complete picture");
+
+  FILE* image = std::fopen(argv[2], "wb");
+  if (image == nullptr) fail(argv[2], "cannot create");
+  const bool written = std::fwrite(cells, 1, sizeof cells, image) == sizeof cells;
+  if (std::fclose(image) != 0 || !written) fail(argv[2], "cannot write");
+
+  std::ofstream include(argv[3]);
+  for (size_t i = 0; i < sizeof cells; ++i)
+    include << unsigned(cells[i]) << (i % 20 == 19 ? ",\n" : ",");
+  if (!include.flush()) fail(argv[3], "cannot write");
   return 0;
 }

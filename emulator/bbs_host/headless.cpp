@@ -1,0 +1,199 @@
+// The headless console: standard input polled without blocking on every turn
+// of the host's loop, one command a line.
+#include "emulator/bbs_host/headless.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "emulator/console_control.h"
+#include "emulator/control.h"
+#include "emulator/keys.h"
+
+namespace {
+
+constexpr size_t longest_line = 4096;
+
+std::string pending;  // input read but not yet taken as lines
+int line_number = 0;
+bool input_ended = false;
+bool quit_asked = false;
+bool discarding = false;  // inside a line too long to read
+int64_t wait_until = -1;
+
+void complain(int number, const std::string& what) {
+  std::fprintf(stderr, "headless: line %d: %s\n", number, what.c_str());
+  std::fflush(stderr);
+}
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  const size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+// A key code written as a decimal or 0x hex number.
+bool parse_code(const std::string& text, uint16_t* code) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || value > 0xFFFF) return false;
+  *code = static_cast<uint16_t>(value);
+  return true;
+}
+
+void do_wait(const std::string& argument, int number) {
+  char* end = nullptr;
+  const double seconds = std::strtod(argument.c_str(), &end);
+  if (argument.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > 86400) {
+    complain(number, "wait needs a number of seconds from 0 to 86400, not \"" + argument + "\"");
+    return;
+  }
+  wait_until = emu::clock_ms() + static_cast<int64_t>(seconds * 1000);
+}
+
+// Snapshots go inside the working directory: relative paths without "..".
+bool snapshot_path_allowed(const std::string& name, std::string* why) {
+  const std::filesystem::path path(name);
+  if (path.is_absolute()) {
+    *why = "the path must be relative to the working directory";
+    return false;
+  }
+  for (const auto& part : path) {
+    if (part == "..") {
+      *why = "the path must not leave the working directory (\"..\")";
+      return false;
+    }
+  }
+  if (!path.has_filename()) {
+    *why = "the path names no file";
+    return false;
+  }
+  return true;
+}
+
+void do_snapshot(const std::string& name, int number) {
+  std::string why;
+  if (name.empty()) {
+    complain(number, "snapshot needs a file name");
+    return;
+  }
+  if (!snapshot_path_allowed(name, &why)) {
+    complain(number, "snapshot \"" + name + "\": " + why);
+    return;
+  }
+  FILE* file = std::fopen(name.c_str(), "wb");
+  if (file == nullptr) {
+    complain(number, "snapshot \"" + name + "\": " + std::strerror(errno));
+    return;
+  }
+  const bool written = std::fwrite(emu::active_screen_cells(), 1, 4000, file) == 4000;
+  if (std::fclose(file) != 0 || !written) {
+    complain(number, "snapshot \"" + name + "\": cannot write: " + std::strerror(errno));
+  }
+}
+
+// Takes complete lines from `pending` until a wait holds the rest back.
+void take_lines() {
+  while (!quit_asked && wait_until < 0) {
+    const size_t end = pending.find('\n');
+    if (end == std::string::npos) {
+      if (!input_ended || pending.empty()) return;
+      pending.push_back('\n');  // a last line without its line end
+      continue;
+    }
+    std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    ++line_number;
+    if (discarding) {
+      discarding = false;
+      complain(line_number, "line longer than " + std::to_string(longest_line) + " bytes");
+      continue;
+    }
+    headless_command(line, line_number);
+  }
+}
+
+void read_input() {
+  if (input_ended) return;
+  for (;;) {
+    struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) return;
+    char chunk[4096];
+    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got <= 0) {
+      input_ended = true;
+      return;
+    }
+    pending.append(chunk, static_cast<size_t>(got));
+    if (pending.find('\n') == std::string::npos && pending.size() > longest_line) {
+      pending.clear();
+      discarding = true;
+    }
+  }
+}
+
+void headless_turn() {
+  read_input();
+  if (wait_until >= 0 && emu::clock_ms() >= wait_until) wait_until = -1;
+  take_lines();
+}
+
+}  // namespace
+
+void headless_command(const std::string& raw, int number) {
+  std::string line = raw;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() == 1) {
+    emu::press_key(static_cast<unsigned char>(line[0]));
+    return;
+  }
+  line = trimmed(line);
+  if (line.empty()) return;
+  const size_t space = line.find_first_of(" \t");
+  const std::string word = line.substr(0, space);
+  const std::string argument = space == std::string::npos ? "" : trimmed(line.substr(space));
+  uint16_t code = 0;
+  if (word == "wait") return do_wait(argument, number);
+  if (word == "snapshot") return do_snapshot(argument, number);
+  if (word == "quit" && argument.empty()) {
+    quit_asked = true;
+    return;
+  }
+  if (argument.empty() && (emu::key_code_of(word, &code) || parse_code(word, &code))) {
+    emu::press_key(code);
+    return;
+  }
+  if (line.size() == 1) {
+    emu::press_key(static_cast<unsigned char>(line[0]));
+    return;
+  }
+  complain(number, "cannot read \"" + raw +
+                       "\": not a key, a key name, a key code, "
+                       "wait SECONDS, snapshot FILE or quit");
+}
+
+bool headless_start(std::string* error) {
+  struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+  if (::poll(&ready, 1, 0) < 0 || (ready.revents & POLLNVAL) != 0) {
+    *error = std::string("headless: cannot read standard input: ") + std::strerror(errno);
+    return false;
+  }
+  emu::add_poller(headless_turn);
+  return true;
+}
+
+bool headless_quit_requested() {
+  return quit_asked || (input_ended && pending.empty() && wait_until < 0);
+}

@@ -1,0 +1,41 @@
+// The teleconference's data a module may read: one element per user with the
+// user's teleconference channel number at offset 8, and the channel table.
+#include <cstring>
+
+#include "emulator/tele_control.h"
+#include "emulator/users_control.h"
+#include "host/galetl.h"
+
+namespace {
+constexpr uint16_t element_bytes = 16;
+constexpr int channel_word_offset = 8;
+
+uint8_t user_elements[emu::tele_user_slots * element_bytes];
+uint8_t channel_table[emu::tele_channel_records * emu::tele_channel_bytes];
+host_array users_array = {user_elements, element_bytes, emu::tele_user_slots};
+}  // namespace
+
+extern "C" {
+host_array* tele_users = &users_array;
+uint8_t* tele_channels = channel_table;
+}
+
+namespace emu {
+
+bool set_tele_channel(int user_number, uint16_t channel) {
+  if (user_number < 0 || user_number >= tele_user_slots) return false;
+  uint8_t* element = user_elements + user_number * element_bytes;
+  element[channel_word_offset] = static_cast<uint8_t>(channel & 0xFF);
+  element[channel_word_offset + 1] = static_cast<uint8_t>(channel >> 8);
+  return true;
+}
+
+bool set_tele_channel_name(int channel, const std::string& name) {
+  if (channel < 0 || channel >= tele_channel_records) return false;
+  char* record = reinterpret_cast<char*>(channel_table + channel * tele_channel_bytes);
+  std::memset(record, 0, tele_channel_bytes);
+  std::strncpy(record, name.c_str(), tele_channel_bytes - 1);
+  return true;
+}
+
+}  // namespace emu

@@ -1,0 +1,210 @@
+// The host's console: registered console screens with their cell buffers,
+// the host's own main screen, console printing into an aimed window, and the
+// hot keys and refreshes that drive the active screen.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/console_control.h"
+#include "emulator/control.h"
+#include "host/majorbbs.h"
+
+namespace {
+
+constexpr int columns = 80;
+constexpr int rows = 25;
+constexpr int cell_bytes = columns * rows * 2;
+constexpr int refresh_ms = 1000;
+
+struct screen {
+  console_screen_record* record;
+  uint8_t cells[cell_bytes];
+};
+
+std::vector<std::unique_ptr<screen>> screens;  // handle n is screens[n - 1]
+int16_t active = emu::main_screen;
+int64_t last_refresh = 0;
+bool poller_added = false;
+int repaints = 0;
+int cursor_hides = 0;
+uint8_t main_cells[cell_bytes];
+
+// Console printing: the aimed buffer and window, the cursor and attribute.
+struct {
+  uint8_t* cells = nullptr;
+  int left = 0, top = 0, right = 79, bottom = 24;
+  int column = 0, row = 0;
+  uint8_t attribute = 7;
+} printing;
+
+screen* screen_of(int16_t handle) {
+  if (handle < 1 || handle > static_cast<int>(screens.size())) return nullptr;
+  return screens[handle - 1].get();
+}
+
+void blank(uint8_t* cells, uint8_t attribute) {
+  for (int i = 0; i < cell_bytes; i += 2) {
+    cells[i] = ' ';
+    cells[i + 1] = attribute;
+  }
+}
+
+// The image file's cells; blank cells for what the file does not hold.
+void load_image(const char* name, uint8_t* cells) {
+  blank(cells, 7);
+  if (name == nullptr) return;
+  if (FILE* file = std::fopen(name, "rb")) {
+    size_t got = std::fread(cells, 1, cell_bytes, file);
+    (void)got;
+    std::fclose(file);
+  }
+}
+
+void put_text(uint8_t* cells, int column, int row, uint8_t attribute, const std::string& text) {
+  for (size_t i = 0; i < text.size() && column + static_cast<int>(i) < columns; ++i) {
+    const int at = (row * columns + column + static_cast<int>(i)) * 2;
+    cells[at] = static_cast<uint8_t>(text[i]);
+    cells[at + 1] = attribute;
+  }
+}
+
+// The host's own screen: its title, then the latest audit-trail entries.
+void draw_main_screen() {
+  blank(main_cells, 0x07);
+  put_text(main_cells, 0, 0, 0x1F, std::string(columns, ' '));
+  put_text(main_cells, 1, 0, 0x1F, "Vantor BBS host - console");
+  put_text(main_cells, 1, 1, 0x0E, "Latest audit-trail entries:");
+  const auto& entries = emu::audit_entries();
+  const int lines = rows - 3;
+  const size_t shown = entries.size() < static_cast<size_t>(lines) ? entries.size() : lines;
+  for (size_t i = 0; i < shown; ++i) {
+    const emu::audit_entry& e = entries[entries.size() - shown + i];
+    std::string line = e.time + " " + e.summary;
+    if (line.size() < 44) line.resize(44, ' ');
+    line += " " + e.detail;
+    put_text(main_cells, 1, 3 + static_cast<int>(i), 0x07, line.substr(0, columns - 2));
+  }
+}
+
+void refresh_if_due() {
+  if (screen_of(active) == nullptr) return;
+  if (emu::clock_ms() - last_refresh < refresh_ms) return;
+  emu::refresh_console();
+}
+
+}  // namespace
+
+extern "C" int16_t register_console_screen(console_screen_record* record) {
+  if (record == nullptr || screens.size() >= 32000) return -1;
+  auto s = std::make_unique<screen>();
+  s->record = record;
+  load_image(record->image_file, s->cells);
+  screens.push_back(std::move(s));
+  if (!poller_added) {
+    poller_added = true;
+    emu::add_poller(refresh_if_due);
+  }
+  return static_cast<int16_t>(screens.size());
+}
+
+extern "C" uint8_t* console_screen_cells(int16_t handle) {
+  screen* s = screen_of(handle);
+  return s == nullptr ? nullptr : s->cells;
+}
+
+extern "C" void leave_console_screen(int16_t handle) {
+  if (handle == active && screen_of(handle) != nullptr) active = emu::main_screen;
+}
+
+extern "C" void aim_console(uint8_t* cells, int16_t left, int16_t top, int16_t right,
+                            int16_t bottom, int16_t) {
+  auto clamp = [](int v, int low, int high) { return v < low ? low : v > high ? high : v; };
+  printing.cells = cells;
+  printing.left = clamp(left, 0, columns - 1);
+  printing.right = clamp(right, printing.left, columns - 1);
+  printing.top = clamp(top, 0, rows - 1);
+  printing.bottom = clamp(bottom, printing.top, rows - 1);
+  printing.column = printing.left;
+  printing.row = printing.top;
+}
+
+extern "C" void console_cursor(int16_t column, int16_t row) {
+  printing.column = column;
+  printing.row = row;
+}
+
+extern "C" void console_attribute(int16_t attribute) {
+  printing.attribute = static_cast<uint8_t>(attribute & 0xFF);
+}
+
+// Prints from the cursor one cell a character; a line feed goes to the
+// window's next row. Nothing lands outside the aimed window.
+extern "C" void console_printf(const char* format, ...) {
+  if (format == nullptr) return;
+  char text[2048];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\n') {
+      printing.column = printing.left;
+      ++printing.row;
+      continue;
+    }
+    if (*p == '\r') {
+      printing.column = printing.left;
+      continue;
+    }
+    const bool inside = printing.column >= printing.left && printing.column <= printing.right &&
+                        printing.row >= printing.top && printing.row <= printing.bottom;
+    if (inside && printing.cells != nullptr) {
+      const int at = (printing.row * columns + printing.column) * 2;
+      printing.cells[at] = static_cast<uint8_t>(*p);
+      printing.cells[at + 1] = printing.attribute;
+    }
+    if (printing.column < 1 << 20) ++printing.column;
+  }
+}
+
+extern "C" void console_repaint() { ++repaints; }
+extern "C" void console_hide_cursor() { ++cursor_hides; }
+
+namespace emu {
+
+int16_t active_screen() { return active; }
+
+const uint8_t* active_screen_cells() {
+  if (screen* s = screen_of(active)) return s->cells;
+  draw_main_screen();
+  return main_cells;
+}
+
+void press_key(uint16_t code) {
+  if (screen* s = screen_of(active)) {
+    if (s->record->key != nullptr) s->record->key(static_cast<int16_t>(code));
+    return;
+  }
+  for (size_t i = 0; i < screens.size(); ++i) {
+    if (code == 0 || screens[i]->record->hot_key != code) continue;
+    active = static_cast<int16_t>(i + 1);
+    last_refresh = clock_ms();
+    if (screens[i]->record->activate != nullptr) screens[i]->record->activate();
+    return;
+  }
+}
+
+int repaint_count() { return repaints; }
+int hide_cursor_count() { return cursor_hides; }
+int console_screen_count() { return static_cast<int>(screens.size()); }
+
+void refresh_console() {
+  last_refresh = clock_ms();
+  screen* s = screen_of(active);
+  if (s != nullptr && s->record->refresh != nullptr) s->record->refresh();
+}
+
+}  // namespace emu

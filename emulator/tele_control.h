@@ -1,0 +1,25 @@
+// The emulated teleconference (GALETL) and forums (GALMSG): what the tests
+// and the host program set up for a module to read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace emu {
+
+inline constexpr int tele_user_slots = 256;        // elements of the per-user array
+inline constexpr int tele_channel_records = 5000;  // channel numbers 0..4999
+inline constexpr int tele_channel_bytes = 252;
+inline constexpr int forum_records = 5000;   // forum numbers 0..4999
+inline constexpr int forum_name_bytes = 48;  // terminated, at offset 30
+
+// The teleconference channel number of a user (word at offset 8 of its
+// element). False for a user number outside the array.
+bool set_tele_channel(int user_number, uint16_t channel);
+// The name of a teleconference channel (cut to 251 characters). False for a
+// channel number outside 0..4999.
+bool set_tele_channel_name(int channel, const std::string& name);
+// The name of a forum (cut to 47 characters). False outside 0..4999.
+bool set_forum_name(int forum, const std::string& name);
+
+}  // namespace emu

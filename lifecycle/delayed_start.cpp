@@ -1,0 +1,157 @@
+// The delayed start: patches the three host routines and, only when all three
+// are patched, brings the monitor window to life under ALT-V.
+#include "lifecycle/delayed_start.h"
+
+#include "host/doscalls.h"
+#include "host/majorbbs.h"
+#include "intercept/hooks.h"
+#include "intercept/patch_points.h"
+#include "lifecycle/qd_vn.h"
+#include "logs/activity_log.h"
+#include "logs/error_log.h"
+#include "window/cells.h"
+#include "window/keys.h"
+
+struct console_screen_record console_screen_record = {"QD_VN.BIN",
+                                                      4000,
+                                                      0x2F00,
+                                                      0,
+                                                      0,
+                                                      monitor_activate,
+                                                      monitor_key,
+                                                      monitor_refresh,
+                                                      {1, 0, 0, 0, 1, 1, 0, 0, 0, 0},
+                                                      79,
+                                                      24,
+                                                      {0, 0, 0, 0}};
+
+namespace {
+
+constexpr int16_t up_key = 0x4800;
+constexpr int16_t lowest_pane_height = 5;
+constexpr int16_t save_interval_seconds = 61;
+
+// One routine to patch: its export, its patch point and hook, and the line
+// numbers and names its error lines carry.
+struct patch_step {
+  const char* export_name;
+  patch_point* point;
+  const void* hook;
+  int proc_line;
+  int point_line;
+  const char* point_name;
+};
+
+// Looks the routine up in `module` and writes its jump. 0 on failure (after
+// its error line), 1 when patched.
+int16_t patch_routine(module_handle module, const patch_step& step) {
+  void* address = nullptr;
+  uint16_t rval = DosGetProcAddr(module, step.export_name, &address);
+  if (rval != 0) {
+    XW_log_error(product_name, product_version,
+                 "%s: delayed_init(): line %d: DosGetProcAddr(\"%s\") failed: rval = %d",
+                 source_name, step.proc_line, step.export_name, rval);
+    return 0;
+  }
+  rval = XW_hp_get_patch_point(address, step.point);
+  if (rval != 0) {
+    XW_log_error(product_name, product_version,
+                 "%s: delayed_init(): line %d: XW_hp_get_patch_point(%s) failed: rval = %d",
+                 source_name, step.point_line, step.point_name, rval);
+    return 0;
+  }
+  hp_save(step.point->saved, step.point);
+  hp_set_jump(step.point, step.hook);
+  return 1;
+}
+
+// 0 (after its error line) when the module's handle could not be had.
+int16_t module_of(const char* name, int line, module_handle* module) {
+  const uint16_t rval = DosGetModHandle(name, module);
+  if (rval == 0) return 1;
+  XW_log_error(product_name, product_version,
+               "%s: delayed_init(): line %d: DosGetModHandle(\"%s\") failed: rval = %d",
+               source_name, line, name, rval);
+  return 0;
+}
+
+int16_t install_hooks() {
+  int16_t installed = 1;
+  module_handle module = nullptr;
+  if (!module_of("GALGSBL", 1504, &module) ||
+      !patch_routine(module, {"_BTUSTS", &Btusts_Ptr, reinterpret_cast<const void*>(&btusts_hook),
+                              1500, 1496, "Btusts_Ptr"}))
+    installed = 0;
+  if (!module_of("MAJORBBS", 1534, &module)) return 0;
+  if (!patch_routine(module, {"_PACCIT", &Paccit_Ptr, reinterpret_cast<const void*>(&paccit_hook),
+                              1518, 1514, "Paccit_Ptr"}))
+    installed = 0;
+  if (!patch_routine(module, {"_SHOCHL", &Shochl_Ptr, reinterpret_cast<const void*>(&shochl_hook),
+                              1530, 1526, "Shochl_Ptr"}))
+    installed = 0;
+  return installed;
+}
+
+void blank_cells(uint8_t* buffer) {
+  for (int i = 0; i < screen_bytes; i += 2) {
+    buffer[i] = ' ';
+    buffer[i + 1] = 7;
+  }
+}
+
+// Both back buffers, or neither: a monitor without them must not start.
+int16_t allocate_back_buffers() {
+  channel_buffer = static_cast<uint8_t*>(allocate(screen_bytes));
+  data_buffer = static_cast<uint8_t*>(allocate(screen_bytes));
+  if (channel_buffer != nullptr && data_buffer != nullptr) {
+    blank_cells(channel_buffer);
+    blank_cells(data_buffer);
+    return 1;
+  }
+  if (channel_buffer != nullptr) release(channel_buffer);
+  if (data_buffer != nullptr) release(data_buffer);
+  channel_buffer = nullptr;
+  data_buffer = nullptr;
+  return 0;
+}
+
+void draw_starting_content() {
+  for (int16_t row = 4; row <= 22; ++row)
+    cell_printf(data_buffer, 1, row, 11, "          \xB3  \xB3   \xB3");
+  cell_printf(data_buffer, 1, 23, 7, "----------");
+  cell_printf(data_buffer, 11, 23, 11, "\xB3");
+  cell_printf(data_buffer, 12, 23, 7, "--");
+  cell_printf(data_buffer, 14, 23, 11, "\xB3");
+  cell_printf(data_buffer, 15, 23, 7, "---");
+  cell_printf(data_buffer, 18, 23, 11, "\xB3");
+  cell_printf(data_buffer, 19, 23, 15, "Starting Monitor");
+}
+
+// Grows the data pane from 5 rows to its saved height the way the operator
+// would, one Up key per row.
+void replay_pane_height() {
+  const int16_t height = monitor_settings.data_pane_height;
+  monitor_settings.data_pane_height = lowest_pane_height;
+  for (int16_t row = lowest_pane_height; row < height; ++row) monitor_key(up_key);
+}
+
+}  // namespace
+
+void delayed_init() {
+  if (!install_hooks() || !allocate_back_buffers()) {
+    audit("QD: Vantor Not Installed!", "QD: Error installing Vantor!");
+    return;
+  }
+  draw_starting_content();
+  if (monitor_settings.log_to_disk != 0)
+    log_activity(activity_log_file, "-----------------------------", 0, 0, "Starting Monitor");
+  screen_handle = register_console_screen(&console_screen_record);
+  audit("QD: Vantor: Installed!", "QD: Vantor: Press ALT-V to activate.");
+  screen_buffer = console_screen_cells(screen_handle);
+  if (monitor_settings.log_to_disk != 0) {
+    audit("QD: Vantor: Disk log on!", "QD: Vantor: Logging monitor activity to disk.");
+    if (screen_buffer != nullptr) cell_printf(screen_buffer, 31, 24, 207, " Logging to Disk ");
+  }
+  replay_pane_height();
+  call_after(save_interval_seconds, periodic_save);
+}

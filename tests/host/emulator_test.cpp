@@ -1,0 +1,160 @@
+// The emulated host's own services that the module relies on.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "host/majorbbs.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+class Emulator : public test::HostFixture {};
+
+TEST_F(Emulator, TextStreamsTranslateNothing) {
+  const char block[] = {'a', 0x0A, 0x0D, 0x1A, 0x00, 'z'};
+  host_stream* out = open_stream("BLOCK.DAT", "wt");
+  ASSERT_NE(out, nullptr);
+  stream_printf(out, "line\n");
+  EXPECT_EQ(stream_write(block, sizeof block, 1, out), 1u);
+  close_stream(out);
+  EXPECT_EQ(test::read_file("BLOCK.DAT"), "line\n" + std::string(block, sizeof block));
+
+  host_stream* in = open_stream("BLOCK.DAT", "t");
+  ASSERT_EQ(in, nullptr) << "a mode must say read, write or append";
+  in = open_stream("BLOCK.DAT", "rt");
+  ASSERT_NE(in, nullptr);
+  char line[16];
+  ASSERT_NE(stream_gets(line, sizeof line, in), nullptr);
+  EXPECT_STREQ(line, "line\n");
+  char back[sizeof block];
+  EXPECT_EQ(stream_read(back, 1, sizeof back, in), sizeof back);
+  EXPECT_EQ(std::memcmp(back, block, sizeof block), 0);
+  close_stream(in);
+}
+
+TEST_F(Emulator, FindingANormalFileSkipsDirectories) {
+  test::write_file("FILE.TXT", "x");
+  ASSERT_EQ(mkdir("DIR.TXT", 0755), 0);
+  EXPECT_NE(find_file("FILE.TXT", 0), 0);
+  EXPECT_EQ(find_file("DIR.TXT", 0), 0);
+  EXPECT_EQ(find_file("NONE.TXT", 0), 0);
+}
+
+TEST_F(Emulator, DateAndTimeTextsHaveFixedWidths) {
+  EXPECT_STREQ(date_text(today()), "22-Dec-26");
+  EXPECT_STREQ(time_text(now()), "12:00:00");
+  emu::advance_seconds(3 * 3600 + 25 * 60 + 42);
+  EXPECT_STREQ(time_text(now()), "15:25:42");
+  EXPECT_EQ(std::strlen(date_text(0)), 9u) << "even a damaged date value";
+}
+
+TEST_F(Emulator, TextsAreAlwaysBounded) {
+  char small[5];
+  copy_text(small, "abcdefgh", sizeof small);
+  EXPECT_STREQ(small, "abcd");
+  copy_text(small, nullptr, sizeof small);
+  EXPECT_STREQ(small, "");
+  EXPECT_STREQ(format_text("%s-%d", "x", 7), "x-7");
+  EXPECT_EQ(std::strlen(format_text("%2000d", 1)), 1023u);
+  EXPECT_NE(texts_equal("Tele", "Tele"), 0);
+  EXPECT_EQ(texts_equal("Tele", "tele"), 0);
+}
+
+int order_seen[4];
+int calls = 0;
+void first() { order_seen[calls++] = 1; }
+void second() { order_seen[calls++] = 2; }
+module_record fake_module = {"Fake", {}};
+int cleanups = 0;
+void count_cleanup() { ++cleanups; }
+
+TEST_F(Emulator, TimersRunInOrderWhenTheClockPassesThem) {
+  call_after(2, second);
+  call_after(1, first);
+  emu::advance_ms(999);
+  EXPECT_EQ(calls, 0);
+  emu::advance_seconds(5);
+  ASSERT_EQ(calls, 2);
+  EXPECT_EQ(order_seen[0], 1);
+  EXPECT_EQ(order_seen[1], 2);
+  EXPECT_EQ(emu::pending_timers(), 0u);
+}
+
+TEST_F(Emulator, NightlyCleanupComesAtItsTimeOncADay) {
+  fake_module.slots[6] = count_cleanup;
+  register_module(&fake_module);
+  emu::set_cleanup_time(13 * 60 + 30);  // the test day starts at noon
+  emu::advance_seconds(89 * 60);
+  EXPECT_EQ(cleanups, 0);
+  emu::advance_seconds(60);
+  EXPECT_EQ(cleanups, 1);
+  emu::advance_seconds(24 * 3600);
+  EXPECT_EQ(cleanups, 2);
+}
+
+TEST_F(Emulator, BundledDefaultsNeverOverwriteTheSysopsFiles) {
+  test::write_file("QD_VN.MCV", "3 VNAUDIT NO\n");
+  std::remove("QD_VN.MDF");
+  std::string error;
+  ASSERT_TRUE(emu::open_directory(dir, &error)) << error;
+  EXPECT_EQ(test::read_file("QD_VN.MCV"), "3 VNAUDIT NO\n");
+  EXPECT_NE(test::read_file("QD_VN.MDF").find("Description: Vantor Monitor"), std::string::npos);
+  EXPECT_EQ(test::read_file("QD_VN.BIN").size(), 4000u);
+}
+
+struct parse_case {
+  const char* name;
+  std::string text;
+  std::string error;  // "" when the text is good
+};
+
+class McvReader : public ::testing::TestWithParam<parse_case> {};
+
+TEST_P(McvReader, AcceptsOrNamesTheLine) {
+  std::vector<std::pair<int, bool>> options;
+  std::string error;
+  bool ok = emu::parse_mcv("QD_VN.MCV", GetParam().text, &options, &error);
+  EXPECT_EQ(ok, GetParam().error.empty());
+  EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, McvReader,
+    ::testing::Values(parse_case{"Good", "# c\n\n3 VNAUDIT YES\n4 VNALTTC no # comment\n", ""},
+                      parse_case{"NotYesOrNo", "3 VNAUDIT 1\n",
+                                 "QD_VN.MCV line 1: option 3 must be YES or NO, not \"1\""},
+                      parse_case{"NoNumber", "VNAUDIT YES\n",
+                                 "QD_VN.MCV line 1: option number \"VNAUDIT\" is not 1 to 999"},
+                      parse_case{"Twice", "3 A YES\n3 B NO\n",
+                                 "QD_VN.MCV line 2: option 3 is set twice"},
+                      parse_case{"Missing", "3 VNAUDIT\n",
+                                 "QD_VN.MCV line 1: expected \"<number> <NAME> YES|NO\""},
+                      parse_case{"Trailing", "3 VNAUDIT YES extra\n",
+                                 "QD_VN.MCV line 1: expected \"<number> <NAME> YES|NO\""},
+                      parse_case{"Binary", std::string("3 \0\xff YES\n", 9),
+                                 "QD_VN.MCV line 1: option 3 needs a name of letters and digits"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class MdfReader : public ::testing::TestWithParam<parse_case> {};
+
+TEST_P(MdfReader, AcceptsOrNamesTheLine) {
+  std::string description, error;
+  bool ok = emu::parse_mdf("X.MDF", GetParam().text, &description, &error);
+  EXPECT_EQ(ok, GetParam().error.empty());
+  EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MdfReader,
+    ::testing::Values(parse_case{"Good", "# c\nDescription: Teleconference\n", ""},
+                      parse_case{"NoColon", "Description\n",
+                                 "X.MDF line 1: expected \"Description: <text>\""},
+                      parse_case{"UnknownKey", "Name: x\n", "X.MDF line 1: unknown key \"Name\""},
+                      parse_case{"TooLong", "Description: " + std::string(25, 'x') + "\n",
+                                 "X.MDF line 1: the description must have 1 to 24 characters"},
+                      parse_case{"Twice", "Description: a\nDescription: b\n",
+                                 "X.MDF line 2: a second Description"},
+                      parse_case{"None", "# nothing\n", "X.MDF: no \"Description:\" line"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

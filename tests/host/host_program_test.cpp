@@ -1,0 +1,134 @@
+// bbs-host as the sysop runs it: a fresh directory, the defaults, the files
+// left behind, and its options and errors.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tests/support/fixture.h"
+
+namespace {
+
+using test::read_file;
+using test::read_lines;
+
+class HostProgram : public test::HostFixture {
+ protected:
+  void SetUp() override {
+    test::HostFixture::SetUp();
+    work = dir + "/bbs";
+  }
+  test::run_result host(const std::string& arguments) {
+    return test::run(test::host_program() + " --dir " + work + " " + arguments);
+  }
+  std::string file(const std::string& name) { return read_file(work + "/" + name); }
+  std::string work;  // the host's directory, made by the host itself
+};
+
+bool has_entry(const std::string& audit_log, const std::string& summary,
+               const std::string& detail) {
+  for (size_t at = audit_log.find(summary); at != std::string::npos;
+       at = audit_log.find(summary, at + 1)) {
+    size_t end = audit_log.find('\n', at);
+    if (audit_log.substr(at, end - at).find(detail) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(HostProgram, RunsOnItsDefaultsAndShutsDownInOrder) {
+  test::run_result r = host("--exit-after 3");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+
+  for (const char* bundled : {"QD_VN.MDF", "QD_VN.MCV", "GALETL.MDF", "BBSHOST.CFG", "QD_VN.BIN"}) {
+    EXPECT_TRUE(test::exists(work + "/" + bundled)) << bundled;
+  }
+  std::vector<std::string> log = read_lines(work + "/QD_LOG.LOG");
+  ASSERT_GE(log.size(), 9u);
+  EXPECT_EQ(log[0], ":");
+  EXPECT_EQ(log[1], ": File: QD_LOG.LOG");
+  EXPECT_EQ(log[5], ":           when phoning Quadrel for technical support.  Please do");
+  EXPECT_NE(log[8].find(": Vantor 1.0: qd_vn: XW_cfg_load(): line 212: Could not open "
+                        "\"QD_VN.CFG\" for reading!"),
+            std::string::npos)
+      << log[8];
+  EXPECT_EQ(log[8].find(": Vantor"), 18u) << "date, blank, time";
+
+  const std::string cfg = file("QD_VN.CFG");
+  ASSERT_GE(cfg.size(), 12u);
+  EXPECT_EQ(std::count(cfg.begin(), cfg.end() - 12, '\n'), 7);
+  EXPECT_EQ(cfg.substr(cfg.size() - 12), std::string("\0\0\0\0\0\0\0\0\0\0\5\0", 12));
+
+  const std::string audit = file("AUDIT.LOG");
+  EXPECT_TRUE(has_entry(audit, "QD: Vantor v1.0", "QD: Vantor: Version 1.0 Initializing!"));
+  EXPECT_TRUE(has_entry(audit, "QD: Vantor: Shut Down!", "QD: Vantor: Version 1.0 shutting down!"));
+  EXPECT_NE(r.output.find("QD: Vantor v1.0"), std::string::npos)
+      << "the audit trail is printed while there is no console";
+}
+
+TEST_F(HostProgram, KeepsTheSysopsFilesAndSettings) {
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  test::write_file(work + "/QD_VN.MCV", "3 VNAUDIT NO\n4 VNALTTC NO\n");
+  const std::string settings =
+      ":\n:\n:\n:\n:\n:\n:\n" + std::string("\1\0\1\0\1\0\0\0\0\0\5\0", 12);
+  test::write_file(work + "/QD_VN.CFG", settings);
+
+  test::run_result r = host("--module plain --exit-after 2");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(file("QD_VN.MCV"), "3 VNAUDIT NO\n4 VNALTTC NO\n");
+  EXPECT_EQ(file("AUDIT.LOG").find("QD: Vantor v1.0"), std::string::npos);
+  EXPECT_EQ(file("AUDIT.LOG").find("Shut Down!"), std::string::npos);
+  const std::string cfg = file("QD_VN.CFG");
+  EXPECT_EQ(cfg.substr(cfg.size() - 12), settings.substr(settings.size() - 12));
+  EXPECT_FALSE(test::exists(work + "/QD_LOG.LOG")) << "no error on the way";
+}
+
+TEST_F(HostProgram, StopsInOrderOnSigterm) {
+  const std::string command = test::host_program() + " --dir " + work +
+                              " > /dev/null 2>&1 & pid=$!; sleep 1.5; kill -TERM $pid; wait $pid";
+  test::run_result r = test::run(command);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(file("AUDIT.LOG").find("QD: Vantor: Shut Down!"), std::string::npos);
+}
+
+struct bad_start {
+  const char* name;
+  std::string file;  // written into the working directory first
+  std::string contents;
+  std::string arguments;
+  std::string message;
+};
+
+class HostProgramRefuses : public HostProgram, public ::testing::WithParamInterface<bad_start> {};
+
+TEST_P(HostProgramRefuses, WithAClearMessage) {
+  const bad_start& c = GetParam();
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  if (!c.file.empty()) test::write_file(work + "/" + c.file, c.contents);
+  test::run_result r = host(c.arguments + " --exit-after 0");
+  EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostProgramRefuses,
+    ::testing::Values(bad_start{"MalformedMcv", "QD_VN.MCV", "3 VNAUDIT YES\n4 VNALTTC MAYBE\n", "",
+                                "QD_VN.MCV line 2: option 4 must be YES or NO, not \"MAYBE\""},
+                      bad_start{"MalformedMdf", "QD_VN.MDF", "# ok\nName Vantor\n", "",
+                                "QD_VN.MDF line 2: expected \"Description: <text>\""},
+                      bad_start{"MalformedHostConfig", "BBSHOST.CFG", "channels = 999\n", "",
+                                "BBSHOST.CFG line 1: channels must be 1 to 256, not \"999\""},
+                      bad_start{"BadCleanupTime", "", "", "--cleanup-at 25:00",
+                                "--cleanup-at must be HH:MM, not \"25:00\""},
+                      bad_start{"BadChannels", "", "", "--channels 0", "--channels"},
+                      bad_start{"MissingModule", "", "", "--module /nonexistent/QD_VN.so",
+                                "cannot load module /nonexistent/QD_VN.so"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostProgram, HelpListsTheOptions) {
+  test::run_result r = test::run(test::host_program() + " --help");
+  EXPECT_EQ(r.exit_code, 0);
+  for (const char* option : {"--dir", "--module", "--channels", "--cleanup-at", "--exit-after"}) {
+    EXPECT_NE(r.output.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace

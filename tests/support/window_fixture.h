@@ -1,0 +1,99 @@
+// A monitor window set up the way the delayed start sets it up: a console
+// screen registered under ALT-V with the window's routines, both back buffers
+// allocated and blank, the data pane at height 5. Header-only: it names the
+// module's routines, which only the tests linked with the module have.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "emulator/console_control.h"
+#include "emulator/control.h"
+#include "host/majorbbs.h"
+#include "lifecycle/qd_vn.h"
+#include "tests/support/fixture.h"
+#include "window/cells.h"
+#include "window/keys.h"
+
+namespace test {
+
+inline console_screen_record window_record() {
+  console_screen_record r = {};
+  r.image_file = "QD_VN.BIN";
+  r.buffer_size = 4000;
+  r.hot_key = 0x2F00;
+  r.activate = monitor_activate;
+  r.key = monitor_key;
+  r.refresh = monitor_refresh;
+  r.flags_24[0] = 1;
+  r.flags_24[4] = 1;
+  r.flags_24[5] = 1;
+  r.last_column = 79;
+  r.last_row = 24;
+  return r;
+}
+
+// Fills a cell buffer with one character and attribute.
+inline void fill_cells(uint8_t* cells, uint8_t character, uint8_t attribute) {
+  for (int i = 0; i < 4000; i += 2) cells[i] = character, cells[i + 1] = attribute;
+}
+
+// The characters of row r, columns from..to, as bytes.
+inline std::string row_text(const uint8_t* cells, int row, int from = 0, int to = 79) {
+  std::string s;
+  for (int c = from; c <= to; ++c) s += static_cast<char>(cells[row * 160 + c * 2]);
+  return s;
+}
+inline uint8_t char_at(const uint8_t* cells, int column, int row) {
+  return cells[row * 160 + column * 2];
+}
+inline uint8_t attr_at(const uint8_t* cells, int column, int row) {
+  return cells[row * 160 + column * 2 + 1];
+}
+// True when every cell of columns from..to of `row` has this attribute.
+inline ::testing::AssertionResult row_attribute(const uint8_t* cells, int row, int from, int to,
+                                                uint8_t attribute) {
+  for (int c = from; c <= to; ++c) {
+    if (attr_at(cells, c, row) != attribute) {
+      return ::testing::AssertionFailure()
+             << "row " << row << " column " << c << " has attribute " << int(attr_at(cells, c, row))
+             << ", not " << int(attribute);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class WindowFixture : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    emu::set_channels(16);
+    record = window_record();
+    channel_buffer = static_cast<uint8_t*>(allocate(4000));
+    data_buffer = static_cast<uint8_t*>(allocate(4000));
+    fill_cells(channel_buffer, ' ', 7);
+    fill_cells(data_buffer, ' ', 7);
+    monitor_settings.data_pane_height = 5;
+    screen_handle = register_console_screen(&record);
+    screen_buffer = console_screen_cells(screen_handle);
+    ASSERT_NE(screen_buffer, nullptr);
+  }
+  void TearDown() override {
+    release(channel_buffer);
+    release(data_buffer);
+    channel_buffer = data_buffer = nullptr;
+    HostFixture::TearDown();
+  }
+  // Brings the window up the way the sysop does, with ALT-V.
+  void bring_up() {
+    emu::press_key(0x2F00);
+    ASSERT_EQ(emu::active_screen(), screen_handle);
+  }
+  uint8_t* screen() { return console_screen_cells(screen_handle); }
+
+  console_screen_record record;
+};
+
+}  // namespace test
