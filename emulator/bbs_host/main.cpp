@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "emulator/bbs_host/headless.h"
 #include "emulator/bbs_host/host_config.h"
 #include "emulator/control.h"
 
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   int channels = 0;
   std::string cleanup_at;
   double exit_after = -1;
+  bool headless = false;
   app.add_option("--dir", dir, "Working directory; created and given the default files")
       ->capture_default_str();
   app.add_option("--module", module, "Module to load: full, plain or a path to a QD_VN.so")
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
                  "Local time of the nightly clean-up, HH:MM (default 03:00)");
   app.add_option("--exit-after", exit_after, "Shut down after this many seconds")
       ->check(CLI::NonNegativeNumber);
+  app.add_flag("--headless", headless,
+               "Read console keys and commands from standard input (see README)");
   CLI11_PARSE(app, argc, argv);
 
   const std::string module_file = module_path(module);
@@ -92,8 +96,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (headless && !headless_start(&error)) {
+    std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
+    emu::shut_down_modules();
+    return 1;
+  }
+
   const int64_t started = emu::clock_ms();
-  while (!stop_requested) {
+  while (!stop_requested && !(headless && headless_quit_requested())) {
     emu::advance_ms(real_time_ms() - emu::clock_ms());
     emu::poll();
     if (exit_after >= 0 && emu::clock_ms() - started >= static_cast<int64_t>(exit_after * 1000))

@@ -1,0 +1,47 @@
+// One activity-log line through log_activity against the floor of the same
+// work done bare with the C library: open, one formatted write, close.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "host/majorbbs.h"
+#include "logs/activity_log.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+void bare_line() {
+  FILE* file = std::fopen("BARE.LOG", "a");
+  if (file == nullptr) return;
+  std::fprintf(file, " %s | %s | %-30.30s | %02x | %3d | %s\n", date_text(today()),
+               time_text(now()), "Caller", 0x1a, 11, "<Lost Carrier>");
+  std::fclose(file);
+}
+
+void module_line() { log_activity("QD_VN.LOG", "Caller", 0x1a, 11, "<Lost Carrier>"); }
+
+// Both in one loop, alternating, so that the machine's state is shared and
+// the ratio comes from one run.
+void ActivityLogLineAgainstBareWrite(benchmark::State& state) {
+  std::remove("QD_VN.LOG");
+  std::remove("BARE.LOG");
+  clock_type::duration module_time{}, bare_time{};
+  for (auto _ : state) {
+    auto t0 = clock_type::now();
+    module_line();
+    auto t1 = clock_type::now();
+    bare_line();
+    auto t2 = clock_type::now();
+    module_time += t1 - t0;
+    bare_time += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["module_ns"] = std::chrono::duration<double, std::nano>(module_time).count() / n;
+  state.counters["bare_ns"] = std::chrono::duration<double, std::nano>(bare_time).count() / n;
+  state.counters["ratio"] = static_cast<double>(module_time.count()) / bare_time.count();
+}
+BENCHMARK(ActivityLogLineAgainstBareWrite);
+
+}  // namespace
