@@ -30,7 +30,7 @@ constexpr int right_side_offset = 140;
 
 // Scrolls rows 1-24 up into rows 0-23; row 24 keeps its cells.
 void scroll_up(uint8_t* buffer) {
-  copy_bytes(buffer + row_bytes, buffer, screen_bytes - 2 * row_bytes);
+  copy_bytes(buffer + row_bytes, buffer, screen_bytes - row_bytes);
 }
 
 void advance_row() {
@@ -43,6 +43,25 @@ void copy_cells(const uint8_t* from, int row, int offset, int count) {
   const int start = row * row_bytes + offset;
   if (start < 0 || start + count > screen_bytes) return;
   copy_bytes(from + start, screen_buffer + start, count);
+}
+
+// A text without conversions is its own result; anything else goes through
+// the host's formatting, bounded by the print buffer.
+void format_into_print_buffer(const char* format, va_list arguments) {
+  if (format == nullptr) {
+    print_buffer[0] = '\0';
+    return;
+  }
+  int n = 0;
+  while (n < print_buffer_size - 1 && format[n] != '\0' && format[n] != '%') {
+    print_buffer[n] = format[n];
+    ++n;
+  }
+  if (format[n] == '%') {
+    format_args(print_buffer, sizeof print_buffer, format, arguments);
+    n = print_buffer_size - 1;
+  }
+  print_buffer[n] = '\0';
 }
 
 }  // namespace
@@ -62,18 +81,52 @@ void cell_putc(uint8_t* buffer, int16_t attribute, uint8_t character) {
   if (print_column < INT16_MAX) ++print_column;
 }
 
+// Writes the print buffer cell by cell, as cell_putc does. The position is
+// kept in locals while ordinary characters are stored (a store through the
+// cell pointer could otherwise alias it); a line feed goes through cell_putc.
 void cell_printf(uint8_t* buffer, int16_t column, int16_t row, int16_t attribute,
                  const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  format_args(print_buffer, sizeof print_buffer, format, arguments);
+  format_into_print_buffer(format, arguments);
   va_end(arguments);
-  print_buffer[sizeof print_buffer - 1] = '\0';
-  print_column = column;
-  print_row = row;
-  for (const char* p = print_buffer; *p != '\0'; ++p) {
-    cell_putc(buffer, attribute, static_cast<uint8_t>(*p));
+  const uint8_t cell_attribute = static_cast<uint8_t>(attribute & 0xFF);
+  int c = column, r = row;
+  for (const char* p = print_buffer; *p != '\0';) {
+    if (*p == '\n') {
+      print_column = static_cast<int16_t>(c);
+      print_row = static_cast<int16_t>(r);
+      cell_putc(buffer, attribute, '\n');
+      c = print_column;
+      r = print_row;
+      ++p;
+      continue;
+    }
+    const char* end = p;
+    while (*end != '\0' && *end != '\n') ++end;
+    const int count = static_cast<int>(end - p);
+    const int offset = r * row_bytes + c * 2;
+    if (buffer != nullptr && offset >= 0 && offset + 2 * count <= screen_bytes &&
+        c + count <= INT16_MAX) {
+      uint8_t* cell = buffer + offset;
+      for (; p < end; ++p, cell += 2) {
+        cell[0] = static_cast<uint8_t>(*p);
+        cell[1] = cell_attribute;
+      }
+      c += count;
+      continue;
+    }
+    for (; p < end; ++p) {  // a run that leaves the buffer: cell by cell
+      const int at = r * row_bytes + c * 2;
+      if (buffer != nullptr && at >= 0 && at + 1 < screen_bytes) {
+        buffer[at] = static_cast<uint8_t>(*p);
+        buffer[at + 1] = cell_attribute;
+      }
+      if (c < INT16_MAX) ++c;
+    }
   }
+  print_column = static_cast<int16_t>(c);
+  print_row = static_cast<int16_t>(r);
 }
 
 void copy_channel_pane() {

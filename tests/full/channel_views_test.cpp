@@ -162,8 +162,8 @@ TEST_F(ChannelViewsTest, HeaderRowIsDrawnAcrossTheWholeRow) {
   for (int c = 0; c < 23; ++c) EXPECT_EQ(attr_at(screen(), c, 19), attributes[c]) << c;
   EXPECT_TRUE(test::row_attribute(screen(), 19, 23, 79, 27));
   monitor_settings.data_pane_height = 20;
-  draw_data_header(4);
-  EXPECT_EQ(row_text(screen(), 4), expected);
+  draw_data_header(4);  // a page of two entries: 16 channels page on
+  EXPECT_EQ(row_text(screen(), 4), expected.substr(0, 73) + " PgDn \xB6");
 }
 
 struct pager_case {

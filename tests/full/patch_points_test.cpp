@@ -1,12 +1,13 @@
 // Patch points on the emulated host's real routines: the jump written into
 // their entries, the restore/call/re-patch protocol seen from inside the
 // routines, nesting, and the relay for hooks out of a rel32's reach.
+#include "intercept/patch_points.h"
+
 #include <functional>
 
 #include "emulator/serial_control.h"
 #include "host/galgsbl.h"
 #include "intercept/hooks.h"
-#include "intercept/patch_points.h"
 #include "tests/support/intercept_fixture.h"
 
 namespace {
@@ -50,11 +51,12 @@ TEST_F(PatchPoints, EveryEntryJumpsToItsHookBeforeAndAfterCalls) {
   EXPECT_EQ(std::vector<uint8_t>(Paccit_Ptr.saved, Paccit_Ptr.saved + 5), original_paccit);
   EXPECT_EQ(std::vector<uint8_t>(Shochl_Ptr.saved, Shochl_Ptr.saved + 5), original_shochl);
 
-  emu::queue_status(2, 11);
   emu::queue_input(2, "hello");
+  emu::queue_status(2, 11);
   emu::serve_channels();
   _SHOCHL(2, 2, '*', 7);
   expect_all_hooked();
+  ASSERT_FALSE(emu::processed_lines().empty());
   EXPECT_EQ(emu::processed_lines().back().text, "hello") << "the routine itself ran";
 }
 
@@ -145,20 +147,20 @@ TEST_P(NestedCall, InnerHookDrawsAboveTheOuterLine) {
   expect_all_hooked();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Routines, NestedCall,
-    ::testing::Values(nested_case{"Btusts", [] { _BTUSTS(current_user); }, "<Invalid Command>"},
-                      nested_case{"Shochl",
-                                  [] {
-                                    user_table[2].substate = 2;
-                                    const std::string saved = input_text;
-                                    copy_text(input_text, "<password>", 256);
-                                    _SHOCHL(2, 2, 'P', 7);
-                                    copy_text(input_text, saved.c_str(), 256);
-                                    user_table[2].substate = 0;
-                                  },
-                                  "<password>"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Routines, NestedCall,
+                         ::testing::Values(nested_case{"Btusts", [] { _BTUSTS(current_user); },
+                                                       "<Invalid Command>"},
+                                           nested_case{"Shochl",
+                                                       [] {
+                                                         user_table[2].substate = 2;
+                                                         const std::string saved = input_text;
+                                                         copy_text(input_text, "<password>", 256);
+                                                         _SHOCHL(2, 2, 'P', 7);
+                                                         copy_text(input_text, saved.c_str(), 256);
+                                                         user_table[2].substate = 0;
+                                                       },
+                                                       "<password>"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // In this test program the module is linked into the executable, far from the
 // host's shared libraries: the jumps must go through a relay near them.

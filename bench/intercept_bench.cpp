@@ -1,0 +1,223 @@
+// The hooks on the emulated host's patched routines, each against the floor
+// of the same work done bare, side by side in one loop so that one run gives
+// each ratio:
+// - a pass-through status (3) through btusts_hook against the bare protocol
+//   (the two five-byte stores through the alias around one plain call of
+//   _BTUSTS) and against an unhooked call;
+// - a drawn status (11) and an input line of 120 characters against the same
+//   drawing done directly (the 3840-byte scroll, the same formatted texts,
+//   the same pane copies) around the bare protocol;
+// - the same two with log_to_disk on, the floor adding a bare open, one
+//   formatted write and a close of the same line.
+//
+// System calls (`strace -c -f vantor-bench --benchmark_filter=PassThrough`
+// at --benchmark_min_time=0.05 and 0.5, 9901 and 104757 iterations of 32
+// hooked calls): 442 and 444 system calls in all, three memfd_create and
+// three pwrite64 among them (the aliased pages and the relay page, once).
+// None per hooked call: it is plain stores and calls, and its cost over a
+// plain call is the processor discarding the code it fetched after each
+// store.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "emulator/control.h"
+#include "emulator/serial_control.h"
+#include "host/galgsbl.h"
+#include "host/majorbbs.h"
+#include "intercept/patch_points.h"
+#include "lifecycle/qd_vn.h"
+#include "window/cells.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr int batch = 32;  // calls per timed block; a status queue holds 64
+constexpr int16_t user = 2;
+
+const std::string long_input(120, 'x');
+
+void start_monitor() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  char dir[] = "/tmp/vantor-bench-XXXXXX";
+  std::string error;
+  if (mkdtemp(dir) == nullptr || !emu::open_directory(dir, &error)) std::abort();
+  _INIT__MON();
+  emu::advance_seconds(1);
+  if (data_buffer == nullptr || Btusts_Ptr.pointer == nullptr) std::abort();
+}
+
+void prepare(int16_t log_to_disk) {
+  start_monitor();
+  emu::set_user(user, {.class_word = 2, .user_id = "Alice", .channel = 0x0a});
+  monitor_settings.log_to_disk = log_to_disk;
+  monitor_settings.data_pane_height = 5;
+  box_shown = 0;
+}
+
+// The bare protocol: restore, plain call, jump again, as plain stores.
+template <typename Call>
+void bare_protocol(patch_point& p, Call call) {
+  std::memcpy(p.pointer, p.saved, 5);
+  asm volatile("" ::: "memory");
+  call();
+  asm volatile("" ::: "memory");
+  std::memcpy(p.pointer, p.jump, 5);
+}
+
+char text[128];
+
+void put(int column, int attribute, int length) {
+  uint8_t* cell = data_buffer + 23 * 160 + column * 2;
+  for (int i = 0; i < length && column + i < 80; ++i) {
+    cell[2 * i] = static_cast<uint8_t>(text[i]);
+    cell[2 * i + 1] = static_cast<uint8_t>(attribute);
+  }
+}
+
+// The line feed is formatted like every other text, then scrolls.
+void bare_scroll() {
+  benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "\n"));
+  std::memmove(data_buffer, data_buffer + 160, 3840);
+}
+
+void bare_line_start(const char* user_id, uint16_t channel, int status) {
+  bare_scroll();
+  put(1, 7, std::snprintf(text, sizeof text, "%-10.10s", user_id));
+  put(11, 11, std::snprintf(text, sizeof text, "\xB3"));
+  put(12, 7, std::snprintf(text, sizeof text, "%02x", channel));
+  put(14, 11, std::snprintf(text, sizeof text, "\xB3"));
+  put(15, 7, std::snprintf(text, sizeof text, "%3d", status));
+  put(18, 11, std::snprintf(text, sizeof text, "\xB3"));
+}
+
+void bare_pane_copy() {
+  uint8_t* screen = console_screen_cells(screen_handle);
+  for (int row = 20; row < 24; ++row)
+    std::memcpy(screen + row * 160 + 2, data_buffer + row * 160 + 2, 156);
+}
+
+void bare_log(const char* user_id, int status, const char* data) {
+  FILE* file = std::fopen("BARE.LOG", "a");
+  if (file == nullptr) return;
+  std::fprintf(file, " %s | %s | %-30.30s | %02x | %3d | %s\n", date_text(today()),
+               time_text(now()), user_id, 0x0a, status, data);
+  std::fclose(file);
+}
+
+void bare_status_event(bool log) {
+  int16_t status = 0;
+  bare_protocol(Btusts_Ptr, [&] { status = _BTUSTS(user); });
+  bare_line_start(user_id_of(user), channel_words[user], status);
+  put(19, 2, std::snprintf(text, sizeof text, "<"));
+  put(20, 10, std::snprintf(text, sizeof text, "%s", "Lost Carrier"));
+  put(32, 2, std::snprintf(text, sizeof text, ">"));
+  if (log) bare_log("Alice", status, "<Lost Carrier>");
+  bare_pane_copy();
+}
+
+void bare_input_event(bool log) {
+  bare_protocol(Paccit_Ptr, [] { _PACCIT(); });
+  bare_line_start(current_account->user_id, channel_words[current_user], status_word);
+  put(19, 7, std::snprintf(text, sizeof text, "%-59.59s", input_text));
+  for (int position = 59; position < 120; position += 59) {
+    bare_scroll();
+    put(1, 11, std::snprintf(text, sizeof text, "          \xB3  \xB3   \xB3"));
+    put(19, 7, std::snprintf(text, sizeof text, "%-59.59s", input_text + position));
+  }
+  if (log) bare_log("Alice", status_word, input_text);
+  bare_pane_copy();
+}
+
+void set_input() {
+  current_user = user;
+  current_user_record = &user_table[user];
+  copy_text(input_text, long_input.c_str(), 256);
+  input_length = static_cast<int16_t>(long_input.size());
+  status_word = 3;
+}
+
+void queue(int16_t status) {
+  for (int i = 0; i < batch; ++i) emu::queue_status(user, status);
+}
+
+double ns(clock_type::duration d) { return std::chrono::duration<double, std::nano>(d).count(); }
+
+template <typename Work>
+clock_type::duration timed(Work work) {
+  const auto t0 = clock_type::now();
+  for (int i = 0; i < batch; ++i) work();
+  return clock_type::now() - t0;
+}
+
+void report(benchmark::State& state, clock_type::duration hooked, clock_type::duration floor) {
+  const double calls = static_cast<double>(state.iterations()) * batch;
+  state.counters["hooked_ns"] = ns(hooked) / calls;
+  state.counters["floor_ns"] = ns(floor) / calls;
+  state.counters["ratio"] = ns(hooked) / ns(floor);
+}
+
+void PassThroughStatus(benchmark::State& state) {
+  prepare(0);
+  clock_type::duration hooked{}, floor{}, unhooked{};
+  for (auto _ : state) {
+    queue(3);
+    hooked += timed([] { benchmark::DoNotOptimize(_BTUSTS(user)); });
+    queue(3);
+    floor +=
+        timed([] { bare_protocol(Btusts_Ptr, [] { benchmark::DoNotOptimize(_BTUSTS(user)); }); });
+  }
+  // Unhooked calls last: unpatching and patching again between timed blocks
+  // would charge the code flush to the plain calls.
+  std::memcpy(Btusts_Ptr.pointer, Btusts_Ptr.saved, 5);
+  for (int64_t i = 0; i < state.iterations(); ++i) {
+    queue(3);
+    unhooked += timed([] { benchmark::DoNotOptimize(_BTUSTS(user)); });
+  }
+  std::memcpy(Btusts_Ptr.pointer, Btusts_Ptr.jump, 5);
+  report(state, hooked, floor);
+  state.counters["unhooked_ns"] = ns(unhooked) / (static_cast<double>(state.iterations()) * batch);
+  state.counters["ratio_to_unhooked"] = ns(hooked) / ns(unhooked);
+}
+BENCHMARK(PassThroughStatus);
+
+void DrawnStatus(benchmark::State& state) {
+  const bool log = state.range(0) != 0;
+  prepare(log ? 1 : 0);
+  clock_type::duration hooked{}, floor{};
+  for (auto _ : state) {
+    queue(11);
+    hooked += timed([] { benchmark::DoNotOptimize(_BTUSTS(user)); });
+    queue(11);
+    floor += timed([log] { bare_status_event(log); });
+  }
+  report(state, hooked, floor);
+}
+BENCHMARK(DrawnStatus)->ArgName("log_to_disk")->Arg(0)->Arg(1);
+
+void InputLine120(benchmark::State& state) {
+  const bool log = state.range(0) != 0;
+  prepare(log ? 1 : 0);
+  emu::set_paccit_inner(nullptr);
+  clock_type::duration hooked{}, floor{};
+  for (auto _ : state) {
+    hooked += timed([] {
+      set_input();
+      _PACCIT();
+    });
+    floor += timed([log] {
+      set_input();
+      bare_input_event(log);
+    });
+  }
+  report(state, hooked, floor);
+}
+BENCHMARK(InputLine120)->ArgName("log_to_disk")->Arg(0)->Arg(1);
+
+}  // namespace

@@ -1,0 +1,90 @@
+// A caller logs on through the host's serial loop with logging on: the typed
+// password reaches no file of the working directory and no writable memory
+// of the process once the host has checked it.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "emulator/serial_control.h"
+#include "tests/support/intercept_fixture.h"
+
+namespace {
+
+constexpr size_t password_length = 16;
+
+// Assembled at run time so that no writable copy exists before the test
+// makes one; the halves in the program's read-only data are not scanned.
+void make_password(char (&password)[password_length + 1]) {
+  const char* const first = "Quokka-Z";
+  const char* const second = "ebra-417";
+  std::memcpy(password, first, 8);
+  std::memcpy(password + 8, second, 8);
+  password[password_length] = '\0';
+}
+
+// The addresses in [begin, begin + size) where the needle's bytes stand,
+// leaving out the needle itself.
+__attribute__((no_sanitize("address"))) void find_copies(const uint8_t* begin, size_t size,
+                                                         const char* needle, size_t length,
+                                                         std::vector<const void*>* copies) {
+  for (size_t i = 0; i + length <= size; ++i) {
+    if (begin[i] != static_cast<uint8_t>(needle[0])) continue;
+    size_t k = 1;
+    while (k < length && begin[i + k] == static_cast<uint8_t>(needle[k])) ++k;
+    if (k == length && begin + i != reinterpret_cast<const uint8_t*>(needle))
+      copies->push_back(begin + i);
+  }
+}
+
+// Every readable, writable mapping of the process (heap, stacks, the
+// libraries' data), except the sanitizers' shadow ranges.
+std::vector<const void*> copies_in_writable_memory(const char* needle, size_t length) {
+  std::vector<const void*> copies;
+  copies.reserve(64);
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long start = 0, end = 0;
+    char perms[5] = "";
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w') continue;
+    if (line.find("[vvar") != std::string::npos || end - start > (size_t{1} << 30)) continue;
+    find_copies(reinterpret_cast<const uint8_t*>(start), end - start, needle, length, &copies);
+  }
+  return copies;
+}
+
+class PasswordSecrecy : public test::MonitorFixture {};
+
+TEST_F(PasswordSecrecy, TypedPasswordIsNowhereAfterTheCheck) {
+  emu::set_user(6, {.class_word = 0, .user_id = "", .channel = 0x06});
+  char password[password_length + 1];
+  make_password(password);
+  ASSERT_TRUE(emu::add_account("Carol", password));
+  start(1);
+  ASSERT_TRUE(emu::open_channel(6));
+  ASSERT_TRUE(emu::queue_input(6, "Carol"));
+  ASSERT_TRUE(emu::queue_input(6, password));
+  emu::poll();
+  ASSERT_EQ(user_table[6].class_word, 2) << "logged on";
+  EXPECT_EQ(test::cells_text(data_buffer, 23, 19, 28), "<password>");
+
+  // The test's own copy goes; what the host kept must be gone already.
+  char needle[password_length + 1];
+  std::memcpy(needle, password, sizeof needle);
+  explicit_bzero(password, sizeof password);
+  const auto copies = copies_in_writable_memory(needle, password_length);
+  EXPECT_EQ(copies.size(), 0u) << "first copy at " << (copies.empty() ? nullptr : copies[0]);
+
+  for (const auto& file : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!file.is_regular_file()) continue;
+    const std::string contents = test::read_file(file.path().string());
+    EXPECT_EQ(contents.find(std::string(needle, password_length)), std::string::npos)
+        << file.path();
+  }
+  const std::string log = test::read_file("QD_VN.LOG");
+  EXPECT_NE(log.find(" | 06 |   3 | <password>"), std::string::npos);
+  explicit_bzero(needle, sizeof needle);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// The emulated console: registered screens and their images, the host's main
+// screen, hot keys, key routing, refreshes on the host clock, and bounded
+// console printing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emulator/console_control.h"
+#include "emulator/control.h"
+#include "emulator/tele_control.h"
+#include "emulator/users_control.h"
+#include "host/galetl.h"
+#include "host/galmsg.h"
+#include "host/majorbbs.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+int activations = 0;
+int refreshes = 0;
+std::vector<int16_t> keys_seen;
+
+void on_activate() { ++activations; }
+void on_refresh() { ++refreshes; }
+int16_t on_key(int16_t key) {
+  keys_seen.push_back(key);
+  return 0;
+}
+
+std::string row_of(const uint8_t* cells, int row) {
+  std::string s;
+  for (int c = 0; c < 80; ++c) s += static_cast<char>(cells[row * 160 + c * 2]);
+  return s;
+}
+
+class ConsoleTest : public test::HostFixture {
+ protected:
+  void SetUp() override {
+    test::HostFixture::SetUp();
+    record.image_file = "TEST.BIN";
+    record.buffer_size = 4000;
+    record.hot_key = 0x2F00;
+    record.activate = on_activate;
+    record.key = on_key;
+    record.refresh = on_refresh;
+  }
+  console_screen_record record = {};
+};
+
+TEST_F(ConsoleTest, TheImageFileIsTheScreensStartingContent) {
+  std::string image(4000, '\0');
+  for (int i = 0; i < 4000; ++i) image[i] = static_cast<char>(i * 7);
+  test::write_file("TEST.BIN", image);
+  const int16_t handle = register_console_screen(&record);
+  EXPECT_GE(handle, 1);
+  EXPECT_EQ(0, std::memcmp(console_screen_cells(handle), image.data(), 4000));
+}
+
+TEST_F(ConsoleTest, AMissingOrShortImageGivesBlankCells) {
+  const int16_t blank = register_console_screen(&record);
+  for (int i = 0; i < 4000; i += 2) {
+    ASSERT_EQ(console_screen_cells(blank)[i], ' ');
+    ASSERT_EQ(console_screen_cells(blank)[i + 1], 7);
+  }
+  test::write_file("TEST.BIN", "AB");
+  const int16_t part = register_console_screen(&record);
+  EXPECT_NE(part, blank);
+  EXPECT_EQ(console_screen_cells(part)[0], 'A');
+  EXPECT_EQ(console_screen_cells(part)[2], ' ');
+  EXPECT_EQ(console_screen_cells(0), nullptr);
+  EXPECT_EQ(console_screen_cells(99), nullptr);
+  EXPECT_EQ(console_screen_cells(-1), nullptr);
+}
+
+TEST_F(ConsoleTest, TheMainScreenShowsTheTitleAndLatestAuditEntries) {
+  EXPECT_EQ(emu::active_screen(), emu::main_screen);
+  audit("QD: Vantor: Installed!", "QD: Vantor: Press ALT-V to activate.");
+  const uint8_t* cells = emu::active_screen_cells();
+  EXPECT_NE(row_of(cells, 0).find("BBS host"), std::string::npos);
+  bool found = false;
+  for (int r = 1; r < 25; ++r) {
+    const std::string row = row_of(cells, r);
+    if (row.find("QD: Vantor: Installed!") != std::string::npos &&
+        row.find("QD: Vantor: Press ALT-V") != std::string::npos) {
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(ConsoleTest, HotKeyBringsTheScreenUpAndKeysGoToIt) {
+  const int16_t handle = register_console_screen(&record);
+  emu::press_key('x');
+  emu::press_key(0x2F01);
+  EXPECT_EQ(emu::active_screen(), emu::main_screen);
+  EXPECT_TRUE(keys_seen.empty());
+  emu::press_key(0x2F00);
+  EXPECT_EQ(emu::active_screen(), handle);
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(emu::active_screen_cells(), console_screen_cells(handle));
+  emu::press_key(0x2F00);
+  emu::press_key(27);
+  EXPECT_EQ(keys_seen, (std::vector<int16_t>{0x2F00, 27}));
+  leave_console_screen(handle + 1);
+  EXPECT_EQ(emu::active_screen(), handle);
+  leave_console_screen(handle);
+  EXPECT_EQ(emu::active_screen(), emu::main_screen);
+  EXPECT_EQ(activations, 1);
+}
+
+TEST_F(ConsoleTest, TheActiveScreenIsRefreshedAboutOnceASecondOnTheHostClock) {
+  register_console_screen(&record);
+  emu::poll();
+  emu::advance_ms(5000);
+  emu::poll();
+  EXPECT_EQ(refreshes, 0);  // the main screen is on the console
+  emu::press_key(0x2F00);
+  emu::poll();
+  emu::advance_ms(999);
+  emu::poll();
+  EXPECT_EQ(refreshes, 0);
+  emu::advance_ms(1);
+  emu::poll();
+  EXPECT_EQ(refreshes, 1);
+  emu::poll();
+  EXPECT_EQ(refreshes, 1);
+  emu::advance_ms(1000);
+  emu::poll();
+  EXPECT_EQ(refreshes, 2);
+}
+
+TEST_F(ConsoleTest, RepaintAndHideCursorAreCounted) {
+  const int repaints = emu::repaint_count(), hides = emu::hide_cursor_count();
+  console_repaint();
+  console_repaint();
+  console_hide_cursor();
+  EXPECT_EQ(emu::repaint_count(), repaints + 2);
+  EXPECT_EQ(emu::hide_cursor_count(), hides + 1);
+}
+
+TEST_F(ConsoleTest, PrintingNeverLeavesTheAimedWindow) {
+  std::vector<uint8_t> memory(4000 + 2 * 4096, 0xAA);
+  uint8_t* cells = memory.data() + 4096;
+  std::memset(cells, 0, 4000);
+  aim_console(cells, 10, 5, 20, 6, 0);
+  console_attribute(0x1234);
+  console_cursor(18, 5);
+  console_printf("ABCDEFG");
+  EXPECT_EQ(cells[5 * 160 + 18 * 2], 'A');
+  EXPECT_EQ(cells[5 * 160 + 18 * 2 + 1], 0x34);
+  EXPECT_EQ(cells[5 * 160 + 20 * 2], 'C');
+  EXPECT_EQ(cells[5 * 160 + 21 * 2], 0);
+  EXPECT_EQ(cells[6 * 160 + 10 * 2], 0);
+  console_cursor(10, 6);
+  console_printf("x\ny\nz");
+  EXPECT_EQ(cells[6 * 160 + 10 * 2], 'x');
+  EXPECT_EQ(cells[7 * 160 + 10 * 2], 0);  // below the window
+  const int16_t places[][2] = {{-1, 5}, {0, 0}, {79, 24}, {32767, 32767}, {-32768, -32768}};
+  for (const auto& p : places) {
+    console_cursor(p[0], p[1]);
+    console_printf("%5000s", "long");
+  }
+  aim_console(cells, -50, -50, 500, 500, 0);  // clamped to the screen
+  console_cursor(79, 24);
+  console_printf("QR");
+  EXPECT_EQ(cells[3998], 'Q');
+  for (int i = 0; i < 4096; ++i) {
+    ASSERT_EQ(memory[i], 0xAA);
+    ASSERT_EQ(memory[4096 + 4000 + i], 0xAA);
+  }
+  aim_console(nullptr, 0, 0, 79, 24, 0);
+  console_printf("nowhere");
+}
+
+TEST_F(ConsoleTest, TeleconferenceAndForumData) {
+  ASSERT_TRUE(emu::set_tele_channel(3, 0xBEEF));
+  const uint8_t* element = static_cast<const uint8_t*>(array_element(tele_users, 3));
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(element[8] | (element[9] << 8), 0xBEEF);
+  EXPECT_EQ(array_element(tele_users, emu::tele_user_slots), nullptr);
+  EXPECT_FALSE(emu::set_tele_channel(-1, 1));
+  ASSERT_TRUE(emu::set_tele_channel_name(4999, "Lobby"));
+  EXPECT_STREQ(reinterpret_cast<const char*>(tele_channels + 4999 * 252), "Lobby");
+  EXPECT_FALSE(emu::set_tele_channel_name(5000, "x"));
+  ASSERT_TRUE(emu::set_forum_name(42, "Forum"));
+  EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(42) + 30), "Forum");
+  EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(-3) + 30), "");
+  EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(5000) + 30), "");
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The host program's headless console: keys, waits and snapshots read from
+// standard input while the host runs, with the real module loaded.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/fixture.h"
+
+namespace {
+
+void put(std::string& cells, int column, int row, const std::string& text, uint8_t attribute) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    cells[row * 160 + (column + i) * 2] = text[i];
+    cells[row * 160 + (column + i) * 2 + 1] = static_cast<char>(attribute);
+  }
+}
+
+class HeadlessTest : public test::HostFixture {
+ protected:
+  test::run_result host(const std::string& script, const std::string& variant = "full") {
+    test::write_file("script.txt", script);
+    return test::run(test::host_program() + " --headless --module " + variant + " --dir " + dir +
+                     " --channels 16 < " + dir + "/script.txt");
+  }
+};
+
+// What the window shows after ALT-V, Up and Down on an idle 16-channel host.
+std::string idle_window(const std::string& image) {
+  std::string cells = image;
+  for (int r = 3; r <= 18; ++r) {
+    char left[48];
+    snprintf(left, sizeof left, "%3d ---------- ----------------------- ", r - 2);
+    put(cells, 1, r, left, 23);
+    put(cells, 40, r, " -- ---------- ----------------------- ", 23);
+  }
+  for (int r = 20; r <= 22; ++r) {
+    put(cells, 1, r, std::string(78, ' '), 7);
+    put(cells, 1, r, "          \xB3  \xB3   \xB3", 11);
+  }
+  put(cells, 1, 23, std::string(78, ' '), 7);
+  put(cells, 1, 23, "----------", 7);
+  put(cells, 11, 23, "\xB3", 11);
+  put(cells, 12, 23, "--", 7);
+  put(cells, 14, 23, "\xB3", 11);
+  put(cells, 15, 23, "---", 7);
+  put(cells, 18, 23, "\xB3", 11);
+  put(cells, 19, 23, "Starting Monitor", 15);
+  return cells;
+}
+
+TEST_F(HeadlessTest, AltVBringsTheMonitorUpAndTheSnapshotHoldsItsCells) {
+  const auto result = host(
+      "wait 1.5\nsnapshot main.bin\nALT-V\nUP\nDOWN\nsnapshot window.bin\n"
+      "ESC\nsnapshot after.bin\nquit\n");
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const std::string image = test::read_file(std::string(VANTOR_BINARY_DIR) + "/share/QD_VN.BIN");
+  ASSERT_EQ(image.size(), 4000u);
+  const std::string window = test::read_file("window.bin");
+  ASSERT_EQ(window.size(), 4000u);
+  std::string expected = idle_window(image);
+  // The status row's time: " HH:MM:SS " in attribute 63.
+  for (int c = 1; c <= 10; ++c) {
+    expected[24 * 160 + c * 2] = window[24 * 160 + c * 2];
+    expected[24 * 160 + c * 2 + 1] = 63;
+  }
+  EXPECT_EQ(window[24 * 160 + 2], ' ');
+  EXPECT_EQ(window[24 * 160 + 4 * 2], ':');
+  for (int r = 0; r < 25; ++r) {
+    EXPECT_EQ(window.substr(r * 160, 160), expected.substr(r * 160, 160)) << "row " << r;
+  }
+  const std::string main = test::read_file("main.bin");
+  const std::string after = test::read_file("after.bin");
+  ASSERT_EQ(main.size(), 4000u);
+  EXPECT_EQ(after.size(), 4000u);
+  EXPECT_NE(main, window);
+  std::string text;
+  for (int i = 0; i < 4000; i += 2) text += after[i];
+  EXPECT_NE(text.find("QD: Vantor: Installed!"), std::string::npos);
+}
+
+TEST_F(HeadlessTest, KeysByNameNumberAndCharacter) {
+  const auto result =
+      host("wait 1.5\n0x2F00\nalt-l\n?\nsnapshot help.bin\n27\nL\nsnapshot off.bin\n");
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const std::string help = test::read_file("help.bin");
+  ASSERT_EQ(help.size(), 4000u);
+  std::string row7, row24;
+  for (int c = 0; c < 80; ++c) row7 += help[7 * 160 + c * 2], row24 += help[24 * 160 + c * 2];
+  EXPECT_NE(row7.find("Vantor Help"), std::string::npos);
+  EXPECT_EQ(row24.substr(31, 17), " Logging to Disk ");
+  const std::string off = test::read_file("off.bin");
+  ASSERT_EQ(off.size(), 4000u);
+  EXPECT_EQ(static_cast<uint8_t>(off[24 * 160 + 31 * 2]), 0xCD);
+  EXPECT_EQ(static_cast<uint8_t>(off[24 * 160 + 31 * 2 + 1]), 27);
+}
+
+TEST_F(HeadlessTest, UnreadableLinesAreReportedAndTheHostGoesOn) {
+  const auto result = host(
+      "wait 1.5\nbogus words\nsnapshot ../outside.bin\nsnapshot /tmp/x.bin\n"
+      "wait soon\n0x10000\nALT-V\nsnapshot ok.bin\n");
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("headless: line 2: "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("headless: line 3: "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("headless: line 4: "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("headless: line 5: "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("headless: line 6: "), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("headless: line 7"), std::string::npos) << result.output;
+  EXPECT_FALSE(test::exists(dir + "/../outside.bin"));
+  EXPECT_EQ(test::read_file("ok.bin").size(), 4000u);
+}
+
+TEST_F(HeadlessTest, EndOfInputShutsTheHostDownInOrder) {
+  const auto result = host("wait 1.5\n");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(test::exists("QD_VN.CFG"));  // written by the module's shutdown
+}
+
+}  // namespace
