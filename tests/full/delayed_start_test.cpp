@@ -62,6 +62,9 @@ TEST_P(InstallFailure, ReportsItAndNeverStartsTheMonitor) {
   c.inject();
   start(1, 12);
   EXPECT_EQ(error_messages(), c.errors);
+  std::string expected_log = test::error_log_header("QD_LOG.LOG", "Quadrel");
+  for (const std::string& message : c.errors) expected_log += test::error_log_entry(message);
+  EXPECT_EQ(test::read_file("QD_LOG.LOG"), expected_log) << "the whole lines, time-stamped";
   const auto pairs = audit_pairs();
   ASSERT_FALSE(pairs.empty());
   EXPECT_EQ(pairs.back(), std::make_pair(std::string("QD: Vantor Not Installed!"),

@@ -8,6 +8,7 @@
 #include "emulator/serial_control.h"
 #include "host/galgsbl.h"
 #include "intercept/hooks.h"
+#include "intercept/jump_x86_64.h"
 #include "tests/support/intercept_fixture.h"
 
 namespace {
@@ -194,6 +195,23 @@ TEST_F(PatchPoints, RoutinesOnOnePageShareOneAlias) {
   ASSERT_EQ(XW_hp_get_patch_point(paccit, &again), 0);
   EXPECT_EQ(again.pointer, Paccit_Ptr.pointer);
   EXPECT_EQ(emu::aliased_pages(), pages);
+}
+
+// The five-byte store at every offset of two cache lines: exactly the five
+// bytes change, whichever way (aligned word, word inside the line, bytes) it
+// is written.
+TEST(FiveByteStore, WritesExactlyFiveBytesAtEveryAlignment) {
+  alignas(64) uint8_t memory[192];
+  const uint8_t bytes[5] = {0xE9, 0x11, 0x22, 0x33, 0x44};
+  for (int offset = 0; offset < 128; ++offset) {
+    std::memset(memory, 0xAA, sizeof memory);
+    x86_store5(memory + offset, bytes);
+    for (int i = 0; i < static_cast<int>(sizeof memory); ++i) {
+      const bool inside = i >= offset && i < offset + 5;
+      ASSERT_EQ(memory[i], inside ? bytes[i - offset] : 0xAA)
+          << "offset " << offset << " byte " << i;
+    }
+  }
 }
 
 }  // namespace
