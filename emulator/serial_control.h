@@ -22,6 +22,13 @@ inline constexpr int16_t status_output_empty = 191;
 inline constexpr int16_t status_nothing_pending = 192;  // what _BTUSTS gives for an empty queue
 inline constexpr int16_t status_housekeeping = 240;
 inline constexpr int16_t status_input_overflow = 251;
+inline constexpr int16_t status_echo_overflow = 252;
+inline constexpr int16_t status_output_overflow = 253;
+
+// A caller's input line holds at most this many characters (input_text
+// holds them and its terminator); output waiting for a caller is bounded.
+inline constexpr size_t input_line_limit = 255;
+inline constexpr size_t output_capacity = 64 * 1024;
 
 // --- The serial library (GALGSBL.so) -------------------------------------------
 // Queues a status for the channel of `user_number`. False when the user
@@ -31,8 +38,8 @@ bool queue_status(int16_t user_number, int16_t status);
 // status 3. A full line queue drops the line and reports status 251 instead.
 // The queued copy is wiped once the host has taken it.
 bool queue_input(int16_t user_number, const char* line);
-// The caller's carrier dropped: status 11; the host frees the channel when its
-// loop reads it.
+// The caller's carrier dropped: status 11 once the statuses queued before it
+// are read; the host then frees the channel. It never waits for queue room.
 bool drop_carrier(int16_t user_number);
 size_t pending_statuses(int16_t user_number);
 // One turn of the host's serial work: for every channel with a status pending,
@@ -41,11 +48,66 @@ size_t pending_statuses(int16_t user_number);
 void serve_channels();
 // Test switch: runs inside _BTUSTS, after the status was taken from the queue.
 void set_btusts_inner(std::function<void(int16_t user_number)> inner);
+// Every 60 seconds on the host's clock each occupied channel gets status 240,
+// and once a second the loop asks _BTUSTS of every occupied channel until it
+// reports 192 (nothing pending).
+void serial_housekeeping();
+
+// --- Callers on the lines (what a transport does) ----------------------------
+// A caller connects: the lowest free channel (vacant, no caller on it) is
+// opened for it (log-on prompt) and its user number returned; -1 when every
+// channel is busy. A simulated caller's sign-ups stay in memory.
+int16_t attach_caller(bool simulated = false);
+bool caller_attached(int16_t user_number);
+bool caller_simulated(int16_t user_number);
+// Bytes the caller typed. Backspace and DEL rub out, CR, LF, CR LF and CR NUL
+// end a line (queued, status 3), other control bytes are dropped; Ctrl-O and
+// Ctrl-X throw away the output waiting and report 6; past input_line_limit
+// characters the rest of the line is dropped and 251 reported once. Typed
+// characters are echoed unless the host turned echo off.
+void receive_bytes(int16_t user_number, const char* bytes, size_t count);
+// Takes up to `limit` bytes of the output waiting for the caller; 191 is
+// reported when that empties the buffer.
+size_t take_output(int16_t user_number, char* into, size_t limit);
+size_t output_pending(int16_t user_number);
+// True once the host ended the call: the transport sends what is pending,
+// then closes the connection and drops the carrier.
+bool hangup_requested(int16_t user_number);
+// The caller's window, when its client told it (0 x 0 until then).
+void set_window_size(int16_t user_number, uint16_t columns, uint16_t rows);
+uint16_t window_columns(int16_t user_number);
+uint16_t window_rows(int16_t user_number);
+
+// --- What the host (MAJORBBS) asks of the serial library ----------------------
+// Output for the caller, dropped with status 253 when the bounded buffer is
+// full (252 for echo).
+void send_output(int16_t user_number, const char* bytes, size_t count);
+void set_echo(int16_t user_number, bool on);
+// The host ends the call. A channel without a caller drops its carrier at once.
+void hang_up(int16_t user_number);
 
 // --- The host's channel handling (MAJORBBS.so) ----------------------------------
+// The serial library's services as the host calls them; the serial library
+// connects them when it is loaded. Until then output goes nowhere.
+struct serial_port {
+  void (*send)(int16_t user_number, const char* bytes, size_t count);
+  void (*set_echo)(int16_t user_number, bool on);
+  void (*hang_up)(int16_t user_number);
+  bool (*simulated)(int16_t user_number);
+};
+void connect_serial_port(const serial_port& port);
+
 // Accounts keep only a salted hash of the password. False on an empty or
-// overlong user-ID or password, or when hashing fails.
+// overlong user-ID or password, or when hashing fails. Accounts added here
+// live in memory only.
 bool add_account(const std::string& user_id, const char* password);
+// The host's account file: "userid:hash" lines, read now (a missing file is
+// no error) and appended to on every sign-up of a caller who is not
+// simulated; created mode 0600. False and a message naming the file and line
+// when a line cannot be read (the other lines are still loaded).
+bool use_account_file(const std::string& name, std::string* error);
+bool account_exists(const std::string& user_id);  // user-IDs compare without case
+void forget_accounts();
 // A caller connects: the channel logs on (class 1) and asks for a user-ID
 // (substate 1). False when the user number is outside the channels or the
 // channel is in use.

@@ -36,6 +36,16 @@ const std::string& working_directory() {
     emu::set_clock_ms(fixed_clock_ms);
     return std::string(pattern);
   }();
+  static const bool removed_at_exit = [] {
+    // A run that ends in order leaves nothing behind; a crash keeps the
+    // directory for a look.
+    return std::atexit([] {
+             std::error_code ec;
+             std::filesystem::current_path("/", ec);
+             std::filesystem::remove_all(dir, ec);
+           }) == 0;
+  }();
+  (void)removed_at_exit;
   return dir;
 }
 

@@ -11,6 +11,7 @@
 
 #include "emulator/bbs_host/headless.h"
 #include "emulator/bbs_host/host_config.h"
+#include "emulator/bbs_host/lines.h"
 #include "emulator/control.h"
 
 namespace {
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--headless", headless,
                "Read console keys and commands from standard input (see README)");
+  line_options lines;
+  add_line_options(app, &lines);
   CLI11_PARSE(app, argc, argv);
 
   const std::string module_file = module_path(module);
@@ -101,6 +104,11 @@ int main(int argc, char** argv) {
     emu::shut_down_modules();
     return 1;
   }
+  if (!start_lines(lines, &error)) {
+    std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
+    emu::shut_down_modules();
+    return 1;
+  }
 
   const int64_t started = emu::clock_ms();
   while (!stop_requested && !(headless && headless_quit_requested())) {
@@ -108,8 +116,10 @@ int main(int argc, char** argv) {
     emu::poll();
     if (exit_after >= 0 && emu::clock_ms() - started >= static_cast<int64_t>(exit_after * 1000))
       break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_for_callers(10);
   }
+  stop_lines();
+  emu::poll();  // the dropped carriers reach the host and its modules
   emu::shut_down_modules();
   return 0;
 }

@@ -1,14 +1,17 @@
-// GALGSBL, the serial library: a queue of statuses and a queue of input lines
-// per channel, _BTUSTS, and the host loop's serial work.
+// GALGSBL, the serial library: per channel a queue of statuses, a queue of
+// input lines, the line being typed, the bounded output buffer and the
+// caller's line state; _BTUSTS, and the host loop's serial work.
 //
 // The host runs every hooked routine (_BTUSTS, _PACCIT, _SHOCHL) on its one
 // thread and never forks without exec: the extender's code aliases are
 // MAP_SHARED, so a forked child would share the parent's patched pages.
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "emulator/control.h"
 #include "emulator/serial_control.h"
+#include "emulator/session_control.h"
 #include "host/galgsbl.h"
 #include "host/majorbbs.h"
 
@@ -18,16 +21,35 @@ constexpr int max_channels = 256;
 constexpr int status_slots = 64;
 constexpr int line_slots = 8;
 constexpr size_t line_size = 256;
+static_assert(emu::input_line_limit < line_size, "a line and its terminator fit");
+constexpr int64_t housekeeping_ms = 60 * 1000;
+constexpr int64_t idle_poll_ms = 1000;
 
 struct channel_queue {
   int16_t statuses[status_slots];
   int status_head, status_count;
+  bool carrier_lost;  // reported after the queued statuses
   char lines[line_slots][line_size];
   int line_head, line_count;
 };
 channel_queue queues[max_channels];
+
+// What a caller's line is doing.
+struct line_state {
+  bool attached, simulated, echo, hangup;
+  char typing[line_size];  // the line being typed
+  size_t typed;
+  bool overflowed;  // this line passed the limit (251 already reported)
+  bool after_cr;    // a following LF or NUL belongs to that CR
+  std::string output;
+  bool output_dropped, echo_dropped;  // one status per episode
+  uint16_t columns, rows;
+};
+line_state lines[max_channels];
+
 std::function<void(int16_t)> btusts_inner;
 bool poller_added = false;
+int64_t next_housekeeping = -1, next_idle_poll = -1;
 
 bool valid_user(int16_t user_number) {
   return user_number >= 0 && user_number < channel_count && user_number < max_channels;
@@ -37,6 +59,7 @@ void ensure_poller() {
   if (poller_added) return;
   poller_added = true;
   emu::add_poller(emu::serve_channels);
+  emu::add_poller(emu::serial_housekeeping);
 }
 
 // The host calls _BTUSTS through its entry, never inlined: the entry is where
@@ -61,15 +84,123 @@ void forget_lines(int16_t user_number) {
   q.line_head = q.line_count = 0;
 }
 
+// Everything of the caller goes with the call; what was typed is wiped.
+void reset_line(int16_t user_number) {
+  line_state& l = lines[user_number];
+  explicit_bzero(l.typing, sizeof l.typing);
+  l.output.clear();
+  l.output.shrink_to_fit();
+  l.attached = l.simulated = l.hangup = false;
+  l.echo = true;
+  l.typed = 0;
+  l.overflowed = l.after_cr = l.output_dropped = l.echo_dropped = false;
+  l.columns = l.rows = 0;
+}
+
+// Appends what fits; the rest is dropped and reported once until the buffer
+// has room again.
+void put_output(int16_t user_number, const char* bytes, size_t count, bool echo) {
+  line_state& l = lines[user_number];
+  const size_t room = emu::output_capacity - l.output.size();
+  const size_t kept = count < room ? count : room;
+  l.output.append(bytes, kept);
+  if (kept == count) return;
+  bool& dropped = echo ? l.echo_dropped : l.output_dropped;
+  if (dropped) return;
+  dropped = true;
+  emu::queue_status(user_number, echo ? emu::status_echo_overflow : emu::status_output_overflow);
+}
+
+void echo(int16_t user_number, const char* bytes, size_t count) {
+  if (lines[user_number].echo) put_output(user_number, bytes, count, true);
+}
+
+void end_of_line(int16_t user_number) {
+  line_state& l = lines[user_number];
+  l.typing[l.typed] = '\0';
+  echo(user_number, "\r\n", 2);
+  emu::queue_input(user_number, l.typing);
+  explicit_bzero(l.typing, sizeof l.typing);
+  l.typed = 0;
+  l.overflowed = false;
+}
+
+void typed_byte(int16_t user_number, unsigned char byte) {
+  line_state& l = lines[user_number];
+  const bool after_cr = l.after_cr;
+  l.after_cr = false;
+  switch (byte) {
+    case '\r':
+      l.after_cr = true;
+      end_of_line(user_number);
+      return;
+    case '\n':
+      if (!after_cr) end_of_line(user_number);
+      return;
+    case '\0':
+      return;
+    case 8:
+    case 127:
+      if (l.typed > 0) {
+        l.typing[--l.typed] = '\0';
+        echo(user_number, "\b \b", 3);
+      }
+      return;
+    case 15:  // Ctrl-O
+    case 24:  // Ctrl-X
+      l.output.clear();
+      l.output_dropped = l.echo_dropped = false;
+      emu::queue_status(user_number, emu::status_output_aborted);
+      return;
+    default:
+      break;
+  }
+  if (byte < 32) return;
+  if (l.typed >= emu::input_line_limit) {
+    if (!l.overflowed) emu::queue_status(user_number, emu::status_input_overflow);
+    l.overflowed = true;
+    return;
+  }
+  l.typing[l.typed++] = static_cast<char>(byte);
+  const char c = static_cast<char>(byte);
+  echo(user_number, &c, 1);
+}
+
+void call_ended(int16_t user_number) {
+  forget_lines(user_number);
+  queues[user_number].carrier_lost = false;
+  emu::free_channel(user_number);
+  reset_line(user_number);
+}
+
+bool occupied(int16_t user_number) {
+  return lines[user_number].attached || user_table[user_number].class_word != emu::class_vacant;
+}
+
+struct port_connection {
+  port_connection() {
+    for (int16_t u = 0; u < max_channels; ++u) reset_line(u);
+    emu::connect_serial_port(
+        {emu::send_output, emu::set_echo, emu::hang_up, emu::caller_simulated});
+  }
+} const connected;
+
 }  // namespace
 
 extern "C" __attribute__((noinline, visibility("default"))) int16_t _BTUSTS(int16_t user_number) {
   if (!valid_user(user_number)) return emu::status_nothing_pending;
   channel_queue& q = queues[user_number];
-  if (q.status_count == 0) return emu::status_nothing_pending;
-  const int16_t status = q.statuses[q.status_head];
-  q.status_head = (q.status_head + 1) % status_slots;
-  --q.status_count;
+  int16_t status;
+  if (q.status_count > 0) {
+    status = q.statuses[q.status_head];
+    q.status_head = (q.status_head + 1) % status_slots;
+    --q.status_count;
+  } else if (q.carrier_lost) {
+    status = emu::status_lost_carrier;
+    q.carrier_lost = false;
+  } else {
+    return emu::status_nothing_pending;
+  }
   if (btusts_inner) btusts_inner(user_number);
   return status;
 }
@@ -100,25 +231,130 @@ bool queue_input(int16_t user_number, const char* line) {
   return queue_status(user_number, status_input_ready);
 }
 
-bool drop_carrier(int16_t user_number) { return queue_status(user_number, status_lost_carrier); }
+bool drop_carrier(int16_t user_number) {
+  if (!valid_user(user_number)) return false;
+  ensure_poller();
+  queues[user_number].carrier_lost = true;
+  return true;
+}
 
 size_t pending_statuses(int16_t user_number) {
-  return valid_user(user_number) ? static_cast<size_t>(queues[user_number].status_count) : 0;
+  if (!valid_user(user_number)) return 0;
+  const channel_queue& q = queues[user_number];
+  return static_cast<size_t>(q.status_count) + (q.carrier_lost ? 1 : 0);
 }
 
 void serve_channels() {
   for (int16_t user = 0; user < channel_count && user < max_channels; ++user) {
-    while (queues[user].status_count > 0) {
+    while (pending_statuses(user) > 0) {
       const int16_t status = btusts_entry(user);
       if (status == status_input_ready) deliver_next_line(user);
-      if (status == status_lost_carrier) {
-        forget_lines(user);
-        free_channel(user);
-      }
+      if (status == status_lost_carrier) call_ended(user);
+    }
+  }
+}
+
+void serial_housekeeping() {
+  const int64_t now = clock_ms();
+  if (next_idle_poll < 0 || now < next_idle_poll - idle_poll_ms)
+    next_idle_poll = now + idle_poll_ms;
+  if (next_housekeeping < 0 || now < next_housekeeping - housekeeping_ms)
+    next_housekeeping = now + housekeeping_ms;
+  if (now >= next_housekeeping) {
+    next_housekeeping = now + housekeeping_ms;
+    for (int16_t user = 0; user < channel_count && user < max_channels; ++user)
+      if (occupied(user)) queue_status(user, status_housekeeping);
+  }
+  if (now >= next_idle_poll) {
+    next_idle_poll = now + idle_poll_ms;
+    for (int16_t user = 0; user < channel_count && user < max_channels; ++user) {
+      if (!occupied(user) || pending_statuses(user) > 0) continue;
+      btusts_entry(user);  // nothing pending: 192
     }
   }
 }
 
 void set_btusts_inner(std::function<void(int16_t)> inner) { btusts_inner = std::move(inner); }
+
+int16_t attach_caller(bool simulated) {
+  ensure_poller();
+  for (int16_t user = 0; user < channel_count && user < max_channels; ++user) {
+    if (occupied(user) || pending_statuses(user) > 0) continue;
+    reset_line(user);
+    lines[user].attached = true;
+    lines[user].simulated = simulated;
+    if (!open_channel(user)) {
+      reset_line(user);
+      continue;
+    }
+    return user;
+  }
+  return -1;
+}
+
+bool caller_attached(int16_t user_number) {
+  return valid_user(user_number) && lines[user_number].attached;
+}
+
+bool caller_simulated(int16_t user_number) {
+  return valid_user(user_number) && lines[user_number].attached && lines[user_number].simulated;
+}
+
+void receive_bytes(int16_t user_number, const char* bytes, size_t count) {
+  if (!valid_user(user_number) || bytes == nullptr) return;
+  if (lines[user_number].hangup) return;
+  for (size_t i = 0; i < count; ++i) typed_byte(user_number, static_cast<unsigned char>(bytes[i]));
+}
+
+size_t take_output(int16_t user_number, char* into, size_t limit) {
+  if (!valid_user(user_number) || into == nullptr) return 0;
+  line_state& l = lines[user_number];
+  const size_t n = l.output.size() < limit ? l.output.size() : limit;
+  if (n == 0) return 0;
+  std::memcpy(into, l.output.data(), n);
+  l.output.erase(0, n);
+  if (l.output.size() < output_capacity / 2) l.output_dropped = l.echo_dropped = false;
+  if (l.output.empty()) queue_status(user_number, status_output_empty);
+  return n;
+}
+
+size_t output_pending(int16_t user_number) {
+  return valid_user(user_number) ? lines[user_number].output.size() : 0;
+}
+
+bool hangup_requested(int16_t user_number) {
+  return valid_user(user_number) && lines[user_number].hangup;
+}
+
+void set_window_size(int16_t user_number, uint16_t columns, uint16_t rows) {
+  if (!valid_user(user_number)) return;
+  lines[user_number].columns = columns;
+  lines[user_number].rows = rows;
+}
+uint16_t window_columns(int16_t user_number) {
+  return valid_user(user_number) ? lines[user_number].columns : 0;
+}
+uint16_t window_rows(int16_t user_number) {
+  return valid_user(user_number) ? lines[user_number].rows : 0;
+}
+
+void send_output(int16_t user_number, const char* bytes, size_t count) {
+  if (!valid_user(user_number) || bytes == nullptr) return;
+  if (!lines[user_number].attached) return;  // nobody on the line to read it
+  put_output(user_number, bytes, count, false);
+}
+
+void set_echo(int16_t user_number, bool on) {
+  if (valid_user(user_number)) lines[user_number].echo = on;
+}
+
+void hang_up(int16_t user_number) {
+  if (!valid_user(user_number)) return;
+  if (lines[user_number].attached) {
+    lines[user_number].hangup = true;
+    return;
+  }
+  drop_carrier(user_number);
+}
 
 }  // namespace emu

@@ -1,28 +1,50 @@
 // The host's handling of a channel's caller: log-on with the password check,
-// input lines to _PACCIT, and _SHOCHL, which shows a channel's status on the
-// host's console. The typed password lives only in one local buffer for the
-// length of the check and is wiped right after it; accounts keep a salted
+// sign-up, input lines to _PACCIT, and _SHOCHL, which shows a channel's status
+// on the host's console. A typed password lives only in one local buffer for
+// the length of the check and is wiped right after it; accounts keep a salted
 // hash. Everything runs on the host's one thread.
+//
+// The password markers: only the log-on's password check puts "<password>"
+// or "<invalid password>" into the input text and calls _SHOCHL with it.
+// Every other _SHOCHL call is made with the input text blank (and put back
+// afterwards), so a caller who types a marker anywhere, even at a substate 2
+// of some module, is shown as an input line and never as a password event.
 #include <sodium.h>
+#include <strings.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 #include <utility>
 
 #include "emulator/control.h"
+#include "emulator/majorbbs/accounts.h"
+#include "emulator/majorbbs/sessions.h"
 #include "emulator/serial_control.h"
+#include "emulator/session_control.h"
 #include "host/majorbbs.h"
 
 namespace {
 
 constexpr size_t input_capacity = 256;  // the host's input_text
-constexpr size_t password_capacity = 128;
-constexpr int16_t class_vacant = 0, class_logging_on = 1, class_on_line = 2;
-constexpr int16_t substate_user_id = 1, substate_password = 2;
-constexpr int16_t state_log_on = 0, state_main_menu = 1;
+constexpr int max_channels = 256;
+constexpr int password_tries = 3;
+using emu::class_logging_on;
+using emu::class_on_line;
+using emu::class_signing_up;
+using emu::class_vacant;
 
-std::map<std::string, std::string> password_hashes;  // user-ID -> crypto_pwhash_str
+// Per channel: wrong passwords so far, and during sign-up the user-ID chosen
+// and a keyed digest of the first password (so the second can be compared
+// without keeping the first).
+struct log_on_state {
+  int wrong_passwords;
+  char new_user_id[accounts::user_id_limit + 1];
+  unsigned char first_password[crypto_generichash_BYTES];
+};
+log_on_state log_ons[max_channels];
+unsigned char digest_key[crypto_generichash_KEYBYTES];
+bool digest_key_made = false;
+
 // Both records keep the most recent entries only.
 constexpr size_t records_kept = 4096;
 std::vector<emu::shown_channel> shown;
@@ -40,7 +62,9 @@ int16_t paccit_result = -1;
 void (*volatile paccit_entry)() = _PACCIT;
 void (*volatile shochl_entry)(int16_t, int16_t, char, int16_t) = _SHOCHL;
 
-bool valid_user(int16_t user_number) { return user_number >= 0 && user_number < channel_count; }
+bool valid_user(int16_t user_number) {
+  return user_number >= 0 && user_number < channel_count && user_number < max_channels;
+}
 
 // The account record of a user number: the host keeps one per channel, and
 // each begins with the user-ID that user_id_of() gives.
@@ -59,41 +83,163 @@ void set_input(const char* text) {
   input_length = static_cast<int16_t>(std::strlen(input_text));
 }
 
-void show_channel(int16_t user_number, char flag) {
+void call_shochl(int16_t user_number, char flag) {
   serve(user_number);
   const user_record& u = user_table[user_number];
   shochl_entry(user_number, u.class_word, flag, channel_colour(u.colour_word, 0));
 }
 
-bool password_matches(const char* user_id, const char* password) {
-  const auto found = password_hashes.find(user_id);
-  if (found == password_hashes.end()) return false;
-  return crypto_pwhash_str_verify(found->second.c_str(), password, std::strlen(password)) == 0;
+// Shows the channel with the input text blank: no marker but the password
+// check's can stand there while _SHOCHL runs.
+void show_channel(int16_t user_number, char flag) {
+  char saved[input_capacity];
+  const int16_t saved_user = current_user, saved_length = input_length;
+  std::memcpy(saved, input_text, input_capacity);
+  set_input("");
+  call_shochl(user_number, flag);
+  std::memcpy(input_text, saved, input_capacity);
+  input_length = saved_length;
+  explicit_bzero(saved, sizeof saved);
+  if (valid_user(saved_user)) serve(saved_user);
+}
+
+void prompt(int16_t user_number, const char* text) { emu::send_text(user_number, text); }
+
+void prompt_user_id(int16_t user_number) { prompt(user_number, "User-ID (or NEW): "); }
+
+void ask_password(int16_t user_number) {
+  sessions::set_echo(user_number, false);
+  prompt(user_number, "Password: ");
+}
+
+void now_on_line(int16_t user_number) {
+  user_record& u = user_table[user_number];
+  u.class_word = class_on_line;
+  u.state = emu::state_main_menu;
+  u.substate = 0;
+  log_ons[user_number].wrong_passwords = 0;
+  show_channel(user_number, '*');
+  emu::send_format(user_number, "\r\nWelcome, %s!\r\n", account_of(user_number)->user_id);
+  emu::to_main_menu(user_number);
 }
 
 // The password never enters the input text: only the marker does.
 void check_password(int16_t user_number, const char* line) {
-  char password[password_capacity];
-  copy_text(password, line, sizeof password);
-  const bool accepted = password_matches(current_account->user_id, password);
+  char password[accounts::password_limit + 1];
+  const bool fits = std::strlen(line) <= accounts::password_limit;
+  copy_text(password, fits ? line : "", sizeof password);
+  char user_id[sizeof(account_record::user_id)];
+  copy_text(user_id, current_account->user_id, sizeof user_id);
+  const bool accepted = fits && accounts::verify(user_id, password, current_account->user_id,
+                                                 sizeof current_account->user_id);
   sodium_memzero(password, sizeof password);
   status_word = emu::status_input_ready;
   set_input(accepted ? "<password>" : "<invalid password>");
-  show_channel(user_number, 'P');
+  call_shochl(user_number, 'P');
   set_input("");
-  if (!accepted) return;  // asked again
-  user_record& u = user_table[user_number];
-  u.class_word = class_on_line;
-  u.state = state_main_menu;
-  u.substate = 0;
-  show_channel(user_number, '*');
+  emu::send_text(user_number, "\r\n");
+  if (accepted) {
+    sessions::set_echo(user_number, true);
+    now_on_line(user_number);
+    return;
+  }
+  if (++log_ons[user_number].wrong_passwords >= password_tries) {
+    emu::send_text(user_number, "Too many wrong passwords. Goodbye!\r\n");
+    emu::end_call(user_number);
+    return;
+  }
+  emu::send_text(user_number, "Invalid password.\r\n");
+  ask_password(user_number);
 }
 
-// At the log-on prompt the line names the account to log on to.
-void take_user_id(user_record& u) {
-  if (password_hashes.count(input_text) == 0) return;
+void start_sign_up(int16_t user_number) {
+  user_record& u = user_table[user_number];
+  u.class_word = class_signing_up;
+  u.substate = emu::substate_new_id;
+  show_channel(user_number, 'N');
+  prompt(user_number,
+         "\r\nNew account. Choose a user-ID (letters, digits and blanks, at most 29): ");
+}
+
+// At the log-on prompt the line names the account to log on to, or NEW. An
+// unknown user-ID is asked for a password all the same.
+void take_user_id(int16_t user_number, user_record& u) {
+  if (input_text[0] == '\0') {
+    prompt_user_id(user_number);
+    return;
+  }
+  if (strcasecmp(input_text, "NEW") == 0) {
+    start_sign_up(user_number);
+    return;
+  }
   copy_text(current_account->user_id, input_text, sizeof current_account->user_id);
-  u.substate = substate_password;
+  u.substate = emu::substate_password;
+  ask_password(user_number);
+}
+
+void take_new_user_id(int16_t user_number, user_record& u) {
+  char user_id[accounts::user_id_limit + 2];
+  copy_text(user_id, input_text, sizeof user_id);
+  const char* refusal = nullptr;
+  if (!accounts::valid_user_id(user_id) || std::strlen(input_text) > accounts::user_id_limit)
+    refusal = "A user-ID has 1 to 29 letters, digits and blanks.";
+  else if (accounts::exists(user_id) || strcasecmp(user_id, "NEW") == 0)
+    refusal = "That user-ID is taken.";
+  if (refusal != nullptr) {
+    emu::send_format(user_number, "%s\r\nChoose a user-ID: ", refusal);
+    return;
+  }
+  copy_text(log_ons[user_number].new_user_id, user_id, sizeof log_ons[user_number].new_user_id);
+  u.substate = emu::substate_new_password;
+  sessions::set_echo(user_number, false);
+  prompt(user_number, "Choose a password (4 to 127 characters): ");
+}
+
+void password_digest(const char* password, unsigned char (&digest)[crypto_generichash_BYTES]) {
+  if (!digest_key_made && sodium_init() >= 0) {
+    randombytes_buf(digest_key, sizeof digest_key);
+    digest_key_made = true;
+  }
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(password),
+                     std::strlen(password), digest_key, sizeof digest_key);
+}
+
+// The sign-up's password lines never reach _PACCIT, the input text or the
+// console.
+void take_new_password(int16_t user_number, const char* line) {
+  log_on_state& s = log_ons[user_number];
+  user_record& u = user_table[user_number];
+  const size_t length = std::strlen(line);
+  emu::send_text(user_number, "\r\n");
+  if (u.substate == emu::substate_new_password) {
+    if (length < 4 || length > accounts::password_limit) {
+      prompt(user_number, "A password has 4 to 127 characters.\r\nChoose a password: ");
+      return;
+    }
+    password_digest(line, s.first_password);
+    u.substate = emu::substate_repeat_password;
+    prompt(user_number, "Type it again: ");
+    return;
+  }
+  unsigned char again[crypto_generichash_BYTES];
+  password_digest(line, again);
+  const bool same = sodium_memcmp(again, s.first_password, sizeof again) == 0;
+  sodium_memzero(again, sizeof again);
+  sodium_memzero(s.first_password, sizeof s.first_password);
+  if (!same) {
+    u.substate = emu::substate_new_password;
+    prompt(user_number, "The two differ.\r\nChoose a password: ");
+    return;
+  }
+  if (!accounts::create(s.new_user_id, line, !sessions::simulated(user_number))) {
+    u.substate = emu::substate_new_id;
+    sessions::set_echo(user_number, true);
+    prompt(user_number, "That account could not be made.\r\nChoose a user-ID: ");
+    return;
+  }
+  sessions::set_echo(user_number, true);
+  copy_text(account_of(user_number)->user_id, s.new_user_id, sizeof(account_record::user_id));
+  now_on_line(user_number);
 }
 
 }  // namespace
@@ -102,8 +248,15 @@ extern "C" __attribute__((noinline, visibility("default"))) void _PACCIT() {
   if (!valid_user(current_user)) return;
   keep_recent(processed);
   processed.push_back({current_user, input_text});
-  user_record& u = user_table[current_user];
-  if (u.class_word == class_logging_on && u.substate == substate_user_id) take_user_id(u);
+  const int16_t user_number = current_user;
+  user_record& u = user_table[user_number];
+  if (u.class_word == class_logging_on && u.substate == emu::substate_user_id)
+    take_user_id(user_number, u);
+  else if (u.class_word == class_signing_up && u.substate == emu::substate_new_id)
+    take_new_user_id(user_number, u);
+  else if (u.class_word == class_on_line)
+    sessions::input(user_number, input_text);
+  if (valid_user(user_number)) serve(user_number);
   if (paccit_result >= 0) status_word = paccit_result;
   if (paccit_inner) paccit_inner();
 }
@@ -116,20 +269,6 @@ extern "C" __attribute__((noinline, visibility("default"))) void _SHOCHL(int16_t
 
 namespace emu {
 
-bool add_account(const std::string& user_id, const char* password) {
-  if (sodium_init() < 0 || password == nullptr) return false;
-  const size_t length = std::strlen(password);
-  if (user_id.empty() || user_id.size() >= sizeof(account_record::user_id) || length == 0 ||
-      length >= password_capacity)
-    return false;
-  char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, password, length, crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-    return false;
-  password_hashes[user_id] = hash;
-  return true;
-}
-
 bool open_channel(int16_t user_number) {
   if (!valid_user(user_number) || user_table[user_number].class_word != class_vacant) return false;
   user_record& u = user_table[user_number];
@@ -137,17 +276,22 @@ bool open_channel(int16_t user_number) {
   u.state = state_log_on;
   u.substate = substate_user_id;
   account_of(user_number)->user_id[0] = '\0';
+  sodium_memzero(&log_ons[user_number], sizeof log_ons[user_number]);
   show_channel(user_number, 'L');
+  send_text(user_number, "\r\nWelcome to the Vantor BBS.\r\n");
+  prompt_user_id(user_number);
   return true;
 }
 
 void free_channel(int16_t user_number) {
   if (!valid_user(user_number)) return;
   user_record& u = user_table[user_number];
+  if (u.class_word == class_on_line) sessions::ended(user_number);
   u.class_word = class_vacant;
   u.state = state_log_on;
   u.substate = 0;
   account_of(user_number)->user_id[0] = '\0';
+  sodium_memzero(&log_ons[user_number], sizeof log_ons[user_number]);
   show_channel(user_number, ' ');
 }
 
@@ -157,6 +301,11 @@ void deliver_input(int16_t user_number, const char* line) {
   const user_record& u = user_table[user_number];
   if (u.class_word == class_logging_on && u.substate == substate_password) {
     check_password(user_number, line);
+    return;
+  }
+  if (u.class_word == class_signing_up &&
+      (u.substate == substate_new_password || u.substate == substate_repeat_password)) {
+    take_new_password(user_number, line);
     return;
   }
   set_input(line);

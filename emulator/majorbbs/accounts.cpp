@@ -1,0 +1,149 @@
+// The host's accounts: user-ID -> crypto_pwhash_str hash, compared without
+// case. Passwords are only ever handed through; nothing here keeps one.
+#include "emulator/majorbbs/accounts.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "emulator/serial_control.h"
+#include "host/majorbbs.h"
+
+namespace {
+
+struct account {
+  std::string user_id;  // as signed up
+  std::string hash;
+};
+std::map<std::string, account> by_key;  // lower-case user-ID -> account
+std::string account_file;               // "" while none is in use
+std::string unknown_user_hash;          // verified against for unknown user-IDs
+
+std::string key_of(const char* user_id) {
+  std::string key(user_id);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+bool make_hash(const char* password, char (&hash)[crypto_pwhash_STRBYTES]) {
+  if (sodium_init() < 0) return false;
+  return crypto_pwhash_str(hash, password, std::strlen(password),
+                           crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                           crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
+}
+
+bool append_to_file(const std::string& user_id, const std::string& hash) {
+  if (account_file.empty()) return true;
+  const int fd = ::open(account_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string line = user_id + ":" + hash + "\n";
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  return ::close(fd) == 0 && written;
+}
+
+bool add(const std::string& user_id, const char* password, bool persist) {
+  if (password == nullptr || !accounts::valid_user_id(user_id.c_str())) return false;
+  const size_t length = std::strlen(password);
+  if (length == 0 || length > accounts::password_limit) return false;
+  const std::string key = key_of(user_id.c_str());
+  if (persist && by_key.count(key) != 0) return false;
+  char hash[crypto_pwhash_STRBYTES];
+  if (!make_hash(password, hash)) return false;
+  if (persist && !append_to_file(user_id, hash)) return false;
+  by_key[key] = {user_id, hash};
+  return true;
+}
+
+}  // namespace
+
+namespace accounts {
+
+bool valid_user_id(const char* user_id) {
+  const size_t length = std::strlen(user_id);
+  if (length == 0 || length > user_id_limit) return false;
+  bool letter_or_digit = false;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(user_id[i]);
+    if (std::isalnum(c) && c < 128) {
+      letter_or_digit = true;
+    } else if (c != ' ') {
+      return false;
+    }
+  }
+  return letter_or_digit && user_id[0] != ' ' && user_id[length - 1] != ' ';
+}
+
+bool exists(const char* user_id) { return by_key.count(key_of(user_id)) != 0; }
+
+bool verify(const char* user_id, const char* password, char* canonical, size_t size) {
+  if (sodium_init() < 0) return false;
+  const size_t length = std::strlen(password);
+  const auto found = by_key.find(key_of(user_id));
+  if (found == by_key.end()) {
+    // The same work as a real check, so that timing tells nothing.
+    if (unknown_user_hash.empty()) {
+      char hash[crypto_pwhash_STRBYTES];
+      if (make_hash("no such account", hash)) unknown_user_hash = hash;
+    }
+    if (!unknown_user_hash.empty() &&
+        crypto_pwhash_str_verify(unknown_user_hash.c_str(), password, length) == 0)
+      return false;
+    return false;
+  }
+  if (length == 0 || length > password_limit) return false;
+  if (crypto_pwhash_str_verify(found->second.hash.c_str(), password, length) != 0) return false;
+  copy_text(canonical, found->second.user_id.c_str(), size);
+  return true;
+}
+
+bool create(const char* user_id, const char* password, bool persist) {
+  return add(user_id, password, persist);
+}
+
+}  // namespace accounts
+
+namespace emu {
+
+bool add_account(const std::string& user_id, const char* password) {
+  return add(user_id, password, false);
+}
+
+bool use_account_file(const std::string& name, std::string* error) {
+  account_file = name;
+  std::ifstream in(name);
+  if (!in) return true;  // created on the first sign-up
+  std::string line, first_error;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const size_t colon = line.find(':');
+    const std::string user_id = colon == std::string::npos ? "" : line.substr(0, colon);
+    const std::string hash = colon == std::string::npos ? "" : line.substr(colon + 1);
+    if (!accounts::valid_user_id(user_id.c_str()) || hash.rfind("$argon2", 0) != 0 ||
+        hash.size() >= crypto_pwhash_STRBYTES) {
+      if (first_error.empty())
+        first_error = name + " line " + std::to_string(number) +
+                      ": not \"user-ID:hash\"; that account is left out";
+      continue;
+    }
+    by_key[key_of(user_id.c_str())] = {user_id, hash};
+  }
+  if (!first_error.empty() && error != nullptr) *error = first_error;
+  return first_error.empty();
+}
+
+bool account_exists(const std::string& user_id) { return accounts::exists(user_id.c_str()); }
+
+void forget_accounts() {
+  by_key.clear();
+  account_file.clear();
+}
+
+}  // namespace emu

@@ -1,0 +1,17 @@
+// What the host does with the lines of a user on line: the main menu, "Who is
+// on" and the modules plugged in by state. Internal to MAJORBBS.
+#pragma once
+
+#include <cstdint>
+
+namespace sessions {
+
+// A line of a user on line (class 2), with the user's record current.
+void input(int16_t user_number, const char* line);
+// The user's call ends (carrier lost or hung up) while on line.
+void ended(int16_t user_number);
+// The serial library's echo switch and whether the caller is simulated.
+void set_echo(int16_t user_number, bool on);
+bool simulated(int16_t user_number);
+
+}  // namespace sessions

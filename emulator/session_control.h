@@ -1,0 +1,63 @@
+// The host's own modules as its callers use them: the log-on, the main menu,
+// "Who is on", and the modules of the host's libraries (the teleconference
+// of GALETL, the forums of GALMSG), which plug in here by state. The module
+// never includes this.
+#pragma once
+
+#include <cstdint>
+
+namespace emu {
+
+// States: indexes into the module table, whose descriptions the console's
+// channel pane shows.
+inline constexpr int16_t state_log_on = 0;
+inline constexpr int16_t state_main_menu = 1;
+inline constexpr int16_t state_teleconference = 2;
+inline constexpr int16_t state_forums = 3;
+inline constexpr int16_t state_who_is_on = 4;
+
+// Class words of a channel's user record.
+inline constexpr int16_t class_vacant = 0;
+inline constexpr int16_t class_logging_on = 1;
+inline constexpr int16_t class_on_line = 2;
+inline constexpr int16_t class_signing_up = 3;
+
+// Substates of the log-on (class 1) and the sign-up (class 3).
+inline constexpr int16_t substate_user_id = 1;
+inline constexpr int16_t substate_password = 2;  // the log-on password: markers
+inline constexpr int16_t substate_new_id = 1;
+inline constexpr int16_t substate_new_password = 4;
+inline constexpr int16_t substate_repeat_password = 5;
+
+// A module a user on line enters from the main menu. Every routine runs with
+// the user's record current; `input` gets each line the user sends while in
+// the module; `leave` runs when the call ends inside it.
+struct host_module {
+  void (*enter)(int16_t user_number);
+  void (*input)(int16_t user_number, const char* line);
+  void (*leave)(int16_t user_number);
+};
+void set_host_module(int16_t state, const host_module& module);
+
+// Output for a user's caller (through the serial library's bounded buffer).
+void send_text(int16_t user_number, const char* text);
+void send_format(int16_t user_number, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// Back to the main menu, with the menu shown.
+void to_main_menu(int16_t user_number);
+// The host ends the call (the caller is told goodbye first by the caller of
+// this).
+void end_call(int16_t user_number);
+// The user number of a user on line with that user-ID (any case), or -1.
+int16_t user_on_line(const char* user_id);
+
+// The teleconference (GALETL) and the forums (GALMSG): named channels and
+// forums, and their modules plugged in at their states.
+void start_teleconference();
+void start_forums();
+// A forum's name, or "" when there is no such forum. Forums are numbered
+// from 1 to forum_count().
+const char* forum_name(int forum);
+int forum_count();
+
+}  // namespace emu

@@ -1,0 +1,46 @@
+// The few socket operations the telnet line needs, non-blocking and without
+// signals: a TCP listener, accepting, reading, writing and waiting.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace net {
+
+// Whether `address` is an IPv4 address in 127.0.0.0/8.
+bool is_loopback(const std::string& address);
+// "ADDR:PORT" split; false when it is not an IPv4 address and a port 0-65535.
+bool parse_endpoint(const std::string& text, std::string* address, uint16_t* port);
+// A non-blocking listener on address:port (port 0: the system picks one).
+// -1 and a message on failure.
+int listen_tcp(const std::string& address, uint16_t port, std::string* error);
+uint16_t local_port(int fd);
+// A connection waiting on the listener, made non-blocking with a small send
+// buffer; -1 when there is none.
+int accept_connection(int listener);
+
+// Outcome of a read: bytes read, or one of these.
+inline constexpr ssize_t would_block = -1;
+inline constexpr ssize_t closed = 0;
+inline constexpr ssize_t failed = -2;  // reset or another error
+ssize_t read_some(int fd, char* into, size_t size);
+// Bytes written (0 when the socket is full), or failed.
+ssize_t write_some(int fd, const char* bytes, size_t count);
+void close_socket(int fd);
+
+// Which of `fds` can be read (or are closed); zero timeout: never waits.
+struct ready_set {
+  static constexpr size_t capacity = 512;
+  int fds[capacity];
+  bool readable[capacity];
+  size_t count;
+};
+void poll_readable(ready_set* set);
+// Waits at most `timeout_ms` for any of the fds to become readable, or
+// writable where `writable[i]` asks for it.
+void wait_ready(const int* fds, const bool* writable, size_t count, int timeout_ms);
+
+}  // namespace net

@@ -1,0 +1,215 @@
+// The telnet line. The server echoes (WILL ECHO), suppresses go-ahead, sends
+// code page 437 bytes as binary (WILL BINARY) and asks for the window size
+// (DO NAWS); libtelnet refuses every other option. Everything runs in the
+// host's one loop: non-blocking sockets, polled with a zero timeout.
+#include "emulator/telnet/telnet_server.h"
+
+#include <libtelnet.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/control.h"
+#include "emulator/serial_control.h"
+#include "emulator/telnet/socket.h"
+
+namespace {
+
+constexpr size_t read_chunk = 4096;
+constexpr size_t socket_backlog = 8 * 1024;  // pulled from the channel's buffer at most
+constexpr int accepts_per_turn = 32;
+constexpr int64_t hangup_grace_ms = 5000;
+
+const telnet_telopt_t options[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
+
+struct connection {
+  int fd = -1;
+  int16_t user = -1;
+  telnet_t* telnet = nullptr;
+  std::string out;  // protocol bytes not yet taken by the socket
+  bool gone = false;
+  int64_t hangup_since = -1;
+};
+
+int listener = -1;
+uint16_t port_listened = 0;
+bool poller_added = false;
+std::vector<std::unique_ptr<connection>> connections;
+
+void on_event(telnet_t*, telnet_event_t* event, void* data) {
+  auto* c = static_cast<connection*>(data);
+  switch (event->type) {
+    case TELNET_EV_DATA:
+      emu::receive_bytes(c->user, event->data.buffer, event->data.size);
+      break;
+    case TELNET_EV_SEND:
+      c->out.append(event->data.buffer, event->data.size);
+      break;
+    case TELNET_EV_SUBNEGOTIATION:
+      if (event->sub.telopt == TELNET_TELOPT_NAWS && event->sub.size == 4) {
+        const auto* b = reinterpret_cast<const unsigned char*>(event->sub.buffer);
+        emu::set_window_size(c->user, static_cast<uint16_t>(b[0] << 8 | b[1]),
+                             static_cast<uint16_t>(b[2] << 8 | b[3]));
+      }
+      break;
+    case TELNET_EV_ERROR:
+      if (event->error.errcode == TELNET_ENOMEM) c->gone = true;
+      break;
+    default:  // negotiation is answered by libtelnet; warnings are the peer's junk
+      break;
+  }
+}
+
+void refuse_busy(int fd) {
+  const std::string text = std::string(emu::busy_message) + "\r\n";
+  net::write_some(fd, text.data(), text.size());
+  net::close_socket(fd);
+}
+
+void take_callers() {
+  for (int i = 0; i < accepts_per_turn; ++i) {
+    const int fd = net::accept_connection(listener);
+    if (fd < 0) return;
+    const int16_t user = emu::attach_caller();
+    if (user < 0) {
+      refuse_busy(fd);
+      continue;
+    }
+    auto c = std::make_unique<connection>();
+    c->fd = fd;
+    c->user = user;
+    c->telnet = telnet_init(options, on_event, 0, c.get());
+    if (c->telnet == nullptr) {
+      net::close_socket(fd);
+      emu::drop_carrier(user);
+      continue;
+    }
+    telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
+    telnet_negotiate(c->telnet, TELNET_DO, TELNET_TELOPT_NAWS);
+    connections.push_back(std::move(c));
+  }
+}
+
+void read_from(connection& c) {
+  char buffer[read_chunk];
+  const ssize_t n = net::read_some(c.fd, buffer, sizeof buffer);
+  if (n == net::would_block) return;
+  if (n <= 0) {
+    c.gone = true;
+    return;
+  }
+  telnet_recv(c.telnet, buffer, static_cast<size_t>(n));
+  sodium_memzero(buffer, sizeof buffer);  // may have held a password
+}
+
+void write_to(connection& c) {
+  char buffer[read_chunk];
+  while (c.out.size() < socket_backlog) {
+    const size_t n = emu::take_output(c.user, buffer, sizeof buffer);
+    if (n == 0) break;
+    telnet_send(c.telnet, buffer, n);
+  }
+  if (c.out.empty()) return;
+  const ssize_t sent = net::write_some(c.fd, c.out.data(), c.out.size());
+  if (sent < 0) {
+    c.gone = true;
+    return;
+  }
+  c.out.erase(0, static_cast<size_t>(sent));
+}
+
+void watch_hangup(connection& c) {
+  if (!emu::hangup_requested(c.user)) return;
+  if (c.hangup_since < 0) c.hangup_since = emu::clock_ms();
+  const bool sent_all = c.out.empty() && emu::output_pending(c.user) == 0;
+  if (sent_all || emu::clock_ms() - c.hangup_since >= hangup_grace_ms) c.gone = true;
+}
+
+void close_connection(connection& c) {
+  telnet_free(c.telnet);
+  net::close_socket(c.fd);
+  emu::drop_carrier(c.user);
+}
+
+void serve_telnet() {
+  if (listener < 0) return;
+  take_callers();
+  net::ready_set set;
+  set.count = 0;
+  for (const auto& c : connections)
+    if (set.count < net::ready_set::capacity) set.fds[set.count++] = c->fd;
+  net::poll_readable(&set);
+  for (size_t i = 0; i < connections.size(); ++i) {
+    connection& c = *connections[i];
+    if (i < set.count && set.readable[i]) read_from(c);
+    if (!c.gone) write_to(c);
+    if (!c.gone) watch_hangup(c);
+  }
+  for (size_t i = 0; i < connections.size();) {
+    if (!connections[i]->gone) {
+      ++i;
+      continue;
+    }
+    close_connection(*connections[i]);
+    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+}  // namespace
+
+namespace emu {
+
+bool start_telnet(const std::string& address, uint16_t port, std::string* error) {
+  if (listener >= 0) stop_telnet();
+  listener = net::listen_tcp(address, port, error);
+  if (listener < 0) return false;
+  port_listened = net::local_port(listener);
+  if (!poller_added) {
+    poller_added = true;
+    add_poller(serve_telnet);
+  }
+  return true;
+}
+
+uint16_t telnet_port() { return listener < 0 ? 0 : port_listened; }
+
+size_t telnet_connections() { return connections.size(); }
+
+void stop_telnet() {
+  for (auto& c : connections) close_connection(*c);
+  connections.clear();
+  net::close_socket(listener);
+  listener = -1;
+  port_listened = 0;
+}
+
+void wait_for_telnet(int timeout_ms) {
+  int fds[net::ready_set::capacity];
+  bool writable[net::ready_set::capacity];
+  size_t n = 0;
+  if (listener >= 0) {
+    fds[n] = listener;
+    writable[n++] = false;
+  }
+  for (const auto& c : connections) {
+    // More to pull from the channel while the socket has room: no waiting.
+    if (c->out.empty() && output_pending(c->user) > 0) timeout_ms = 0;
+    if (n == net::ready_set::capacity) continue;
+    fds[n] = c->fd;
+    writable[n++] = !c->out.empty();
+  }
+  net::wait_ready(fds, writable, n, timeout_ms);
+}
+
+}  // namespace emu

@@ -1,0 +1,24 @@
+// Telnet callers: a listener polled from the host's loop, one channel per
+// connection (the lowest free user number), the protocol through libtelnet.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace emu {
+
+inline constexpr const char* busy_message = "All channels are busy. Please call again later.";
+
+// Listens on address:port (port 0: any free port) and adds the telnet poller
+// to the host's loop. False and a message when it cannot listen.
+bool start_telnet(const std::string& address, uint16_t port, std::string* error);
+uint16_t telnet_port();  // the port listened on, 0 when not listening
+size_t telnet_connections();
+// Closes every connection (their carriers drop) and the listener.
+void stop_telnet();
+// Waits at most timeout_ms for a caller to send something or connect; returns
+// at once when output is waiting to be sent.
+void wait_for_telnet(int timeout_ms);
+
+}  // namespace emu

@@ -1,0 +1,84 @@
+// The emulated host with the real full module loaded, logging to disk, the
+// host's modules started and the telnet line listening on an ephemeral
+// loopback port; helpers that drive telnet clients through the real prompts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "emulator/console_control.h"
+#include "emulator/control.h"
+#include "emulator/serial_control.h"
+#include "emulator/session_control.h"
+#include "emulator/telnet/telnet_server.h"
+#include "host/majorbbs.h"
+#include "tests/support/fixture.h"
+#include "tests/support/telnet_client.h"
+
+namespace test {
+
+class CallersFixture : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    // Seven header lines, then log_to_disk 1 and a data pane of 5 rows.
+    write_file("QD_VN.CFG",
+               std::string(":\n:\n:\n:\n:\n:\n:\n") + std::string("\1\0\0\0\0\0\0\0\0\0\5\0", 12));
+    emu::set_channels(channels());
+    std::string error;
+    ASSERT_TRUE(emu::use_account_file("ACCOUNTS.DAT", &error)) << error;
+    emu::start_teleconference();
+    emu::start_forums();
+    ASSERT_TRUE(emu::load_module(module_path("full"), &error)) << error;
+    emu::advance_seconds(1);  // the module's delayed start: hooks in place
+    ASSERT_TRUE(emu::start_telnet("127.0.0.1", 0, &error)) << error;
+    port = emu::telnet_port();
+    ASSERT_NE(port, 0);
+  }
+  void TearDown() override {
+    emu::stop_telnet();
+    HostFixture::TearDown();
+  }
+  virtual int channels() const { return 8; }
+
+  std::unique_ptr<TelnetClient> connect(int receive_buffer = 0) {
+    auto c = std::make_unique<TelnetClient>(port, receive_buffer);
+    EXPECT_TRUE(c->connected());
+    return c;
+  }
+  // Runs the host's loop until the client's text holds `what`.
+  bool wait_for(TelnetClient& c, const std::string& what) {
+    return run_until(emu::poll, {&c}, [&] { return c.text().find(what) != std::string::npos; });
+  }
+  bool wait_closed(TelnetClient& c) {
+    return run_until(emu::poll, {&c}, [&] { return c.closed_by_server(); });
+  }
+  // Types a line once `prompt` has shown, and forgets the text so far.
+  bool answer(TelnetClient& c, const std::string& prompt, const std::string& line) {
+    if (!wait_for(c, prompt)) return false;
+    c.clear_text();
+    return c.send_line(line);
+  }
+  bool sign_up(TelnetClient& c, const std::string& id, const std::string& password) {
+    return answer(c, "User-ID (or NEW): ", "NEW") && answer(c, "Choose a user-ID", id) &&
+           answer(c, "Choose a password", password) && answer(c, "Type it again: ", password) &&
+           wait_for(c, "Your choice: ");
+  }
+  bool log_on(TelnetClient& c, const std::string& id, const std::string& password) {
+    return answer(c, "User-ID (or NEW): ", id) && answer(c, "Password: ", password) &&
+           wait_for(c, "Your choice: ");
+  }
+  // The user number of the channel whose user-ID this is, or -1.
+  int16_t user_of(const std::string& id) { return emu::user_on_line(id.c_str()); }
+  // Lets the host's loop run a few turns (no waiting for anything).
+  void turns(int n = 50) {
+    run_until(
+        emu::poll, {}, [] { return false; }, n);
+  }
+
+  uint16_t port = 0;
+};
+
+}  // namespace test

@@ -1,0 +1,120 @@
+// End to end: bbs-host as the sysop runs it, and Debian's telnet client in a
+// real terminal (tmux) signing up, logging off and logging on again.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "tests/support/fixture.h"
+#include "tests/support/telnet_client.h"
+
+extern char** environ;
+
+namespace {
+
+class DebianTelnet : public test::HostFixture {
+ protected:
+  void SetUp() override {
+    test::HostFixture::SetUp();
+    session = "vantor-telnet-" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    test::run("tmux kill-session -t " + session + " 2>/dev/null");
+    if (host > 0) {
+      kill(host, SIGTERM);
+      int status = 0;
+      waitpid(host, &status, 0);
+    }
+    test::HostFixture::TearDown();
+  }
+  // Starts bbs-host on an ephemeral port and returns the port it printed.
+  uint16_t start_host(const std::string& extra = "") {
+    const std::string command = test::host_program() + " --dir " + dir +
+                                "/bbs --listen 127.0.0.1:0 --exit-after 120 " + extra + " 2>" +
+                                dir + "/host.err >/dev/null";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    if (posix_spawn(&host, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      return 0;
+    const std::regex listening("bbs-host: listening on 127\\.0\\.0\\.1:([0-9]+)");
+    for (int i = 0; i < 1000; ++i) {
+      std::smatch m;
+      const std::string err = test::read_file(dir + "/host.err");
+      if (std::regex_search(err, m, listening)) return static_cast<uint16_t>(std::stoi(m[1]));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+  std::string pane() { return test::run("tmux capture-pane -p -t " + session).output; }
+  bool pane_shows(const std::string& what) {
+    for (int i = 0; i < 1000; ++i) {
+      if (pane().find(what) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void type(const std::string& text) {
+    test::run("tmux send-keys -t " + session + " -l '" + text + "'");
+    test::run("tmux send-keys -t " + session + " Enter");
+  }
+  std::string session;
+  pid_t host = -1;
+};
+
+TEST_F(DebianTelnet, SignsUpLogsOffAndLogsOnAgain) {
+  const uint16_t port = start_host();
+  ASSERT_NE(port, 0) << test::read_file(dir + "/host.err");
+  // The pane stays after telnet ends, to read its last words.
+  ASSERT_EQ(test::run("tmux new-session -d -x 80 -y 25 -s " + session + " 'telnet 127.0.0.1 " +
+                      std::to_string(port) + "; sleep 60'")
+                .exit_code,
+            0);
+  ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
+  type("NEW");
+  ASSERT_TRUE(pane_shows("Choose a user-ID")) << pane();
+  type("Tess");
+  ASSERT_TRUE(pane_shows("Choose a password")) << pane();
+  type("Marmot-6290");
+  ASSERT_TRUE(pane_shows("Type it again:")) << pane();
+  type("Marmot-6290");
+  ASSERT_TRUE(pane_shows("Welcome, Tess!")) << pane();
+  EXPECT_EQ(pane().find("Marmot-6290"), std::string::npos) << "no echo of the password";
+  type("G");
+  ASSERT_TRUE(pane_shows("Goodbye! Call again soon.")) << pane();
+  ASSERT_TRUE(pane_shows("Connection closed")) << pane();
+
+  // Log on again with a client of our own.
+  test::TelnetClient c(port);
+  auto until = [&](const std::string& what) {
+    return test::run_until(
+        nullptr, {&c}, [&] { return c.text().find(what) != std::string::npos; }, 5000);
+  };
+  ASSERT_TRUE(until("User-ID (or NEW): "));
+  c.send_line("tess");
+  ASSERT_TRUE(until("Password: "));
+  c.send_line("Marmot-6290");
+  ASSERT_TRUE(until("Welcome, Tess!")) << c.text();
+  const std::string accounts = test::read_file(dir + "/bbs/ACCOUNTS.DAT");
+  EXPECT_EQ(accounts.rfind("Tess:$argon2id$", 0), 0u) << accounts;
+}
+
+TEST_F(DebianTelnet, AnAddressOutsideLoopbackOnlyWhenAskedAndWithAWarning) {
+  test::run_result bad =
+      test::run(test::host_program() + " --dir " + dir + "/bbs --listen nowhere:23 --exit-after 0");
+  EXPECT_NE(bad.exit_code, 0);
+  EXPECT_NE(bad.output.find("--listen must be IPv4-ADDRESS:PORT"), std::string::npos) << bad.output;
+  test::run_result open =
+      test::run(test::host_program() + " --dir " + dir + "/bbs --listen 0.0.0.0:0 --exit-after 0");
+  EXPECT_EQ(open.exit_code, 0) << open.output;
+  EXPECT_NE(open.output.find("bbs-host: warning: listening on 0.0.0.0, outside the loopback"),
+            std::string::npos)
+      << open.output;
+  test::run_result plain = test::run(test::host_program() + " --dir " + dir +
+                                     "/bbs --listen 127.0.0.1:0 --exit-after 0");
+  EXPECT_EQ(plain.output.find("warning"), std::string::npos) << plain.output;
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Each serial status from its real cause on a telnet line, as the module's
+// status hook logs it, and a caller vanishing in the middle of a line.
+#include "tests/callers/callers_fixture.h"
+
+namespace {
+
+class LineStatus : public test::CallersFixture {
+ protected:
+  // The activity log's lines for one status (its "| NNN |" field).
+  size_t logged(int status) {
+    char field[16];
+    std::snprintf(field, sizeof field, "| %3d |", status);
+    size_t n = 0;
+    for (const std::string& line : test::read_lines("QD_VN.LOG"))
+      if (line.find(field) != std::string::npos) ++n;
+    return n;
+  }
+  std::unique_ptr<test::TelnetClient> on_line(const std::string& id, int receive_buffer = 0) {
+    auto c = connect(receive_buffer);
+    EXPECT_TRUE(sign_up(*c, id, "pass-" + id));
+    return c;
+  }
+};
+
+TEST_F(LineStatus, CtrlOAndCtrlXAbortOutput) {
+  auto c = on_line("Gus");
+  c->send("\x0f");
+  ASSERT_TRUE(test::run_until(emu::poll, {c.get()}, [&] { return logged(6) == 1; }));
+  c->send("\x18");
+  ASSERT_TRUE(test::run_until(emu::poll, {c.get()}, [&] { return logged(6) == 2; }));
+  EXPECT_NE(test::read_file("QD_VN.LOG").find("Gus"), std::string::npos);
+}
+
+TEST_F(LineStatus, ClosingOrResettingTheConnectionIsLostCarrier) {
+  auto a = on_line("Hal");
+  auto b = on_line("Ida");
+  a->close();
+  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return logged(11) == 1; }));
+  b->reset();
+  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return logged(11) == 2; }));
+  turns();
+  EXPECT_EQ(user_table[0].class_word, emu::class_vacant);
+  EXPECT_EQ(user_table[1].class_word, emu::class_vacant);
+  EXPECT_EQ(emu::telnet_connections(), 0u);
+}
+
+TEST_F(LineStatus, ALineLongerThanTheInputBufferIsCutAndReported) {
+  auto c = on_line("Jan");
+  ASSERT_TRUE(answer(*c, "Your choice: ", "T"));
+  ASSERT_TRUE(wait_for(*c, "You are in channel Main"));
+  c->send_line(std::string(300, 'k'));
+  ASSERT_TRUE(test::run_until(emu::poll, {c.get()}, [&] {
+    return !emu::processed_lines().empty() && emu::processed_lines().back().text[0] == 'k';
+  }));
+  EXPECT_EQ(logged(251), 1u);
+  EXPECT_EQ(emu::processed_lines().back().text, std::string(255, 'k'));
+  // Backspace and DEL rub out; CR NUL, LF and CR LF end lines.
+  c->send(std::string("abX\bc\x7f", 6) + "d\r" + std::string(1, '\0') + "two\nthree\r\n");
+  ASSERT_TRUE(test::run_until(emu::poll, {c.get()},
+                              [&] { return emu::processed_lines().back().text == "three"; }));
+  const auto& lines = emu::processed_lines();
+  EXPECT_EQ(lines[lines.size() - 3].text, "abd");
+  EXPECT_EQ(lines[lines.size() - 2].text, "two");
+}
+
+TEST_F(LineStatus, OutputTheCallerDoesNotReadOverflowsTheBoundedBuffers) {
+  auto c = on_line("Kai", 4096);
+  // Lines the host echoes and answers, while the caller reads nothing.
+  const std::string line = std::string(200, 'z') + "\r\n";
+  for (int i = 0; i < 600; ++i) {
+    c->send(line);
+    emu::poll();
+  }
+  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return logged(252) + logged(253) >= 2; }));
+  EXPECT_GE(logged(252), 1u) << "echo dropped";
+  EXPECT_GE(logged(253), 1u) << "data output dropped";
+  EXPECT_LE(emu::output_pending(0), emu::output_capacity);
+}
+
+TEST_F(LineStatus, HousekeepingStatusesAreQueuedOnTheHostClock) {
+  auto c = on_line("Lea");
+  turns();
+  EXPECT_EQ(emu::output_pending(0), 0u);
+  emu::poll();
+  emu::advance_seconds(60);
+  emu::serial_housekeeping();
+  EXPECT_GE(emu::pending_statuses(0), 1u) << "240 queued";
+  turns();
+  EXPECT_EQ(emu::pending_statuses(0), 0u);
+  EXPECT_EQ(logged(240) + logged(191) + logged(192), 0u) << "passed through, never logged";
+}
+
+TEST_F(LineStatus, ACallerVanishingMidLineLeavesNoInputLine) {
+  auto c = on_line("Max");
+  const size_t before = emu::processed_lines().size();
+  c->send("half a li");
+  turns();
+  c->close();
+  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return logged(11) == 1; }));
+  EXPECT_EQ(emu::processed_lines().size(), before);
+  EXPECT_EQ(user_table[0].class_word, emu::class_vacant);
+  EXPECT_EQ(test::read_file("QD_VN.LOG").find("half a li"), std::string::npos);
+  auto again = connect();
+  ASSERT_TRUE(wait_for(*again, "User-ID (or NEW): ")) << "the freed channel is taken again";
+  EXPECT_EQ(user_table[0].class_word, emu::class_logging_on);
+}
+
+}  // namespace

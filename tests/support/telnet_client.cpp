@@ -1,0 +1,125 @@
+#include "tests/support/telnet_client.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace test {
+
+TelnetClient::TelnetClient(uint16_t port, int receive_buffer) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  if (receive_buffer > 0)
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+TelnetClient::~TelnetClient() { close(); }
+
+void TelnetClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void TelnetClient::reset() {
+  if (fd_ < 0) return;
+  const struct linger abort_on_close = {1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  close();
+}
+
+bool TelnetClient::send(const std::string& bytes) {
+  size_t sent = 0;
+  while (fd_ >= 0 && sent < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return fd_ >= 0;
+}
+
+bool TelnetClient::read_available() {
+  if (fd_ < 0) return false;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      raw_.append(buffer, static_cast<size_t>(n));
+      parse(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      eof_ = true;
+      return false;
+    }
+    return true;
+  }
+}
+
+void TelnetClient::parse(const char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t b = static_cast<uint8_t>(bytes[i]);
+    switch (state_) {
+      case 0:  // text
+        if (b == 255)
+          state_ = 1;
+        else
+          text_ += static_cast<char>(b);
+        break;
+      case 1:  // after IAC
+        if (b == 255) {
+          text_ += '\xFF';
+          state_ = 0;
+        } else if (b >= 251) {
+          command_ = b;
+          state_ = 2;
+        } else if (b == 250) {
+          state_ = 3;
+        } else {
+          state_ = 0;
+        }
+        break;
+      case 2:  // option of a negotiation
+        negotiations_.push_back({command_, b});
+        state_ = 0;
+        break;
+      case 3:  // subnegotiation, until IAC SE
+        if (b == 255) state_ = 4;
+        break;
+      case 4:
+        state_ = b == 240 ? 0 : 3;
+        break;
+    }
+  }
+}
+
+bool TelnetClient::received(uint8_t command, uint8_t option) const {
+  for (const negotiation& n : negotiations_)
+    if (n.command == command && n.option == option) return true;
+  return false;
+}
+
+bool run_until(const std::function<void()>& turn, std::vector<TelnetClient*> clients,
+               const std::function<bool()>& done, int turns) {
+  for (int i = 0; i < turns; ++i) {
+    if (turn) turn();
+    for (TelnetClient* c : clients) c->read_available();
+    if (done()) return true;
+    // Give the other side (the kernel, or a host in another process) a moment.
+    if (!turn || i % 16 == 15) ::poll(nullptr, 0, 1);
+  }
+  return done();
+}
+
+}  // namespace test

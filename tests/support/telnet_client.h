@@ -1,0 +1,62 @@
+// A small telnet client for the tests: a real socket on loopback, the bytes it
+// received split into text and the telnet commands among them. It answers no
+// negotiation by itself; the test sends what it wants.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test {
+
+class TelnetClient {
+ public:
+  // Connects to 127.0.0.1:port; `receive_buffer` > 0 makes the socket's
+  // receive buffer that small (before connecting).
+  explicit TelnetClient(uint16_t port, int receive_buffer = 0);
+  ~TelnetClient();
+  TelnetClient(const TelnetClient&) = delete;
+  TelnetClient& operator=(const TelnetClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // Sends everything (blocking); false when the connection failed.
+  bool send(const std::string& bytes);
+  bool send_line(const std::string& line) { return send(line + "\r\n"); }
+  // Reads what has arrived, without waiting. False once the server closed.
+  bool read_available();
+  void close();
+  // Closes with a reset (RST) instead of an orderly end.
+  void reset();
+
+  // Everything received, IAC sequences taken out (IAC IAC kept as 0xFF).
+  const std::string& text() const { return text_; }
+  // The raw bytes received.
+  const std::string& raw() const { return raw_; }
+  // Each negotiation received: command (WILL 251 .. DONT 254) and option.
+  struct negotiation {
+    uint8_t command, option;
+  };
+  const std::vector<negotiation>& negotiations() const { return negotiations_; }
+  bool received(uint8_t command, uint8_t option) const;
+  bool closed_by_server() const { return eof_; }
+  // Forgets the text so far (to wait for the next prompt).
+  void clear_text() { text_.clear(); }
+
+ private:
+  void parse(const char* bytes, size_t count);
+  int fd_ = -1;
+  bool eof_ = false;
+  std::string raw_, text_;
+  std::vector<negotiation> negotiations_;
+  int state_ = 0;  // telnet parser state
+  uint8_t command_ = 0;
+};
+
+// Runs `turn` (one turn of a host's loop, or nothing for a host in another
+// process) and reads every client until `done` is true, at most `turns`
+// times, waiting up to a millisecond on the sockets between turns.
+bool run_until(const std::function<void()>& turn, std::vector<TelnetClient*> clients,
+               const std::function<bool()>& done, int turns = 20000);
+
+}  // namespace test

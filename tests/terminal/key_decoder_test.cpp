@@ -1,0 +1,151 @@
+// Terminal key sequences to PC BIOS key codes, through libtermkey for the
+// terminal type at hand: Alt in its three encodings, function keys in the
+// forms xterm, VT220 and the Linux console send, sequences split by the line,
+// and the wait that tells a lone Esc from the start of a sequence.
+#include "emulator/terminal/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Bytes arriving at a time (ms); every complete key is taken after each
+// arrival, and at the end once all waits are over.
+struct arrival {
+  int64_t at_ms;
+  std::string bytes;
+};
+
+std::vector<uint16_t> decode(const char* terminal, const std::vector<arrival>& input,
+                             int esc_delay_ms = 50) {
+  term::key_decoder keys(terminal, esc_delay_ms);
+  EXPECT_TRUE(keys.ready()) << keys.error();
+  std::vector<uint16_t> codes;
+  uint16_t code = 0;
+  int64_t now = 0;
+  for (const arrival& a : input) {
+    now = a.at_ms;
+    keys.push(a.bytes.data(), a.bytes.size(), now);
+    while (keys.next(now, &code)) codes.push_back(code);
+  }
+  while (keys.next(now + 10 * esc_delay_ms + 1000, &code)) codes.push_back(code);
+  return codes;
+}
+
+struct sequence_case {
+  const char* name;
+  const char* terminal;
+  std::string bytes;
+  std::vector<uint16_t> codes;
+};
+
+class KeySequences : public ::testing::TestWithParam<sequence_case> {};
+
+TEST_P(KeySequences, DecodeToTheirBiosCodes) {
+  const sequence_case& c = GetParam();
+  EXPECT_EQ(decode(c.terminal, {{0, c.bytes}}), c.codes) << c.name;
+}
+
+const char* xterm = "xterm-256color";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeySequences,
+    ::testing::Values(
+        sequence_case{"letters", xterm, "aT?", {'a', 'T', '?'}},
+        sequence_case{"enter tab space", xterm, "\r\t ", {13, 9, 32}},
+        sequence_case{"backspace as DEL and as ^H", xterm, "\x7f\x08", {8, 8}},
+        sequence_case{"control letters", xterm, "\x01\x1a", {1, 26}},
+        sequence_case{"lone Esc", xterm, "\x1b", {27}},
+        sequence_case{
+            "Esc-prefixed Alt", xterm, "\x1bv\x1bl\x1bx\x1bn", {0x2F00, 0x2600, 0x2D00, 0x3100}},
+        sequence_case{"Alt with a capital", xterm, "\x1bV", {0x2F00}},
+        sequence_case{"modifyOtherKeys Alt-V", xterm, "\x1b[27;3;118~", {0x2F00}},
+        sequence_case{"CSI u Alt-V", xterm, "\x1b[118;3u", {0x2F00}},
+        sequence_case{"CSI u Alt-L", xterm, "\x1b[108;3u", {0x2600}},
+        sequence_case{"F1 as SS3 P", xterm, "\x1bOP", {0x3B00}},
+        sequence_case{"F1 as CSI 11~", xterm, "\x1b[11~", {0x3B00}},
+        sequence_case{"F2 F4 F5 F10",
+                      xterm,
+                      "\x1bOQ\x1bOS\x1b[15~\x1b[21~",
+                      {0x3C00, 0x3E00, 0x3F00, 0x4400}},
+        sequence_case{"F1 F5 on the Linux console", "linux", "\x1b[[A\x1b[[E", {0x3B00, 0x3F00}},
+        sequence_case{"arrows normal mode",
+                      xterm,
+                      "\x1b[A\x1b[B\x1b[D\x1b[C",
+                      {0x4800, 0x5000, 0x4B00, 0x4D00}},
+        sequence_case{"arrows application mode", xterm, "\x1bOA\x1bOB", {0x4800, 0x5000}},
+        sequence_case{"page keys", xterm, "\x1b[5~\x1b[6~", {0x4900, 0x5100}},
+        sequence_case{
+            "home end", xterm, "\x1b[H\x1b[F\x1b[1~\x1b[4~", {0x4700, 0x4F00, 0x4700, 0x4F00}},
+        sequence_case{"insert delete", xterm, "\x1b[2~\x1b[3~", {0x5200, 0x5300}},
+        sequence_case{"UTF-8 to code page 437", xterm, "\xc3\xa9\xe2\x96\x91", {0x82, 0xB0}},
+        sequence_case{"keys with no PC code are skipped",
+                      xterm,
+                      "\x1b"
+                      "1a\x1b[24~b\xe2\x82\xac"
+                      "c",
+                      {'a', 'b', 'c'}},
+        sequence_case{
+            "a line of keys at once", xterm, "TH\x1b[6~?\x1b[A", {'T', 'H', 0x5100, '?', 0x4800}}),
+    [](const ::testing::TestParamInfo<sequence_case>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p != '\0'; ++p) {
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      }
+      return name;
+    });
+
+TEST(KeyTiming, ALoneEscWaitsItsDelayThenCounts) {
+  term::key_decoder keys(xterm, 50);
+  ASSERT_TRUE(keys.ready());
+  uint16_t code = 0;
+  keys.push("\x1b", 1, 1000);
+  EXPECT_FALSE(keys.next(1000, &code));
+  EXPECT_FALSE(keys.next(1049, &code));
+  ASSERT_TRUE(keys.next(1050, &code));
+  EXPECT_EQ(code, 27);
+  EXPECT_FALSE(keys.next(2000, &code));
+}
+
+TEST(KeyTiming, TheDelayIsTheOneAskedFor) {
+  EXPECT_EQ(decode(xterm, {{0, "\x1b"}, {150, "v"}}, 200), std::vector<uint16_t>{0x2F00});
+  EXPECT_EQ(decode(xterm, {{0, "\x1b"}, {10, "v"}}, 0), (std::vector<uint16_t>{27, 'v'}));
+}
+
+TEST(KeyTiming, SequencesSplitByTheLineJoinWithinTheDelay) {
+  EXPECT_EQ(decode(xterm, {{0, "\x1b["}, {20, "6~"}}), std::vector<uint16_t>{0x5100});
+  EXPECT_EQ(decode(xterm, {{0, "\x1b"}, {30, "v"}}), std::vector<uint16_t>{0x2F00});
+  EXPECT_EQ(decode(xterm, {{0, "\x1b[118"}, {10, ";3"}, {20, "u"}}), std::vector<uint16_t>{0x2F00});
+  EXPECT_EQ(decode("linux", {{0, "\x1b[["}, {10, "A"}}), std::vector<uint16_t>{0x3B00});
+  EXPECT_EQ(decode(xterm, {{0, "\xe2\x96"}, {10, "\x91"}}), std::vector<uint16_t>{0xB0});
+}
+
+TEST(KeyTiming, AfterTheDelayAnEscIsAKeyOfItsOwn) {
+  EXPECT_EQ(decode(xterm, {{0, "\x1b"}, {60, "v"}}), (std::vector<uint16_t>{27, 'v'}));
+  EXPECT_EQ(decode(xterm, {{0, "\x1b"}, {60, "\x1b"}, {200, "?"}}),
+            (std::vector<uint16_t>{27, 27, '?'}));
+}
+
+TEST(KeyInput, AFloodOfBytesLosesNoKey) {
+  // More than libtermkey's own buffer holds in one push.
+  std::string paste;
+  std::vector<uint16_t> expected;
+  for (int i = 0; i < 3000; ++i) {
+    paste += static_cast<char>('a' + i % 26);
+    expected.push_back(static_cast<uint16_t>('a' + i % 26));
+    if (i % 100 == 0) {
+      paste += "\x1b[6~";
+      expected.push_back(0x5100);
+    }
+  }
+  EXPECT_EQ(decode(xterm, {{0, paste}}), expected);
+}
+
+TEST(KeyInput, AnUnknownTerminalTypeStillDecodesTheCommonSequences) {
+  EXPECT_EQ(decode("no-such-terminal-type", {{0, "\x1bv\x1b[6~q"}}),
+            (std::vector<uint16_t>{0x2F00, 0x5100, 'q'}));
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// The host program on a real terminal (a private tmux server): the main
+// screen, ALT-V and the monitor's keys, ALT-X with Y, a terminal too small
+// for the screen, and the terminal given back after every way of ending,
+// signals and crashes included.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/support/fixture.h"
+
+namespace {
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A tmux server of the test's own with one pane running a plain shell.
+class tmux_pane {
+ public:
+  tmux_pane(int columns, int rows) : server_("vantor-terminal-" + std::to_string(::getpid())) {
+    tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+         " -s main " + quoted("env PS1='shell$ ' sh"));
+    // tmux itself would hold a lone Esc back for half a second.
+    tmux("set -s escape-time 0");
+  }
+  ~tmux_pane() { tmux("kill-server"); }
+
+  test::run_result tmux(const std::string& arguments) {
+    return test::run("tmux -L " + server_ + " -f /dev/null " + arguments);
+  }
+  void keys(const std::string& names) { tmux("send-keys -t main " + names); }
+  void type_line(const std::string& text) {
+    tmux("send-keys -t main -l " + quoted(text));
+    keys("Enter");
+  }
+  std::string screen() { return tmux("capture-pane -p -t main").output; }
+  std::string screen_with_colours() { return tmux("capture-pane -p -e -t main").output; }
+  std::string row(int r) {
+    const std::string all = screen();
+    size_t start = 0;
+    for (int i = 0; i < r && start != std::string::npos; ++i) {
+      start = all.find('\n', start);
+      if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos) return "";
+    return all.substr(start, all.find('\n', start) - start);
+  }
+  std::string format(const std::string& f) {
+    std::string out = tmux("display -p -t main " + quoted(f)).output;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  // Waits (at most 20 s: the host is a real process) until the pane shows
+  // what `shows` looks for.
+  bool wait_for(const std::function<bool(const std::string&)>& shows) {
+    for (int i = 0; i < 400; ++i) {
+      if (shows(screen())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  bool wait_for_text(const std::string& text) {
+    return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; });
+  }
+
+ private:
+  std::string server_;
+};
+
+bool has(const std::string& screen, const std::string& text) {
+  return screen.find(text) != std::string::npos;
+}
+
+class TerminalConsoleTest : public test::HostFixture {
+ protected:
+  void SetUp() override {
+    test::HostFixture::SetUp();
+    if (test::run("tmux -V").exit_code != 0) GTEST_SKIP() << "tmux is not installed";
+  }
+  std::string host_command(const std::string& options = "") {
+    return test::host_program() + " --dir " + dir + " --module full --no-telnet " + options;
+  }
+  // The host started from the pane's shell, the exit status echoed after it.
+  void start_host(tmux_pane& pane, const std::string& options = "") {
+    pane.type_line("cd " + dir + " && " + host_command(options) + "; echo HOST-EXITED=$?");
+  }
+  // The shell is usable again: it echoes what is typed and runs it.
+  void expect_shell_back(tmux_pane& pane) {
+    EXPECT_EQ(pane.format("#{alternate_on}"), "0") << "still on the alternate screen";
+    EXPECT_EQ(pane.format("#{cursor_flag}"), "1") << "the cursor stays hidden";
+    pane.type_line("echo back-$((40+2))");
+    EXPECT_TRUE(pane.wait_for_text("back-42")) << pane.screen();
+    EXPECT_TRUE(has(pane.screen(), "shell$ echo back-$((40+2))")) << "typed keys are not echoed:\n"
+                                                                  << pane.screen();
+  }
+};
+
+TEST_F(TerminalConsoleTest, MainScreenMonitorKeysAndAltXWithY) {
+  tmux_pane pane(80, 25);
+  start_host(pane, "--channels 100");
+  // The main screen, once the delayed start has written its entries.
+  ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
+  EXPECT_EQ(pane.format("#{alternate_on}"), "1");
+  EXPECT_EQ(pane.format("#{cursor_flag}"), "0");
+  EXPECT_TRUE(has(pane.screen(), "Latest audit-trail entries")) << pane.screen();
+  EXPECT_TRUE(has(pane.screen(), "Channels in use: 0 of 100")) << pane.screen();
+  EXPECT_TRUE(has(pane.row(24), "ALT-V")) << pane.screen();
+  EXPECT_TRUE(has(pane.row(24), "ALT-X")) << pane.screen();
+  EXPECT_FALSE(has(pane.screen(), "HOST-EXITED")) << "the audit echo reached the screen";
+
+  pane.keys("M-v");
+  ASSERT_TRUE(pane.wait_for_text("Monitor Window")) << pane.screen();
+  const std::string window = pane.screen();
+  EXPECT_EQ(
+      pane.row(0), "╔" + [] {
+        std::string s;
+        for (int i = 0; i < 78; ++i) s += "═";
+        return s;
+      }() + "╗");
+  EXPECT_TRUE(has(window, "║  1 ---------- -----------------------  17 ---------- ")) << window;
+  EXPECT_TRUE(has(window, "╟User-ID───┬ch┬sts┬Data")) << window;
+  // The frame's light cyan on blue (PC attribute 27) arrives as ANSI 96;44.
+  const std::string colours = pane.screen_with_colours();
+  EXPECT_TRUE(has(colours, "96") && has(colours, "44")) << colours;
+
+  pane.keys("T");  // four columns
+  ASSERT_TRUE(pane.wait_for_text("║   1 --------------  17 --------------  33 ")) << pane.screen();
+  pane.keys("H");  // channel numbers in hexadecimal
+  ASSERT_TRUE(pane.wait_for_text("║  00 --------------  10 --------------  20 ")) << pane.screen();
+  const std::string first_page = pane.row(3);
+  pane.keys("NPage");
+  ASSERT_TRUE(pane.wait_for([&](const std::string&) { return pane.row(3) != first_page; }))
+      << pane.screen();
+  EXPECT_TRUE(has(pane.row(3), "40 ---")) << pane.screen();  // channel 64 starts page two
+
+  pane.keys("?");
+  ASSERT_TRUE(pane.wait_for_text("Vantor Help")) << pane.screen();
+  EXPECT_TRUE(has(pane.screen(), "Press Any Key"));
+  EXPECT_TRUE(has(pane.screen(), "║ T - Toggle view between two and four columns."))
+      << pane.screen();
+  pane.keys("Escape");  // a lone Esc, told from a sequence by its wait
+  ASSERT_TRUE(pane.wait_for([](const std::string& s) { return !has(s, "Vantor Help"); }))
+      << pane.screen();
+  EXPECT_TRUE(has(pane.screen(), "Monitor Window")) << "the first Esc only closes the box";
+  pane.keys("Escape");
+  ASSERT_TRUE(pane.wait_for_text("Latest audit-trail entries")) << pane.screen();
+
+  pane.keys("M-x");
+  ASSERT_TRUE(pane.wait_for_text("End the host? Press Y")) << pane.screen();
+  pane.keys("n");
+  ASSERT_TRUE(pane.wait_for_text("The host goes on.")) << pane.screen();
+  EXPECT_FALSE(has(pane.screen(), "HOST-EXITED"));
+  pane.keys("M-x");
+  ASSERT_TRUE(pane.wait_for_text("End the host? Press Y")) << pane.screen();
+  pane.keys("Y");
+  ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
+  expect_shell_back(pane);
+  // The host shut down in order: its audit trail has the module's shutdown.
+  EXPECT_TRUE(has(test::read_file(dir + "/AUDIT.LOG"), "QD: Vantor")) << "no audit trail";
+}
+
+TEST_F(TerminalConsoleTest, AltNRunsTheNightlyCleanupAtOnce) {
+  tmux_pane pane(80, 25);
+  start_host(pane);
+  ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
+  test::write_file(dir + "/QD_VN.LOG", "yesterday's events\n");
+  pane.keys("M-n");
+  ASSERT_TRUE(pane.wait_for_text("Nightly cleanup run on request.")) << pane.screen();
+  // The cleanup moved the activity log to QD_VN.OLD.
+  EXPECT_EQ(test::read_file(dir + "/QD_VN.OLD").rfind("yesterday's events\n", 0), 0u);
+  EXPECT_FALSE(has(test::read_file(dir + "/QD_VN.LOG"), "yesterday's events"));
+  pane.keys("M-x");
+  pane.keys("y");
+  ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
+}
+
+TEST_F(TerminalConsoleTest, ATooSmallTerminalSaysSoUntilItIsResized) {
+  tmux_pane pane(60, 20);
+  start_host(pane);
+  ASSERT_TRUE(pane.wait_for_text("Terminal too small: 60 x 20.")) << pane.screen();
+  pane.tmux("resize-window -t main -x 90 -y 30");
+  ASSERT_TRUE(pane.wait_for_text("Latest audit-trail entries")) << pane.screen();
+  EXPECT_FALSE(has(pane.screen(), "Terminal too small")) << pane.screen();
+  pane.tmux("resize-window -t main -x 79 -y 30");
+  ASSERT_TRUE(pane.wait_for_text("Terminal too small: 79 x 30.")) << pane.screen();
+  pane.tmux("resize-window -t main -x 80 -y 25");
+  ASSERT_TRUE(pane.wait_for_text("Latest audit-trail entries")) << pane.screen();
+  pane.keys("M-x");
+  pane.keys("Y");
+  ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
+  expect_shell_back(pane);
+}
+
+struct ending {
+  const char* name;
+  int signal;
+  int exit_status;  // as the shell reports it
+};
+
+class TerminalEndings : public TerminalConsoleTest, public ::testing::WithParamInterface<ending> {};
+
+TEST_P(TerminalEndings, TheTerminalIsGivenBack) {
+  const ending& e = GetParam();
+  tmux_pane pane(80, 25);
+  // The host's process id is the shell's that execs it; no core files.
+  pane.type_line("cd " + dir + " && (ulimit -c 0; sh -c 'echo $$ > host.pid; exec " +
+                 host_command() + "'); echo HOST-EXITED=$?");
+  ASSERT_TRUE(pane.wait_for_text("Latest audit-trail entries")) << pane.screen();
+  const int pid = std::atoi(test::read_file(dir + "/host.pid").c_str());
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(::kill(pid, e.signal), 0);
+  // The shell's report, not the command line that asks for it.
+  int status = -1;
+  auto reported = [&](const std::string& screen) {
+    for (size_t at = screen.find("HOST-EXITED="); at != std::string::npos;
+         at = screen.find("HOST-EXITED=", at + 1)) {
+      if (std::isdigit(static_cast<unsigned char>(screen[at + 12]))) {
+        status = std::atoi(screen.c_str() + at + 12);
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(pane.wait_for(reported)) << pane.screen();
+  const std::string shown = pane.screen();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's own handler reports a crash signal and exits with 1.
+  if (e.exit_status != 0 && status == 1) {
+    expect_shell_back(pane);
+    return;
+  }
+#endif
+  EXPECT_EQ(status, e.exit_status) << shown;
+  expect_shell_back(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminalEndings,
+    ::testing::Values(ending{"SIGINT", SIGINT, 0}, ending{"SIGTERM", SIGTERM, 0},
+                      ending{"SIGHUP", SIGHUP, 0}, ending{"SIGSEGV", SIGSEGV, 128 + SIGSEGV},
+                      ending{"SIGABRT", SIGABRT, 128 + SIGABRT},
+                      ending{"SIGBUS", SIGBUS, 128 + SIGBUS},
+                      ending{"SIGFPE", SIGFPE, 128 + SIGFPE}),
+    [](const ::testing::TestParamInfo<ending>& info) { return std::string(info.param.name); });
+
+}  // namespace

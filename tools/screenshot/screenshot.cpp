@@ -1,0 +1,194 @@
+// vantor-screenshot IN.bin OUT.png [--font PATH] [--bright-background]
+//
+// Draws an 80x25 screen image of 2-byte cells (code page 437 character, PC
+// attribute), such as a headless console snapshot or QD_VN.BIN, as the VGA
+// draws it: 8-pixel-wide glyphs from a PSF1 console font (gzip or plain) in
+// the sixteen VGA colours. Attribute bit 7 is blinking text, drawn in its
+// visible phase, or with --bright-background the bright background colour.
+#include <png.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int columns = 80, rows = 25, cell_bytes = columns * rows * 2;
+constexpr int glyph_width = 8;
+constexpr size_t largest_font = 1 << 20;
+
+// The VGA's default palette, in PC colour order.
+constexpr uint8_t palette[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+struct font {
+  int height = 0;             // pixel rows a glyph, one byte each
+  std::vector<uint8_t> data;  // 256 glyphs
+};
+
+bool fail(const std::string& message) {
+  std::fprintf(stderr, "vantor-screenshot: %s\n", message.c_str());
+  return false;
+}
+
+// A whole file through zlib, which reads gzip and plain files alike.
+bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>* out) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return fail(path + ": cannot open: " + std::strerror(errno));
+  out->clear();
+  uint8_t chunk[16384];
+  for (;;) {
+    const int got = gzread(file, chunk, sizeof chunk);
+    if (got < 0) {
+      int code = 0;
+      const std::string why = gzerror(file, &code);
+      gzclose(file);
+      return fail(path + ": cannot read: " + why);
+    }
+    if (got == 0) break;
+    out->insert(out->end(), chunk, chunk + got);
+    if (out->size() > limit) {
+      gzclose(file);
+      return fail(path + ": larger than " + std::to_string(limit) + " bytes");
+    }
+  }
+  gzclose(file);
+  return true;
+}
+
+// PSF1: 0x36 0x04, a mode byte (bit 0: 512 glyphs), the glyph height, then
+// the glyphs, the first 256 in code page 437 order.
+bool load_font(const std::string& path, font* f) {
+  std::vector<uint8_t> bytes;
+  if (!read_file(path, largest_font, &bytes)) return false;
+  if (bytes.size() < 4 || bytes[0] != 0x36 || bytes[1] != 0x04) {
+    return fail(path + ": not a PSF1 console font (no 36 04 magic)");
+  }
+  f->height = bytes[3];
+  if (f->height < 1 || f->height > 32) {
+    return fail(path + ": glyph height " + std::to_string(f->height) + " is not 1 to 32");
+  }
+  const size_t needed = 4 + 256 * static_cast<size_t>(f->height);
+  if (bytes.size() < needed) {
+    return fail(path + ": font holds " + std::to_string(bytes.size()) + " bytes, " +
+                std::to_string(needed) + " needed for 256 glyphs");
+  }
+  f->data.assign(bytes.begin() + 4, bytes.begin() + static_cast<std::ptrdiff_t>(needed));
+  return true;
+}
+
+bool load_cells(const std::string& path, std::vector<uint8_t>* cells) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return fail(path + ": cannot open: " + std::strerror(errno));
+  cells->assign(cell_bytes + 1, 0);
+  const size_t got = std::fread(cells->data(), 1, cells->size(), file);
+  const bool bad = std::ferror(file) != 0;
+  std::fclose(file);
+  if (bad) return fail(path + ": cannot read");
+  if (got != cell_bytes) {
+    return fail(path + ": a screen image is " + std::to_string(cell_bytes) +
+                " bytes (80x25 cells of character and attribute), this one " +
+                (got > cell_bytes ? "is longer" : "has " + std::to_string(got)));
+  }
+  cells->resize(cell_bytes);
+  return true;
+}
+
+std::vector<uint8_t> draw(const std::vector<uint8_t>& cells, const font& f, bool bright_bg) {
+  const int width = columns * glyph_width, height = rows * f.height;
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      const uint8_t ch = cells[(row * columns + column) * 2];
+      const uint8_t attribute = cells[(row * columns + column) * 2 + 1];
+      const int fg = attribute & 0x0F;
+      const int bg = ((attribute >> 4) & 0x07) | (bright_bg && (attribute & 0x80) ? 8 : 0);
+      for (int y = 0; y < f.height; ++y) {
+        const uint8_t bits = f.data[static_cast<size_t>(ch) * f.height + y];
+        for (int x = 0; x < glyph_width; ++x) {
+          const uint8_t* colour = palette[(bits & (0x80 >> x)) ? fg : bg];
+          uint8_t* p = &pixels[((static_cast<size_t>(row) * f.height + y) * width +
+                                column * glyph_width + x) *
+                               3];
+          std::memcpy(p, colour, 3);
+        }
+      }
+    }
+  }
+  return pixels;
+}
+
+bool write_png(const std::string& path, const std::vector<uint8_t>& pixels, int width, int height) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return fail(path + ": cannot create: " + std::strerror(errno));
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    std::fclose(file);
+    return fail("cannot set up libpng");
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return fail(path + ": cannot write the PNG");
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(&pixels[static_cast<size_t>(y) * width * 3]));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fclose(file) != 0) return fail(path + ": cannot write: " + std::strerror(errno));
+  return true;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: vantor-screenshot IN.bin OUT.png [--font PATH] [--bright-background]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> files;
+  std::string font_path = DEFAULT_FONT;
+  bool bright_background = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--bright-background") {
+      bright_background = true;
+    } else if (arg == "--font") {
+      if (++i >= argc) return usage();
+      font_path = argv[i];
+    } else if (arg.rfind("--font=", 0) == 0) {
+      font_path = arg.substr(7);
+    } else if (arg == "-h" || arg == "--help") {
+      usage();
+      return 0;
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      std::fprintf(stderr, "vantor-screenshot: unknown option %s\n", arg.c_str());
+      return usage();
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.size() != 2) return usage();
+  std::vector<uint8_t> cells;
+  font f;
+  if (!load_cells(files[0], &cells) || !load_font(font_path, &f)) return 1;
+  const std::vector<uint8_t> pixels = draw(cells, f, bright_background);
+  return write_png(files[1], pixels, columns * glyph_width, rows * f.height) ? 0 : 1;
+}
