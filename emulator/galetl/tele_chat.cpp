@@ -77,9 +77,9 @@ void tell_others(uint16_t channel, int16_t except, const std::string& text) {
 void settle(uint16_t channel) {
   const bool chatting = channel >= private_base && members(channel) > 1;
   for_members(channel, -1, [&](int16_t u) {
-    int16_t& s = user_table[u].substate;
+    const int16_t s = user_table[u].substate;  // a packed record: no references
     if (s == substate_channel || s == substate_private || s == 0)
-      s = chatting ? substate_private : substate_channel;
+      user_table[u].substate = chatting ? substate_private : substate_channel;
   });
 }
 
@@ -234,9 +234,9 @@ void tele_enter(int16_t user_number) {
 }
 
 void tele_input(int16_t user_number, const char* line) {
-  int16_t& substate = user_table[user_number].substate;
+  const int16_t substate = user_table[user_number].substate;  // packed: no references
   if (substate == substate_linking) {
-    substate = substate_channel;
+    user_table[user_number].substate = substate_channel;
     if (line[0] == '\0') {
       settle(channel_of(user_number));
       return;
@@ -246,7 +246,7 @@ void tele_input(int16_t user_number, const char* line) {
   }
   if (substate == substate_profile) {
     copy_text(tele_users_state[user_number].profile, line, sizeof tele_users_state[0].profile);
-    substate = substate_channel;
+    user_table[user_number].substate = substate_channel;
     settle(channel_of(user_number));
     emu::send_text(user_number, "Profile saved.\r\n");
     return;

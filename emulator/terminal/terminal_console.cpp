@@ -64,8 +64,10 @@ int slot_of(int sig) {
   return -1;
 }
 
-void write_all(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
+// Writes everything, going on after a signal; a frame stops there once a
+// signal handler has given the terminal back.
+void write_all(int fd, const char* bytes, size_t count, bool frame = false) {
+  while (count > 0 && (!frame || taken_over)) {
     const ssize_t wrote = ::write(fd, bytes, count);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) return;
@@ -198,7 +200,7 @@ void draw() {
     std::memcpy(state->last_frame, cells, term::screen_bytes);
     state->frame_shown = true;
   }
-  if (!out.empty()) write_all(STDOUT_FILENO, out.data(), out.size());
+  if (!out.empty()) write_all(STDOUT_FILENO, out.data(), out.size(), true);
 }
 
 void console_turn() {

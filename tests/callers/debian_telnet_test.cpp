@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "tests/support/fixture.h"
@@ -39,11 +38,12 @@ class DebianTelnet : public test::HostFixture {
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     if (posix_spawn(&host, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
       return 0;
-    const std::regex listening("bbs-host: listening on 127\\.0\\.0\\.1:([0-9]+)");
+    const std::string listening = "bbs-host: listening on 127.0.0.1:";
     for (int i = 0; i < 1000; ++i) {
-      std::smatch m;
       const std::string err = test::read_file(dir + "/host.err");
-      if (std::regex_search(err, m, listening)) return static_cast<uint16_t>(std::stoi(m[1]));
+      const size_t at = err.find(listening);
+      if (at != std::string::npos && err.find('\n', at) != std::string::npos)
+        return static_cast<uint16_t>(std::atoi(err.c_str() + at + listening.size()));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;

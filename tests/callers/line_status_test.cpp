@@ -39,8 +39,8 @@ TEST_F(LineStatus, ClosingOrResettingTheConnectionIsLostCarrier) {
   b->reset();
   ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return logged(11) == 2; }));
   turns();
-  EXPECT_EQ(user_table[0].class_word, emu::class_vacant);
-  EXPECT_EQ(user_table[1].class_word, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
   EXPECT_EQ(emu::telnet_connections(), 0u);
 }
 
@@ -98,11 +98,11 @@ TEST_F(LineStatus, ACallerVanishingMidLineLeavesNoInputLine) {
   c->close();
   ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return logged(11) == 1; }));
   EXPECT_EQ(emu::processed_lines().size(), before);
-  EXPECT_EQ(user_table[0].class_word, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
   EXPECT_EQ(test::read_file("QD_VN.LOG").find("half a li"), std::string::npos);
   auto again = connect();
   ASSERT_TRUE(wait_for(*again, "User-ID (or NEW): ")) << "the freed channel is taken again";
-  EXPECT_EQ(user_table[0].class_word, emu::class_logging_on);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_logging_on);
 }
 
 }  // namespace

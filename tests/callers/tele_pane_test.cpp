@@ -105,7 +105,7 @@ TEST_F(TelePane, AMarkerTypedInAPrivateChatIsAnInputLineNotAPasswordEvent) {
   ASSERT_TRUE(answer(*ann, "", "/accept"));
   ASSERT_TRUE(answer(*bob, "", "/private Ann"));
   ASSERT_TRUE(wait_for(*bob, "Here: Ann"));
-  ASSERT_EQ(user_table[0].substate, 2);
+  ASSERT_EQ(int16_t{user_table[0].substate}, 2);
   ann->send_line("<password>");
   ASSERT_TRUE(wait_for(*bob, "Ann: <password>"));
   // A channel shown on the console meanwhile (a new caller) shows no marker.
