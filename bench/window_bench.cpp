@@ -17,7 +17,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-console_screen_record bench_record = {};
+host_screen bench_record = {};
 
 void set_up_window(int16_t view) {
   static bool ready = false;

@@ -28,7 +28,7 @@ const std::vector<bundled_file>& bundled_files();
 // dlopen()s a module and calls its _INIT__MON. False and a message on failure.
 bool load_module(const std::string& path, std::string* error);
 // The records registered so far, in order.
-const std::vector<module_record*>& registered_modules();
+const std::vector<host_module*>& registered_modules();
 void run_nightly_cleanup();  // slot 7 of every registered module
 void shut_down_modules();    // slot 9 of every registered module, once
 

@@ -15,7 +15,7 @@ using routine = void (*)();
 
 // A module's registration record; the host's module table points at these, so
 // every module record begins with its description.
-struct module_record {
+struct host_module {
   char description[25];
   routine slots[9];  // slot n is slots[n - 1]; the host calls 7 nightly and 9 at shutdown
 };
@@ -24,7 +24,7 @@ using key_routine = int16_t (*)(int16_t key);
 
 // A console screen the host can put on its console. Words without a meaning
 // for the host are passed as the module gives them.
-struct console_screen_record {
+struct host_screen {
   const char* image_file;  // 4000-byte cell image: the screen's starting content
   uint16_t buffer_size;    // 4000
   uint16_t hot_key;        // BIOS key code that brings the screen up
@@ -64,7 +64,7 @@ struct host_array;   // a per-user array of the host's
 
 // --- Modules, options, audit trail, timers ------------------------------------
 
-int16_t register_module(module_record* record);
+int16_t register_module(host_module* record);
 const char* mdf_description(const char* mdf_name);  // "" when unknown
 host_mcv* open_mcv(const char* name);               // null when it cannot be read
 void use_mcv(host_mcv* file);                       // the current file for options
@@ -76,7 +76,7 @@ void host_status_default();                   // the host's routine for slot 3
 
 // --- Console screens ----------------------------------------------------------
 
-int16_t register_console_screen(console_screen_record* record);
+int16_t register_console_screen(host_screen* record);
 uint8_t* console_screen_cells(int16_t handle);  // 4000 bytes, 160 a row
 void leave_console_screen(int16_t handle);
 void aim_console(uint8_t* cells, int16_t left, int16_t top, int16_t right, int16_t bottom,
@@ -128,10 +128,10 @@ const char* time_text(uint16_t t);  // 8 characters, "HH:MM:SS"
 // --- Channels, users and modules -----------------------------------------------
 
 extern int16_t channel_count;
-extern user_record* user_table;       // channel_count records by user number
-extern module_record** module_table;  // by state
-extern uint16_t* channel_words;       // channel number by user number
-extern int16_t current_user;          // user number being served
+extern user_record* user_table;     // channel_count records by user number
+extern host_module** module_table;  // by state
+extern uint16_t* channel_words;     // channel number by user number
+extern int16_t current_user;        // user number being served
 extern user_record* current_user_record;
 extern account_record* current_account;
 extern char input_text[];  // the current input line, terminated

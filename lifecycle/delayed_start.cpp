@@ -12,18 +12,18 @@
 #include "window/cells.h"
 #include "window/keys.h"
 
-struct console_screen_record console_screen_record = {"QD_VN.BIN",
-                                                      4000,
-                                                      0x2F00,
-                                                      0,
-                                                      0,
-                                                      monitor_activate,
-                                                      monitor_key,
-                                                      monitor_refresh,
-                                                      {1, 0, 0, 0, 1, 1, 0, 0, 0, 0},
-                                                      79,
-                                                      24,
-                                                      {0, 0, 0, 0}};
+host_screen console_screen_record = {"QD_VN.BIN",
+                                     4000,
+                                     0x2F00,
+                                     0,
+                                     0,
+                                     monitor_activate,
+                                     monitor_key,
+                                     monitor_refresh,
+                                     {1, 0, 0, 0, 1, 1, 0, 0, 0, 0},
+                                     79,
+                                     24,
+                                     {0, 0, 0, 0}};
 
 namespace {
 

@@ -4,4 +4,4 @@
 
 #include "host/majorbbs.h"
 
-extern struct console_screen_record console_screen_record;
+extern host_screen console_screen_record;

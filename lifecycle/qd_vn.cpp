@@ -9,7 +9,7 @@ char teleconference_name[32];
 host_mcv* mcv_file;
 
 // Slots 3, 7 and 9 are set before the host ever sees the record.
-module_record qd_vn_module = {
+host_module module_record = {
     {},
     {nullptr, nullptr, host_status_default, nullptr, nullptr, nullptr, cleanup, nullptr, shutdown}};
 
@@ -36,9 +36,9 @@ void find_teleconference() {
 }  // namespace
 
 extern "C" void _INIT__MON() {
-  copy_text(qd_vn_module.description, mdf_description("QD_VN.MDF"),
-            sizeof qd_vn_module.description);
-  register_module(&qd_vn_module);
+  copy_text(module_record.description, mdf_description("QD_VN.MDF"),
+            sizeof module_record.description);
+  register_module(&module_record);
   mcv_file = open_mcv("QD_VN.MCV");
   XW_log_init("QD_LOG.LOG", "Quadrel");
   monitor_settings.version_audit = yes_no_option(3);

@@ -29,7 +29,7 @@ extern settings_words monitor_settings;
 extern int16_t settings_dirty;        // 1 when monitor_settings should be saved
 extern char teleconference_name[32];  // full build: the teleconference's description
 extern host_mcv* mcv_file;            // "QD_VN.MCV", open from start-up to shutdown
-extern module_record qd_vn_module;    // the module record handed to the host
+extern host_module module_record;     // the module record handed to the host
 
 extern "C" __attribute__((visibility("default"))) void _INIT__MON();
 

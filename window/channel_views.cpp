@@ -58,7 +58,7 @@ bool is_channel(int user) { return user >= 0 && user < channel_count; }
 // The description of the module the user's state names ("" when unknown).
 const char* module_description(const user_record& u) {
   if (module_table == nullptr || u.state < 0) return "";
-  const module_record* record = module_table[u.state];
+  const host_module* record = module_table[u.state];
   return record == nullptr ? "" : record->description;
 }
 

@@ -20,7 +20,7 @@ constexpr int cell_bytes = columns * rows * 2;
 constexpr int refresh_ms = 1000;
 
 struct screen {
-  console_screen_record* record;
+  host_screen* record;
   uint8_t cells[cell_bytes];
 };
 
@@ -158,7 +158,7 @@ void refresh_if_due() {
 
 }  // namespace
 
-extern "C" int16_t register_console_screen(console_screen_record* record) {
+extern "C" int16_t register_console_screen(host_screen* record) {
   if (record == nullptr || screens.size() >= 32000) return -1;
   auto s = std::make_unique<screen>();
   s->record = record;

@@ -5,17 +5,17 @@
 #include "host/majorbbs.h"
 
 namespace {
-std::vector<module_record*> modules;
+std::vector<host_module*> modules;
 bool shut_down = false;
 
 void call_slot(int slot) {
-  for (module_record* record : modules) {
+  for (host_module* record : modules) {
     if (record->slots[slot - 1] != nullptr) record->slots[slot - 1]();
   }
 }
 }  // namespace
 
-extern "C" int16_t register_module(module_record* record) {
+extern "C" int16_t register_module(host_module* record) {
   if (record == nullptr) return -1;
   modules.push_back(record);
   return static_cast<int16_t>(modules.size() - 1);
@@ -43,7 +43,7 @@ bool load_module(const std::string& path, std::string* error) {
   return true;
 }
 
-const std::vector<module_record*>& registered_modules() { return modules; }
+const std::vector<host_module*>& registered_modules() { return modules; }
 
 void run_nightly_cleanup() { call_slot(7); }
 

@@ -14,8 +14,8 @@ namespace {
 std::unique_ptr<user_record[]> users;
 std::unique_ptr<uint16_t[]> channels;
 std::unique_ptr<account_record[]> accounts;
-std::vector<std::unique_ptr<module_record>> module_records;
-std::vector<module_record*> module_pointers;
+std::vector<std::unique_ptr<host_module>> module_records;
+std::vector<host_module*> module_pointers;
 
 struct module_table_default {
   module_table_default() {
@@ -28,7 +28,7 @@ struct module_table_default {
 extern "C" {
 int16_t channel_count = 0;
 user_record* user_table = nullptr;
-module_record** module_table = nullptr;
+host_module** module_table = nullptr;
 uint16_t* channel_words = nullptr;
 int16_t current_user = 0;
 user_record* current_user_record = nullptr;
@@ -87,7 +87,7 @@ void set_module_table(const std::vector<std::string>& descriptions) {
   module_records.clear();
   module_pointers.clear();
   for (const std::string& d : descriptions) {
-    auto record = std::make_unique<module_record>();
+    auto record = std::make_unique<host_module>();
     std::memset(record.get(), 0, sizeof *record);
     copy_text(record->description, d.c_str(), sizeof record->description);
     module_pointers.push_back(record.get());

@@ -175,7 +175,7 @@ TEST_F(DelayedStart, FailedAllocationIsAFailedInstallation) {
 }
 
 TEST_F(DelayedStart, RecordHoldsExactlyTheHostsValues) {
-  const struct console_screen_record& r = ::console_screen_record;
+  const host_screen& r = ::console_screen_record;
   EXPECT_STREQ(r.image_file, "QD_VN.BIN");
   EXPECT_EQ(r.buffer_size, 4000);
   EXPECT_EQ(r.hot_key, 0x2F00);

@@ -33,7 +33,7 @@ TEST_F(Startup, FreshDirectoryGivesDefaultsAndOneErrorLine) {
   EXPECT_FALSE(test::exists("QD_VN.CFG"));
 
   ASSERT_EQ(emu::registered_modules().size(), 1u);
-  module_record* record = emu::registered_modules()[0];
+  host_module* record = emu::registered_modules()[0];
   EXPECT_STREQ(record->description, "Vantor Monitor");
   for (int slot = 1; slot <= 9; ++slot) {
     routine expected = slot == 3   ? host_status_default

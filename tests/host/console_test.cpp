@@ -46,7 +46,7 @@ class ConsoleTest : public test::HostFixture {
     record.key = on_key;
     record.refresh = on_refresh;
   }
-  console_screen_record record = {};
+  host_screen record = {};
 };
 
 TEST_F(ConsoleTest, TheImageFileIsTheScreensStartingContent) {

@@ -64,7 +64,7 @@ int order_seen[4];
 int calls = 0;
 void first() { order_seen[calls++] = 1; }
 void second() { order_seen[calls++] = 2; }
-module_record fake_module = {"Fake", {}};
+host_module fake_module = {"Fake", {}};
 int cleanups = 0;
 void count_cleanup() { ++cleanups; }
 

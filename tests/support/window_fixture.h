@@ -19,8 +19,8 @@
 
 namespace test {
 
-inline console_screen_record window_record() {
-  console_screen_record r = {};
+inline host_screen window_record() {
+  host_screen r = {};
   r.image_file = "QD_VN.BIN";
   r.buffer_size = 4000;
   r.hot_key = 0x2F00;
@@ -93,7 +93,7 @@ class WindowFixture : public HostFixture {
   }
   uint8_t* screen() { return console_screen_cells(screen_handle); }
 
-  console_screen_record record;
+  host_screen record;
 };
 
 }  // namespace test

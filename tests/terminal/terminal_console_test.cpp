@@ -31,8 +31,12 @@ class tmux_pane {
          " -s main " + quoted("env PS1='shell$ ' sh"));
     // tmux itself would hold a lone Esc back for half a second.
     tmux("set -s escape-time 0");
+    socket_ = format("#{socket_path}");
   }
-  ~tmux_pane() { tmux("kill-server"); }
+  ~tmux_pane() {
+    tmux("kill-server");
+    if (!socket_.empty()) ::unlink(socket_.c_str());  // tmux leaves it behind
+  }
 
   test::run_result tmux(const std::string& arguments) {
     return test::run("tmux -L " + server_ + " -f /dev/null " + arguments);
@@ -74,6 +78,7 @@ class tmux_pane {
 
  private:
   std::string server_;
+  std::string socket_;
 };
 
 bool has(const std::string& screen, const std::string& text) {
