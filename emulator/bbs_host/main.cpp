@@ -12,7 +12,9 @@
 #include "emulator/bbs_host/headless.h"
 #include "emulator/bbs_host/host_config.h"
 #include "emulator/bbs_host/lines.h"
+#include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/terminal/terminal.h"
 
 namespace {
 
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
   std::string cleanup_at;
   double exit_after = -1;
   bool headless = false;
+  terminal_options terminal;
   app.add_option("--dir", dir, "Working directory; created and given the default files")
       ->capture_default_str();
   app.add_option("--module", module, "Module to load: full, plain or a path to a QD_VN.so")
@@ -63,6 +66,12 @@ int main(int argc, char** argv) {
                "Read console keys and commands from standard input (see README)");
   line_options lines;
   add_line_options(app, &lines);
+  app.add_flag("--bright-background", terminal.bright_background,
+               "Show attribute bit 7 as a bright background instead of blinking");
+  app.add_option("--esc-delay", terminal.esc_delay_ms,
+                 "Milliseconds a lone Esc waits for the rest of a key sequence")
+      ->check(CLI::Range(0, 10000))
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
   const std::string module_file = module_path(module);
@@ -88,9 +97,12 @@ int main(int argc, char** argv) {
     cleanup_minutes = *minutes;
   }
 
+  // The terminal console is the default whenever it can run; the audit trail
+  // is then on its main screen instead of on standard output.
+  const bool on_terminal = !headless && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
-  emu::set_audit_echo(true);
+  emu::set_audit_echo(!on_terminal);
   emu::set_channels(channels);
   emu::set_clock_ms(real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
@@ -110,8 +122,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (on_terminal) {
+    terminal.stderr_file = "BBSHOST.ERR";
+    if (!terminal_console_start(terminal, &error)) {
+      std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
+      emu::shut_down_modules();
+      return 1;
+    }
+  }
+
   const int64_t started = emu::clock_ms();
-  while (!stop_requested && !(headless && headless_quit_requested())) {
+  while (!stop_requested && !(headless && headless_quit_requested()) &&
+         !(on_terminal && terminal_quit_requested()) && !emu::host_exit_requested()) {
     emu::advance_ms(real_time_ms() - emu::clock_ms());
     emu::poll();
     if (exit_after >= 0 && emu::clock_ms() - started >= static_cast<int64_t>(exit_after * 1000))
@@ -121,5 +143,6 @@ int main(int argc, char** argv) {
   stop_lines();
   emu::poll();  // the dropped carriers reach the host and its modules
   emu::shut_down_modules();
+  if (on_terminal) terminal_console_stop();
   return 0;
 }
