@@ -25,6 +25,7 @@ struct account {
 std::map<std::string, account> by_key;  // lower-case user-ID -> account
 std::string account_file;               // "" while none is in use
 std::string unknown_user_hash;          // verified against for unknown user-IDs
+bool light_hashes_only = false;         // a test switch: every hash at the lowest cost
 
 std::string key_of(const char* user_id) {
   std::string key(user_id);
@@ -32,11 +33,31 @@ std::string key_of(const char* user_id) {
   return key;
 }
 
-bool make_hash(const char* password, char (&hash)[crypto_pwhash_STRBYTES]) {
+// libsodium's hashing leaves bytes of the password in the stack frames it
+// used (BLAKE2b keeps its input in a buffer on the stack). Called right after
+// a hash or a check, this frame lies where theirs lay, and wipes them.
+__attribute__((noinline)) void wipe_used_stack() {
+  unsigned char area[64 * 1024];
+  sodium_memzero(area, sizeof area);
+  __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
+// Accounts that outlive the process (the account file) are hashed at
+// libsodium's interactive cost, about a tenth of a second of the host's one
+// thread. Accounts kept in memory only (simulated callers' sign-ups, accounts
+// a test adds) guard nothing once the host stops: they are still salted
+// Argon2id, at the lowest cost, so that many simulated log-ons never stall
+// the host's loop for the callers on line.
+bool make_hash(const char* password, char (&hash)[crypto_pwhash_STRBYTES], bool kept_on_disk) {
   if (sodium_init() < 0) return false;
-  return crypto_pwhash_str(hash, password, std::strlen(password),
-                           crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                           crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
+  const bool light = light_hashes_only || !kept_on_disk;
+  const bool made =
+      crypto_pwhash_str(hash, password, std::strlen(password),
+                        light ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        light ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE) ==
+      0;
+  wipe_used_stack();
+  return made;
 }
 
 bool append_to_file(const std::string& user_id, const std::string& hash) {
@@ -55,7 +76,7 @@ bool add(const std::string& user_id, const char* password, bool persist) {
   const std::string key = key_of(user_id.c_str());
   if (persist && by_key.count(key) != 0) return false;
   char hash[crypto_pwhash_STRBYTES];
-  if (!make_hash(password, hash)) return false;
+  if (!make_hash(password, hash, persist)) return false;
   if (persist && !append_to_file(user_id, hash)) return false;
   by_key[key] = {user_id, hash};
   return true;
@@ -90,15 +111,18 @@ bool verify(const char* user_id, const char* password, char* canonical, size_t s
     // The same work as a real check, so that timing tells nothing.
     if (unknown_user_hash.empty()) {
       char hash[crypto_pwhash_STRBYTES];
-      if (make_hash("no such account", hash)) unknown_user_hash = hash;
+      if (make_hash("no such account", hash, true)) unknown_user_hash = hash;
     }
-    if (!unknown_user_hash.empty() &&
-        crypto_pwhash_str_verify(unknown_user_hash.c_str(), password, length) == 0)
-      return false;
+    if (!unknown_user_hash.empty()) {
+      crypto_pwhash_str_verify(unknown_user_hash.c_str(), password, length);
+      wipe_used_stack();
+    }
     return false;
   }
   if (length == 0 || length > password_limit) return false;
-  if (crypto_pwhash_str_verify(found->second.hash.c_str(), password, length) != 0) return false;
+  const bool matches = crypto_pwhash_str_verify(found->second.hash.c_str(), password, length) == 0;
+  wipe_used_stack();
+  if (!matches) return false;
   copy_text(canonical, found->second.user_id.c_str(), size);
   return true;
 }
@@ -144,6 +168,11 @@ bool account_exists(const std::string& user_id) { return accounts::exists(user_i
 void forget_accounts() {
   by_key.clear();
   account_file.clear();
+}
+
+void use_light_password_hashes(bool on) {
+  light_hashes_only = on;
+  unknown_user_hash.clear();
 }
 
 }  // namespace emu
