@@ -64,7 +64,9 @@ bool caller_simulated(int16_t user_number);
 // end a line (queued, status 3), other control bytes are dropped; Ctrl-O and
 // Ctrl-X throw away the output waiting and report 6; past input_line_limit
 // characters the rest of the line is dropped and 251 reported once. Typed
-// characters are echoed unless the host turned echo off.
+// characters are echoed unless the host turned echo off; what is typed while
+// earlier lines still wait for the host is echoed once the host took them,
+// with the echo it asked for by then (a typed-ahead password never shows).
 void receive_bytes(int16_t user_number, const char* bytes, size_t count);
 // Takes up to `limit` bytes of the output waiting for the caller; 191 is
 // reported when that empties the buffer.
@@ -99,8 +101,17 @@ void connect_serial_port(const serial_port& port);
 
 // Accounts keep only a salted hash of the password. False on an empty or
 // overlong user-ID or password, or when hashing fails. Accounts added here
-// live in memory only.
+// live in memory only, and like simulated callers' sign-ups are hashed at
+// Argon2id's lowest cost; accounts in the account file at the interactive
+// cost.
 bool add_account(const std::string& user_id, const char* password);
+// Password hashes made or checked so far (sign-ups, log-ons, unknown
+// user-IDs). Each costs the host's one thread up to a tenth of a second; the
+// serial library serves at most one a turn of the host's loop.
+uint64_t password_hashes();
+// Test switch (the fuzz targets): every hash made from now on, the one an
+// unknown user-ID is checked against included, at the lowest cost.
+void use_light_password_hashes(bool on);
 // The host's account file: "userid:hash" lines, read now (a missing file is
 // no error) and appended to on every sign-up of a caller who is not
 // simulated; created mode 0600. False and a message naming the file and line
@@ -121,6 +132,9 @@ void free_channel(int16_t user_number);
 // wiped, the input text becomes "<password>" or "<invalid password>", and
 // _SHOCHL shows the channel; the line never reaches _PACCIT.
 void deliver_input(int16_t user_number, const char* line);
+// Whether the channel's next line is a password (log-on or sign-up): taking
+// it costs a password hash.
+bool awaiting_password(int16_t user_number);
 // A password line at substate 2. True when it was accepted (the caller is
 // then on line, class 2); false when wrong or not asked for.
 bool type_password(int16_t user_number, const char* password);

@@ -2,6 +2,7 @@
 // of the host's loop, one command a line.
 #include "emulator/bbs_host/headless.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -92,7 +93,10 @@ void do_snapshot(const std::string& name, int number) {
     complain(number, "snapshot \"" + name + "\": " + why);
     return;
   }
-  FILE* file = std::fopen(name.c_str(), "wb");
+  // The screen shows user-IDs and input lines: the owner's eyes only.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (file == nullptr && fd >= 0) ::close(fd);
   if (file == nullptr) {
     complain(number, "snapshot \"" + name + "\": " + std::strerror(errno));
     return;

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   std::string cleanup_at;
   double exit_after = -1;
   bool headless = false;
+  double cleanup_every = 0;
   terminal_options terminal;
   app.add_option("--dir", dir, "Working directory; created and given the default files")
       ->capture_default_str();
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
                  "Local time of the nightly clean-up, HH:MM (default 03:00)");
   app.add_option("--exit-after", exit_after, "Shut down after this many seconds")
       ->check(CLI::NonNegativeNumber);
+  app.add_option("--cleanup-every", cleanup_every,
+                 "Also run the nightly clean-up every this many seconds (for soak tests; it "
+                 "rotates the activity log each time)")
+      ->check(CLI::Range(1.0, 86400.0));
   app.add_flag("--headless", headless,
                "Read console keys and commands from standard input (see README)");
   line_options lines;
@@ -132,10 +137,16 @@ int main(int argc, char** argv) {
   }
 
   const int64_t started = emu::clock_ms();
+  const int64_t cleanup_every_ms = static_cast<int64_t>(cleanup_every * 1000);
+  int64_t next_forced_cleanup = started + cleanup_every_ms;
   while (!stop_requested && !(headless && headless_quit_requested()) &&
          !(on_terminal && terminal_quit_requested()) && !emu::host_exit_requested()) {
     emu::advance_ms(real_time_ms() - emu::clock_ms());
     emu::poll();
+    if (cleanup_every_ms > 0 && emu::clock_ms() >= next_forced_cleanup) {
+      next_forced_cleanup = emu::clock_ms() + cleanup_every_ms;
+      emu::run_nightly_cleanup();
+    }
     if (exit_after >= 0 && emu::clock_ms() - started >= static_cast<int64_t>(exit_after * 1000))
       break;
     wait_for_callers(10);

@@ -30,6 +30,7 @@ struct channel_queue {
   int status_head, status_count;
   bool carrier_lost;  // reported after the queued statuses
   char lines[line_slots][line_size];
+  bool echo_held[line_slots];  // typed while earlier lines waited: echoed when taken
   int line_head, line_count;
 };
 channel_queue queues[max_channels];
@@ -39,6 +40,7 @@ struct line_state {
   bool attached, simulated, echo, hangup;
   char typing[line_size];  // the line being typed
   size_t typed;
+  size_t echoed;    // of `typing`, the characters echoed so far
   bool overflowed;  // this line passed the limit (251 already reported)
   bool after_cr;    // a following LF or NUL belongs to that CR
   std::string output;
@@ -49,6 +51,7 @@ line_state lines[max_channels];
 
 std::function<void(int16_t)> btusts_inner;
 bool poller_added = false;
+int serve_from = 0;  // the channel the next turn serves first
 int64_t next_housekeeping = -1, next_idle_poll = -1;
 
 bool valid_user(int16_t user_number) {
@@ -68,21 +71,45 @@ int16_t (*volatile btusts_entry)(int16_t) = _BTUSTS;
 
 void wipe_line(char* line) { explicit_bzero(line, line_size); }
 
+void echo(int16_t user_number, const char* bytes, size_t count);
+
+// Type-ahead: what a caller types while earlier lines wait for the host is
+// echoed only once the host has taken those lines, with the echo the host
+// asked for by then. So a password typed right behind its user-ID is never
+// echoed, though echo was still on when it arrived.
+void echo_held_typing(int16_t user_number) {
+  line_state& l = lines[user_number];
+  if (l.echoed < l.typed) echo(user_number, l.typing + l.echoed, l.typed - l.echoed);
+  l.echoed = l.typed;
+}
+
 void deliver_next_line(int16_t user_number) {
   channel_queue& q = queues[user_number];
   if (q.line_count == 0) return;
-  char* line = q.lines[q.line_head];
+  const int slot = q.line_head;
+  char* line = q.lines[slot];
   q.line_head = (q.line_head + 1) % line_slots;
   --q.line_count;
+  if (q.echo_held[slot]) {
+    q.echo_held[slot] = false;
+    echo(user_number, line, std::strlen(line));
+    echo(user_number, "\r\n", 2);
+  }
   emu::deliver_input(user_number, line);
   wipe_line(line);
+  if (q.line_count == 0) echo_held_typing(user_number);
 }
 
 void forget_lines(int16_t user_number) {
   channel_queue& q = queues[user_number];
   for (auto& line : q.lines) wipe_line(line);
+  for (bool& held : q.echo_held) held = false;
   q.line_head = q.line_count = 0;
 }
+
+bool lines_waiting(int16_t user_number) { return queues[user_number].line_count > 0; }
+
+bool enqueue_line(int16_t user_number, const char* line, bool echo_held);
 
 // Everything of the caller goes with the call; what was typed is wiped.
 void reset_line(int16_t user_number) {
@@ -92,7 +119,7 @@ void reset_line(int16_t user_number) {
   l.output.shrink_to_fit();
   l.attached = l.simulated = l.hangup = false;
   l.echo = true;
-  l.typed = 0;
+  l.typed = l.echoed = 0;
   l.overflowed = l.after_cr = l.output_dropped = l.echo_dropped = false;
   l.columns = l.rows = 0;
 }
@@ -118,10 +145,11 @@ void echo(int16_t user_number, const char* bytes, size_t count) {
 void end_of_line(int16_t user_number) {
   line_state& l = lines[user_number];
   l.typing[l.typed] = '\0';
-  echo(user_number, "\r\n", 2);
-  emu::queue_input(user_number, l.typing);
+  const bool held = lines_waiting(user_number);
+  if (!held) echo(user_number, "\r\n", 2);
+  enqueue_line(user_number, l.typing, held);
   explicit_bzero(l.typing, sizeof l.typing);
-  l.typed = 0;
+  l.typed = l.echoed = 0;
   l.overflowed = false;
 }
 
@@ -143,7 +171,10 @@ void typed_byte(int16_t user_number, unsigned char byte) {
     case 127:
       if (l.typed > 0) {
         l.typing[--l.typed] = '\0';
-        echo(user_number, "\b \b", 3);
+        if (l.echoed > l.typed) {  // the character rubbed out was shown
+          l.echoed = l.typed;
+          echo(user_number, "\b \b", 3);
+        }
       }
       return;
     case 15:  // Ctrl-O
@@ -162,8 +193,25 @@ void typed_byte(int16_t user_number, unsigned char byte) {
     return;
   }
   l.typing[l.typed++] = static_cast<char>(byte);
+  if (lines_waiting(user_number)) return;  // echoed once the host takes them
   const char c = static_cast<char>(byte);
   echo(user_number, &c, 1);
+  l.echoed = l.typed;
+}
+
+bool enqueue_line(int16_t user_number, const char* line, bool echo_held) {
+  if (!valid_user(user_number) || line == nullptr) return false;
+  channel_queue& q = queues[user_number];
+  if (q.line_count == line_slots) {
+    emu::queue_status(user_number, emu::status_input_overflow);
+    return false;
+  }
+  if (q.status_count == status_slots) return false;
+  const int slot = (q.line_head + q.line_count) % line_slots;
+  copy_text(q.lines[slot], line, line_size);
+  q.echo_held[slot] = echo_held;
+  ++q.line_count;
+  return emu::queue_status(user_number, emu::status_input_ready);
 }
 
 void call_ended(int16_t user_number) {
@@ -218,17 +266,7 @@ bool queue_status(int16_t user_number, int16_t status) {
 }
 
 bool queue_input(int16_t user_number, const char* line) {
-  if (!valid_user(user_number) || line == nullptr) return false;
-  channel_queue& q = queues[user_number];
-  if (q.line_count == line_slots) {
-    queue_status(user_number, status_input_overflow);
-    return false;
-  }
-  if (q.status_count == status_slots) return false;
-  char* slot = q.lines[(q.line_head + q.line_count) % line_slots];
-  copy_text(slot, line, line_size);
-  ++q.line_count;
-  return queue_status(user_number, status_input_ready);
+  return enqueue_line(user_number, line, false);
 }
 
 bool drop_carrier(int16_t user_number) {
@@ -244,12 +282,30 @@ size_t pending_statuses(int16_t user_number) {
   return static_cast<size_t>(q.status_count) + (q.carrier_lost ? 1 : 0);
 }
 
+// A password check holds the host's one thread for up to a tenth of a
+// second, so a turn makes at most one: after it, the channels whose next
+// line is a password wait for a later turn, and the next turn begins with
+// the channel after the one checked. Every other channel is served on every
+// turn, and callers logging on at once take turns instead of stalling the
+// host for all of their checks together.
 void serve_channels() {
-  for (int16_t user = 0; user < channel_count && user < max_channels; ++user) {
+  const int count = channel_count < max_channels ? channel_count : max_channels;
+  if (count <= 0) return;
+  if (serve_from >= count) serve_from = 0;
+  const int first = serve_from;
+  bool checked = false;
+  for (int i = 0; i < count; ++i) {
+    const int16_t user = static_cast<int16_t>((first + i) % count);
     while (pending_statuses(user) > 0) {
+      if (checked && queues[user].line_count > 0 && awaiting_password(user)) break;
+      const uint64_t hashes = password_hashes();
       const int16_t status = btusts_entry(user);
       if (status == status_input_ready) deliver_next_line(user);
       if (status == status_lost_carrier) call_ended(user);
+      if (!checked && password_hashes() != hashes) {
+        checked = true;
+        serve_from = (user + 1) % count;
+      }
     }
   }
 }

@@ -25,6 +25,7 @@ struct account {
 std::map<std::string, account> by_key;  // lower-case user-ID -> account
 std::string account_file;               // "" while none is in use
 std::string unknown_user_hash;          // verified against for unknown user-IDs
+uint64_t hashes_done = 0;               // hashes made and checked so far
 bool light_hashes_only = false;         // a test switch: every hash at the lowest cost
 
 std::string key_of(const char* user_id) {
@@ -50,6 +51,7 @@ __attribute__((noinline)) void wipe_used_stack() {
 // the host's loop for the callers on line.
 bool make_hash(const char* password, char (&hash)[crypto_pwhash_STRBYTES], bool kept_on_disk) {
   if (sodium_init() < 0) return false;
+  ++hashes_done;
   const bool light = light_hashes_only || !kept_on_disk;
   const bool made =
       crypto_pwhash_str(hash, password, std::strlen(password),
@@ -105,6 +107,7 @@ bool exists(const char* user_id) { return by_key.count(key_of(user_id)) != 0; }
 
 bool verify(const char* user_id, const char* password, char* canonical, size_t size) {
   if (sodium_init() < 0) return false;
+  ++hashes_done;
   const size_t length = std::strlen(password);
   const auto found = by_key.find(key_of(user_id));
   if (found == by_key.end()) {
@@ -114,7 +117,9 @@ bool verify(const char* user_id, const char* password, char* canonical, size_t s
       if (make_hash("no such account", hash, true)) unknown_user_hash = hash;
     }
     if (!unknown_user_hash.empty()) {
-      crypto_pwhash_str_verify(unknown_user_hash.c_str(), password, length);
+      // Its answer is no in any case; only the work counts.
+      const bool ignored = crypto_pwhash_str_verify(unknown_user_hash.c_str(), password, length);
+      (void)ignored;
       wipe_used_stack();
     }
     return false;
@@ -169,6 +174,8 @@ void forget_accounts() {
   by_key.clear();
   account_file.clear();
 }
+
+uint64_t password_hashes() { return hashes_done; }
 
 void use_light_password_hashes(bool on) {
   light_hashes_only = on;

@@ -1,5 +1,8 @@
 // The audit trail: one line per entry in AUDIT.LOG in the working directory,
 // date, time, summary and detail in that order.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "emulator/control.h"
@@ -8,12 +11,21 @@
 namespace {
 std::vector<emu::audit_entry> entries;
 bool echo = false;
+
+// The trail is created readable by its owner only, like the host's logs.
+FILE* open_trail() {
+  const int fd = ::open("AUDIT.LOG", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
 }  // namespace
 
 extern "C" void audit(const char* summary, const char* detail) {
   emu::audit_entry entry{date_text(today()), time_text(now()), summary ? summary : "",
                          detail ? detail : ""};
-  if (FILE* file = std::fopen("AUDIT.LOG", "a")) {
+  if (FILE* file = open_trail()) {
     std::fprintf(file, "%s %s %-40s %s\n", entry.date.c_str(), entry.time.c_str(),
                  entry.summary.c_str(), entry.detail.c_str());
     std::fclose(file);

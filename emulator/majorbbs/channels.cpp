@@ -313,6 +313,14 @@ void deliver_input(int16_t user_number, const char* line) {
   paccit_entry();
 }
 
+bool awaiting_password(int16_t user_number) {
+  if (!valid_user(user_number)) return false;
+  const user_record& u = user_table[user_number];
+  return (u.class_word == class_logging_on && u.substate == substate_password) ||
+         (u.class_word == class_signing_up &&
+          (u.substate == substate_new_password || u.substate == substate_repeat_password));
+}
+
 bool type_password(int16_t user_number, const char* password) {
   if (!valid_user(user_number) || password == nullptr) return false;
   const user_record& u = user_table[user_number];

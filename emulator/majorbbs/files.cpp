@@ -1,7 +1,9 @@
 // Streams and files, acting on real files relative to the working directory.
 // Streams translate nothing: "\n" is stored as Linux's line feed in every mode,
 // so a block written through a text stream reads back byte for byte.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,13 +27,31 @@ bool stdio_mode(const char* mode, char* out, size_t size) {
   out[n] = '\0';
   return n > 0 && std::strchr("rwa", out[0]) != nullptr;
 }
+
+// fopen()'s open flags for a mode stdio_mode() accepted.
+int open_flags(const char* mode) {
+  const bool update = std::strchr(mode, '+') != nullptr;
+  int flags = O_CLOEXEC | (update ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+  if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
+  if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+  if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
+  return flags;
+}
 }  // namespace
 
 extern "C" host_stream* open_stream(const char* name, const char* mode) {
   char stdio[8];
   if (name == nullptr || *name == '\0' || !stdio_mode(mode, stdio, sizeof stdio)) return nullptr;
-  FILE* file = std::fopen(name, stdio);
-  if (file == nullptr) return nullptr;
+  // A file made here is the owner's alone: the activity log holds user-IDs
+  // and every input line, the error log and settings are the sysop's.
+  // Existing files keep their mode.
+  const int fd = ::open(name, open_flags(stdio), 0600);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, stdio);
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
   return new host_stream{file};
 }
 

@@ -49,7 +49,9 @@ void on_event(telnet_t*, telnet_event_t* event, void* data) {
   auto* c = static_cast<connection*>(data);
   switch (event->type) {
     case TELNET_EV_DATA:
-      emu::receive_bytes(c->user, event->data.buffer, event->data.size);
+      // Nothing more from a caller being dropped, not even the rest of the
+      // bytes read with the fault.
+      if (!c->gone) emu::receive_bytes(c->user, event->data.buffer, event->data.size);
       break;
     case TELNET_EV_SEND:
       c->out.append(event->data.buffer, event->data.size);
@@ -61,8 +63,17 @@ void on_event(telnet_t*, telnet_event_t* event, void* data) {
                              static_cast<uint16_t>(b[2] << 8 | b[3]));
       }
       break;
+    case TELNET_EV_COMPRESS:
+      // The caller began compressing its stream (IAC SB COMPRESS2) though
+      // the host never agreed to it; libtelnet would inflate everything
+      // that follows. No client does that uninvited: the caller is dropped.
+      if (event->compress.state != 0) c->gone = true;
+      break;
     case TELNET_EV_ERROR:
-      if (event->error.errcode == TELNET_ENOMEM) c->gone = true;
+      // A fatal protocol fault (out of memory, a broken compressed stream):
+      // the parser's state cannot be trusted, so the call ends. libtelnet
+      // 0.21 leaves error.errcode unset, so it is not read.
+      c->gone = true;
       break;
     default:  // negotiation is answered by libtelnet; warnings are the peer's junk
       break;
@@ -79,25 +90,7 @@ void take_callers() {
   for (int i = 0; i < accepts_per_turn; ++i) {
     const int fd = net::accept_connection(listener);
     if (fd < 0) return;
-    const int16_t user = emu::attach_caller();
-    if (user < 0) {
-      refuse_busy(fd);
-      continue;
-    }
-    auto c = std::make_unique<connection>();
-    c->fd = fd;
-    c->user = user;
-    c->telnet = telnet_init(options, on_event, 0, c.get());
-    if (c->telnet == nullptr) {
-      net::close_socket(fd);
-      emu::drop_carrier(user);
-      continue;
-    }
-    telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
-    telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(c->telnet, TELNET_DO, TELNET_TELOPT_NAWS);
-    connections.push_back(std::move(c));
+    emu::adopt_telnet_caller(fd);
   }
 }
 
@@ -143,8 +136,7 @@ void close_connection(connection& c) {
 }
 
 void serve_telnet() {
-  if (listener < 0) return;
-  take_callers();
+  if (listener >= 0) take_callers();
   net::ready_set set;
   set.count = 0;
   for (const auto& c : connections)
@@ -166,6 +158,12 @@ void serve_telnet() {
   }
 }
 
+void ensure_poller() {
+  if (poller_added) return;
+  poller_added = true;
+  emu::add_poller(serve_telnet);
+}
+
 }  // namespace
 
 namespace emu {
@@ -175,11 +173,32 @@ bool start_telnet(const std::string& address, uint16_t port, std::string* error)
   listener = net::listen_tcp(address, port, error);
   if (listener < 0) return false;
   port_listened = net::local_port(listener);
-  if (!poller_added) {
-    poller_added = true;
-    add_poller(serve_telnet);
-  }
+  ensure_poller();
   return true;
+}
+
+int16_t adopt_telnet_caller(int fd) {
+  const int16_t user = attach_caller();
+  if (user < 0) {
+    refuse_busy(fd);
+    return -1;
+  }
+  auto c = std::make_unique<connection>();
+  c->fd = fd;
+  c->user = user;
+  c->telnet = telnet_init(options, on_event, 0, c.get());
+  if (c->telnet == nullptr) {
+    net::close_socket(fd);
+    drop_carrier(user);
+    return -1;
+  }
+  telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(c->telnet, TELNET_DO, TELNET_TELOPT_NAWS);
+  connections.push_back(std::move(c));
+  ensure_poller();
+  return user;
 }
 
 uint16_t telnet_port() { return listener < 0 ? 0 : port_listened; }

@@ -13,6 +13,12 @@ inline constexpr const char* busy_message = "All channels are busy. Please call 
 // Listens on address:port (port 0: any free port) and adds the telnet poller
 // to the host's loop. False and a message when it cannot listen.
 bool start_telnet(const std::string& address, uint16_t port, std::string* error);
+// Takes a connected, non-blocking stream socket as a caller, as the listener
+// does with each connection it accepts (the same negotiation, the same
+// channel); without a free channel the caller is told so and the socket
+// closed. The channel's user number, or -1. Also the way in for a socket
+// pair in tests and the fuzz target.
+int16_t adopt_telnet_caller(int fd);
 uint16_t telnet_port();  // the port listened on, 0 when not listening
 size_t telnet_connections();
 // Closes every connection (their carriers drop) and the listener.

@@ -65,9 +65,11 @@ TEST_F(LineStatus, ALineLongerThanTheInputBufferIsCutAndReported) {
 
 TEST_F(LineStatus, OutputTheCallerDoesNotReadOverflowsTheBoundedBuffers) {
   auto c = on_line("Kai", 4096);
-  // Lines the host echoes and answers, while the caller reads nothing.
+  // Lines the host echoes and answers, while the caller reads nothing. Lines
+  // sent faster than the host takes them are dropped (251) and not echoed,
+  // so there are plenty.
   const std::string line = std::string(200, 'z') + "\r\n";
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     c->send(line);
     emu::poll();
   }

@@ -1,0 +1,38 @@
+// The real bbs-host, started from a shell whose umask lets others read new
+// files: what it and the module create in the working directory (the error
+// log, the audit trail, the settings, a headless snapshot of the monitor
+// window) is readable by its owner only, and a file already there keeps its
+// mode.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/support/fixture.h"
+
+namespace {
+
+class PrivateFiles : public test::HostFixture {};
+
+unsigned mode_of(const std::string& name) {
+  struct stat st {};
+  EXPECT_EQ(stat(name.c_str(), &st), 0) << name;
+  return st.st_mode & 0777;
+}
+
+TEST_F(PrivateFiles, WhatTheHostCreatesIsTheOwnersOnly) {
+  test::write_file("script.txt", "wait 2\nALT-V\nwait 1\nsnapshot shot.bin\nquit\n");
+  test::write_file("AUDIT.LOG", "");
+  ASSERT_EQ(chmod("AUDIT.LOG", 0640), 0);  // the sysop's own choice stays
+  const test::run_result r =
+      test::run("umask 022; " + test::host_program() + " --headless --no-telnet --dir " + dir +
+                " --channels 4 < " + dir + "/script.txt");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(mode_of("shot.bin"), 0600u);
+  EXPECT_EQ(mode_of("QD_LOG.LOG"), 0600u) << "no settings yet: the first start's error line";
+  EXPECT_EQ(mode_of("QD_VN.CFG"), 0600u);
+  EXPECT_EQ(mode_of("AUDIT.LOG"), 0640u);
+  EXPECT_NE(test::read_file("AUDIT.LOG").find("QD: "), std::string::npos);
+}
+
+}  // namespace
