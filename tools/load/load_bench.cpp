@@ -35,29 +35,24 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tools/common/loopback_host.h"
 
 namespace {
 
+using loopback::percentile;
+using loopback::read_file;
+using loopback::send_all;
 using clock_type = std::chrono::steady_clock;
 double ms_since(clock_type::time_point t) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
 }
 
-std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 struct client {
   int fd = -1;
   std::string id, password;
-  std::string text;  // received, telnet commands taken out
-  int parse_state = 0;
-  size_t matched = 0;  // text before this is accounted for
-  int stage = 0;       // 0..4 logging on, 5 in the load
+  loopback::telnet_text in;  // received, telnet commands taken out
+  size_t matched = 0;        // text before this is accounted for
+  int stage = 0;             // 0..4 logging on, 5 in the load
   struct pending {
     std::string line;
     clock_type::time_point sent;
@@ -66,42 +61,6 @@ struct client {
   int sequence = 0;
   clock_type::time_point next_send;
 };
-
-void take(client& c, const char* bytes, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = static_cast<uint8_t>(bytes[i]);
-    switch (c.parse_state) {
-      case 0:
-        if (b == 255)
-          c.parse_state = 1;
-        else
-          c.text += static_cast<char>(b);
-        break;
-      case 1:
-        c.parse_state = b == 255 ? (c.text += '\xFF', 0) : b >= 251 ? 2 : b == 250 ? 3 : 0;
-        break;
-      case 2:
-        c.parse_state = 0;
-        break;
-      case 3:
-        if (b == 255) c.parse_state = 4;
-        break;
-      case 4:
-        c.parse_state = b == 240 ? 0 : 3;
-        break;
-    }
-  }
-}
-
-bool send_all(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 long cpu_ticks(pid_t pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -115,13 +74,6 @@ long cpu_ticks(pid_t pid) {
     if (i == 15) stime = std::atol(field.c_str());
   }
   return utime + stime;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-  return v[i];
 }
 
 }  // namespace
@@ -179,45 +131,19 @@ int main(int argc, char** argv) {
   const std::string host = (exe / "bbs-host").string();
   const std::string exit_after = std::to_string(seconds + 150);
   const std::string err = dir + "/host.err";
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const char* host_argv[] = {
-      host.c_str(), "--dir",       dir.c_str(),    "--module",         "full", "--channels", "256",
-      "--listen",   "127.0.0.1:0", "--exit-after", exit_after.c_str(), nullptr};
   pid_t pid = -1;
-  if (posix_spawn(&pid, host.c_str(), &files, nullptr, const_cast<char**>(host_argv), environ) !=
-      0) {
-    std::fprintf(stderr, "vantor-load: cannot start %s\n", host.c_str());
-    return 1;
-  }
-  int port = 0;
-  for (int i = 0; i < 1000 && port == 0; ++i) {
-    const std::string e = read_file(err);
-    const size_t at = e.find("listening on 127.0.0.1:");
-    if (at != std::string::npos)
-      port = std::atoi(e.c_str() + at + 23);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const int port = loopback::start_host(
+      host, {"--dir", dir, "--module", "full", "--channels", "256", "--exit-after", exit_after},
+      err, &pid);
   if (port == 0) {
-    std::fprintf(stderr, "vantor-load: the host did not listen\n");
-    kill(pid, SIGTERM);
+    std::fprintf(stderr, "vantor-load: %s did not start listening\n", host.c_str());
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the module's delayed start
 
   for (client& c : all) {
-    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
-    const int on = 1;
-    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    fcntl(c.fd, F_SETFL, O_NONBLOCK);
+    c.fd = loopback::connect_to(port);
+    if (c.fd < 0) return 1;
   }
 
   std::vector<pollfd> fds(all.size());
@@ -229,7 +155,7 @@ int main(int argc, char** argv) {
       char buffer[65536];
       ssize_t n;
       while ((n = ::recv(all[i].fd, buffer, sizeof buffer, 0)) > 0)
-        take(all[i], buffer, static_cast<size_t>(n));
+        all[i].in.take(buffer, static_cast<size_t>(n));
     }
   };
 
@@ -243,7 +169,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < all.size(); ++i) {
       client& c = all[i];
       if (c.stage >= 5) continue;
-      const size_t at = c.text.find(prompts[c.stage], c.matched);
+      const size_t at = c.in.text.find(prompts[c.stage], c.matched);
       if (at == std::string::npos) continue;
       c.matched = at + std::strlen(prompts[c.stage]);
       const std::string answers[] = {c.id, c.password, "T", "/join load" + std::to_string(i / 4),
@@ -264,7 +190,7 @@ int main(int argc, char** argv) {
   const auto start = clock_type::now();
   for (size_t i = 0; i < all.size(); ++i) {
     all[i].next_send = start + interval * static_cast<long>(i) / static_cast<long>(all.size());
-    all[i].matched = all[i].text.size();
+    all[i].matched = all[i].in.text.size();
   }
   const long ticks_before = cpu_ticks(pid);
   std::vector<double> echo_ms;
@@ -274,7 +200,7 @@ int main(int argc, char** argv) {
     for (client& c : all) {
       while (!c.waiting.empty()) {
         const std::string want = c.waiting.front().line + "\r\n";
-        const size_t at = c.text.find(want, c.matched);
+        const size_t at = c.in.text.find(want, c.matched);
         if (at == std::string::npos) break;
         echo_ms.push_back(
             std::chrono::duration<double, std::milli>(clock_type::now() - c.waiting.front().sent)

@@ -42,89 +42,21 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tools/common/loopback_host.h"
 
 namespace {
 
+using loopback::connect_to;
+using loopback::percentile;
+using loopback::read_file;
+using loopback::send_all;
 using clock_type = std::chrono::steady_clock;
 double ms_between(clock_type::time_point a, clock_type::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Telnet commands taken out of what a client receives; IAC IAC is 0xFF.
-struct telnet_text {
-  std::string text;
-  int state = 0;
-  void take(const char* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t b = static_cast<uint8_t>(bytes[i]);
-      switch (state) {
-        case 0:
-          if (b == 255)
-            state = 1;
-          else
-            text += static_cast<char>(b);
-          break;
-        case 1:
-          state = b == 255 ? (text += '\xFF', 0) : b >= 251 ? 2 : b == 250 ? 3 : 0;
-          break;
-        case 2:
-          state = 0;
-          break;
-        case 3:
-          if (b == 255) state = 4;
-          break;
-        default:
-          state = b == 240 ? 0 : 3;
-          break;
-      }
-    }
-  }
-};
-
-int connect_to(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  fcntl(fd, F_SETFL, O_NONBLOCK);
-  return fd;
-}
-
-bool send_all(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 // Reads what has arrived; false once the host closed the connection.
-bool read_some(int fd, telnet_text& into) {
+bool read_some(int fd, loopback::telnet_text& into) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -144,20 +76,13 @@ long rss_kb(pid_t pid) {
   return -1;
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-  return v[i];
-}
-
 enum class stage { offline, user_id, password, menu, tele, channel, chatting, leaving, closing };
 
 struct caller {
   int index = 0;
   std::string id, password;
   int fd = -1;
-  telnet_text in;
+  loopback::telnet_text in;
   size_t matched = 0;
   stage at = stage::offline;
   clock_type::time_point next, password_sent, line_sent;
@@ -184,7 +109,7 @@ void hang_up(caller& c) {
   if (c.fd >= 0) close(c.fd);
   c.fd = -1;
   c.at = stage::offline;
-  c.in = telnet_text{};
+  c.in = loopback::telnet_text{};
   c.matched = 0;
   c.waiting.clear();
 }
@@ -280,7 +205,7 @@ double probe(int port) {
   const auto start = clock_type::now();
   const int fd = connect_to(port);
   if (fd < 0) return -1;
-  telnet_text in;
+  loopback::telnet_text in;
   double answered = -1;
   while (ms_between(start, clock_type::now()) < 10000) {
     pollfd p{fd, POLLIN, 0};
@@ -364,34 +289,14 @@ int main(int argc, char** argv) {
   const std::string channels = std::to_string(simulated + telnet_callers + 16);
   const std::string callers_arg = std::to_string(simulated);
   const std::string err = dir + "/host.err";
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const char* host_argv[] = {
-      host.c_str(),  "--dir",           dir.c_str(), "--module",          "full",
-      "--channels",  channels.c_str(),  "--callers", callers_arg.c_str(), "--listen",
-      "127.0.0.1:0", "--cleanup-every", "60",        "--exit-after",      exit_after.c_str(),
-      nullptr};
   pid_t pid = -1;
-  if (posix_spawn(&pid, host.c_str(), &files, nullptr, const_cast<char**>(host_argv), environ) !=
-      0) {
-    std::fprintf(stderr, "vantor-soak: cannot start %s\n", host.c_str());
-    return 1;
-  }
-  int port = 0;
-  for (int i = 0; i < 1000 && port == 0; ++i) {
-    const std::string e = read_file(err);
-    const size_t at = e.find("listening on 127.0.0.1:");
-    if (at != std::string::npos)
-      port = std::atoi(e.c_str() + at + 23);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const int port =
+      loopback::start_host(host,
+                           {"--dir", dir, "--module", "full", "--channels", channels, "--callers",
+                            callers_arg, "--cleanup-every", "60", "--exit-after", exit_after},
+                           err, &pid);
   if (port == 0) {
-    std::fprintf(stderr, "vantor-soak: the host did not listen\n");
-    kill(pid, SIGTERM);
+    std::fprintf(stderr, "vantor-soak: %s did not start listening\n", host.c_str());
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the delayed start
