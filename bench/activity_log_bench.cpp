@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/ratio.h"
 #include "host/majorbbs.h"
 #include "logs/activity_log.h"
 
@@ -37,10 +38,7 @@ void ActivityLogLineAgainstBareWrite(benchmark::State& state) {
     module_time += t1 - t0;
     bare_time += t2 - t1;
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["module_ns"] = std::chrono::duration<double, std::nano>(module_time).count() / n;
-  state.counters["bare_ns"] = std::chrono::duration<double, std::nano>(bare_time).count() / n;
-  state.counters["ratio"] = static_cast<double>(module_time.count()) / bare_time.count();
+  report_against_floor(state, module_time, bare_time);
 }
 BENCHMARK(ActivityLogLineAgainstBareWrite);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/ratio.h"
 #include "emulator/control.h"
 #include "host/majorbbs.h"
 #include "lifecycle/qd_vn.h"
@@ -76,10 +77,7 @@ void RedrawAgainstBareFormatting(benchmark::State& state) {
     module_time += t1 - t0;
     bare_time += t2 - t1;
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["module_ns"] = std::chrono::duration<double, std::nano>(module_time).count() / n;
-  state.counters["bare_ns"] = std::chrono::duration<double, std::nano>(bare_time).count() / n;
-  state.counters["ratio"] = static_cast<double>(module_time.count()) / bare_time.count();
+  report_against_floor(state, module_time, bare_time);
 }
 BENCHMARK(RedrawAgainstBareFormatting)->Arg(0)->Arg(1)->ArgNames({"view"});
 
