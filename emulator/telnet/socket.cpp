@@ -110,11 +110,13 @@ void poll_readable(ready_set* set) {
   for (size_t i = 0; i < n; ++i) set->readable[i] = r > 0 && fds[i].revents != 0;
 }
 
-void wait_ready(const int* fds, const bool* writable, size_t count, int timeout_ms) {
+void wait_ready(const int* fds, const bool* readable, const bool* writable, size_t count,
+                int timeout_ms) {
   pollfd p[ready_set::capacity];
   const size_t n = count < ready_set::capacity ? count : ready_set::capacity;
   for (size_t i = 0; i < n; ++i)
-    p[i] = {fds[i], static_cast<short>(POLLIN | (writable[i] ? POLLOUT : 0)), 0};
+    p[i] = {fds[i], static_cast<short>((readable[i] ? POLLIN : 0) | (writable[i] ? POLLOUT : 0)),
+            0};
   (void)::poll(p, n, timeout_ms);
 }
 

@@ -39,8 +39,9 @@ struct ready_set {
   size_t count;
 };
 void poll_readable(ready_set* set);
-// Waits at most `timeout_ms` for any of the fds to become readable, or
-// writable where `writable[i]` asks for it.
-void wait_ready(const int* fds, const bool* writable, size_t count, int timeout_ms);
+// Waits at most `timeout_ms` for any of the fds to become readable where
+// `readable[i]` asks for it, writable where `writable[i]` does, or closed.
+void wait_ready(const int* fds, const bool* readable, const bool* writable, size_t count,
+                int timeout_ms);
 
 }  // namespace net

@@ -20,6 +20,12 @@ namespace {
 
 constexpr size_t read_chunk = 4096;
 constexpr size_t socket_backlog = 8 * 1024;  // pulled from the channel's buffer at most
+// libtelnet answers every negotiation a caller sends, and the answers wait
+// with the output until the caller reads them. A caller who keeps
+// negotiating and never reads would grow them without end, so past this
+// much (far more than output from the channel ever leaves waiting) the
+// caller's bytes stay unread in the socket until the answers are taken.
+constexpr size_t unsent_limit = 64 * 1024;
 constexpr int accepts_per_turn = 32;
 constexpr int64_t hangup_grace_ms = 5000;
 
@@ -94,6 +100,8 @@ void take_callers() {
   }
 }
 
+bool reading_paused(const connection& c) { return c.out.size() >= unsent_limit; }
+
 void read_from(connection& c) {
   char buffer[read_chunk];
   const ssize_t n = net::read_some(c.fd, buffer, sizeof buffer);
@@ -144,7 +152,7 @@ void serve_telnet() {
   net::poll_readable(&set);
   for (size_t i = 0; i < connections.size(); ++i) {
     connection& c = *connections[i];
-    if (i < set.count && set.readable[i]) read_from(c);
+    if (i < set.count && set.readable[i] && !reading_paused(c)) read_from(c);
     if (!c.gone) write_to(c);
     if (!c.gone) watch_hangup(c);
   }
@@ -205,6 +213,12 @@ uint16_t telnet_port() { return listener < 0 ? 0 : port_listened; }
 
 size_t telnet_connections() { return connections.size(); }
 
+size_t telnet_largest_unsent() {
+  size_t largest = 0;
+  for (const auto& c : connections) largest = c->out.size() > largest ? c->out.size() : largest;
+  return largest;
+}
+
 void stop_telnet() {
   for (auto& c : connections) close_connection(*c);
   connections.clear();
@@ -215,10 +229,12 @@ void stop_telnet() {
 
 void wait_for_telnet(int timeout_ms) {
   int fds[net::ready_set::capacity];
+  bool readable[net::ready_set::capacity];
   bool writable[net::ready_set::capacity];
   size_t n = 0;
   if (listener >= 0) {
     fds[n] = listener;
+    readable[n] = true;
     writable[n++] = false;
   }
   for (const auto& c : connections) {
@@ -226,9 +242,10 @@ void wait_for_telnet(int timeout_ms) {
     if (c->out.empty() && output_pending(c->user) > 0) timeout_ms = 0;
     if (n == net::ready_set::capacity) continue;
     fds[n] = c->fd;
+    readable[n] = !reading_paused(*c);
     writable[n++] = !c->out.empty();
   }
-  net::wait_ready(fds, writable, n, timeout_ms);
+  net::wait_ready(fds, readable, writable, n, timeout_ms);
 }
 
 }  // namespace emu

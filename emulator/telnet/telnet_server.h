@@ -21,6 +21,8 @@ bool start_telnet(const std::string& address, uint16_t port, std::string* error)
 int16_t adopt_telnet_caller(int fd);
 uint16_t telnet_port();  // the port listened on, 0 when not listening
 size_t telnet_connections();
+// The most bytes any connection holds unsent (output and telnet commands).
+size_t telnet_largest_unsent();
 // Closes every connection (their carriers drop) and the listener.
 void stop_telnet();
 // Waits at most timeout_ms for a caller to send something or connect; returns

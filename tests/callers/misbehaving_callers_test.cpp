@@ -111,6 +111,34 @@ TEST_F(MisbehavingCallers, ACallerWhoNeverReadsOverflowsOnlyItsOwnOutput) {
   EXPECT_EQ(user_of("Ulf"), -1);
 }
 
+TEST_F(MisbehavingCallers, ACallerWhoNegotiatesAndNeverReadsIsHeldBackNotBuffered) {
+  auto good = in_teleconference("Olga");
+  auto deaf = connect(4096);
+  ASSERT_TRUE(wait_for(*deaf, "User-ID (or NEW): "));
+  // WILL and DO for every option the host does not take: libtelnet answers
+  // each one, and this caller never reads the answers.
+  std::string flood;
+  for (int option = 40; option < 250; ++option)
+    flood += std::string("\xFF\xFB") + char(option) + "\xFF\xFD" + char(option);
+  const size_t pushed_at_most = 32u << 20;
+  size_t pushed = 0, largest = 0;
+  for (int idle = 0; idle < 200 && pushed < pushed_at_most;) {
+    const size_t taken = deaf->send_some(flood);
+    pushed += taken;
+    idle = taken == 0 ? idle + 1 : 0;
+    test::run_until(
+        emu::poll, {good.get()}, [] { return false; }, 1);
+    largest = std::max(largest, emu::telnet_largest_unsent());
+  }
+  EXPECT_LT(pushed, pushed_at_most) << "the host stopped taking the caller's bytes";
+  EXPECT_LE(largest, size_t{128 * 1024}) << "answers waiting for the caller";
+  still_served(*good, "Olga is answered");
+
+  deaf->close();
+  ASSERT_TRUE(
+      test::run_until(emu::poll, {good.get()}, [&] { return emu::telnet_connections() == 1; }));
+}
+
 TEST_F(MisbehavingCallers, ALineEveryMillisecondIsTakenOrReportedNeverDoubled) {
   auto good = in_teleconference("Wanda");
   auto fast = in_teleconference("Xaver");

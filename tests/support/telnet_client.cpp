@@ -49,6 +49,12 @@ bool TelnetClient::send(const std::string& bytes) {
   return fd_ >= 0;
 }
 
+size_t TelnetClient::send_some(const std::string& bytes) {
+  if (fd_ < 0) return 0;
+  const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 bool TelnetClient::read_available() {
   if (fd_ < 0) return false;
   char buffer[16384];

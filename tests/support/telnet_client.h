@@ -23,6 +23,8 @@ class TelnetClient {
   // Sends everything (blocking); false when the connection failed.
   bool send(const std::string& bytes);
   bool send_line(const std::string& line) { return send(line + "\r\n"); }
+  // Sends what the socket takes without waiting; the number of bytes taken.
+  size_t send_some(const std::string& bytes);
   // Reads what has arrived, without waiting. False once the server closed.
   bool read_available();
   void close();
