@@ -62,6 +62,14 @@ bool make_hash(const char* password, char (&hash)[crypto_pwhash_STRBYTES], bool 
   return made;
 }
 
+// One Argon2id check, counted where it is made.
+bool matches_hash(const std::string& hash, const char* password, size_t length) {
+  ++hashes_done;
+  const bool matches = crypto_pwhash_str_verify(hash.c_str(), password, length) == 0;
+  wipe_used_stack();
+  return matches;
+}
+
 bool append_to_file(const std::string& user_id, const std::string& hash) {
   if (account_file.empty()) return true;
   const int fd = ::open(account_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -107,8 +115,10 @@ bool exists(const char* user_id) { return by_key.count(key_of(user_id)) != 0; }
 
 bool verify(const char* user_id, const char* password, char* canonical, size_t size) {
   if (sodium_init() < 0) return false;
-  ++hashes_done;
+  // Refused before the look-up: a refusal that came faster for a known
+  // user-ID than for an unknown one would tell which user-IDs exist.
   const size_t length = std::strlen(password);
+  if (length == 0 || length > password_limit) return false;
   const auto found = by_key.find(key_of(user_id));
   if (found == by_key.end()) {
     // The same work as a real check, so that timing tells nothing.
@@ -116,18 +126,11 @@ bool verify(const char* user_id, const char* password, char* canonical, size_t s
       char hash[crypto_pwhash_STRBYTES];
       if (make_hash("no such account", hash, true)) unknown_user_hash = hash;
     }
-    if (!unknown_user_hash.empty()) {
-      // Its answer is no in any case; only the work counts.
-      const bool ignored = crypto_pwhash_str_verify(unknown_user_hash.c_str(), password, length);
-      (void)ignored;
-      wipe_used_stack();
-    }
+    // Its answer is no in any case; only the work counts.
+    if (!unknown_user_hash.empty()) matches_hash(unknown_user_hash, password, length);
     return false;
   }
-  if (length == 0 || length > password_limit) return false;
-  const bool matches = crypto_pwhash_str_verify(found->second.hash.c_str(), password, length) == 0;
-  wipe_used_stack();
-  if (!matches) return false;
+  if (!matches_hash(found->second.hash, password, length)) return false;
   copy_text(canonical, found->second.user_id.c_str(), size);
   return true;
 }

@@ -45,6 +45,25 @@ TEST_F(CallerHardening, CompressionTheHostNeverAgreedToEndsTheCall) {
   for (const auto& p : emu::processed_lines()) EXPECT_NE(p.text, "NEW");
 }
 
+TEST_F(CallerHardening, EveryWrongPasswordCostsTheSameForKnownAndUnknownUserIds) {
+  ASSERT_TRUE(emu::add_account("Known", "pass-Known"));
+  // The hashing work a refusal takes: what its timing would give away.
+  auto cost = [&](const std::string& id, const std::string& password) {
+    auto c = connect();
+    EXPECT_TRUE(answer(*c, "User-ID (or NEW): ", id));
+    EXPECT_TRUE(wait_for(*c, "Password: "));
+    c->clear_text();
+    const uint64_t before = emu::password_hashes();
+    EXPECT_TRUE(c->send_line(password));
+    EXPECT_TRUE(wait_for(*c, "Invalid password."));
+    return emu::password_hashes() - before;
+  };
+  cost("Nobody", "first");  // makes the hash unknown user-IDs are checked against
+  for (const std::string& password : {std::string(), std::string(200, 'p'), std::string("wrong")})
+    EXPECT_EQ(cost("Known", password), cost("Nobody", password))
+        << "a password of " << password.size() << " characters";
+}
+
 TEST_F(CallerHardening, APasswordTypedAheadOfItsPromptIsNeverEchoed) {
   const std::string password = std::string("Quartz-") + "Lemur-" + "8812";
   ASSERT_TRUE(emu::add_account("Zelda", password.c_str()));
