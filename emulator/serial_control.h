@@ -125,6 +125,11 @@ void forget_accounts();
 bool open_channel(int16_t user_number);
 // The channel is vacant again (class 0) and shows so on the console.
 void free_channel(int16_t user_number);
+// A caller has this long on the host's clock from connecting to being on
+// line (log-on or sign-up); then the host says so and ends the call, so that
+// callers idling at the prompts cannot hold every channel. 0: no limit.
+inline constexpr int default_log_on_seconds = 120;
+void set_log_on_limit(int seconds);
 // One input line of the channel's caller, as the host takes it: the current
 // user, the user-table record, the account, the input text and length and the
 // status word (3) are set, then _PACCIT is called through its entry. At

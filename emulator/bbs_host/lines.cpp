@@ -21,6 +21,11 @@ void add_line_options(CLI::App& app, line_options* options) {
       ->check(CLI::Range(0, 256));
   app.add_option("--seed", options->seed, "Seed of the simulated callers' choices")
       ->check(CLI::Range(int64_t{0}, int64_t{4294967295}));
+  app.add_option("--logon-limit", options->log_on_seconds,
+                 "Seconds a caller has to log on or sign up before the host hangs up (0: no "
+                 "limit)")
+      ->check(CLI::Range(0, 86400))
+      ->capture_default_str();
 }
 
 bool start_lines(const line_options& options, std::string* error) {
@@ -29,6 +34,7 @@ bool start_lines(const line_options& options, std::string* error) {
     std::fprintf(stderr, "bbs-host: %s\n", warning.c_str());
   emu::start_teleconference();
   emu::start_forums();
+  emu::set_log_on_limit(options.log_on_seconds);
   if (!options.no_telnet) {
     std::string address;
     uint16_t port = 0;

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "emulator/serial_control.h"
+
 struct line_options {
   std::string listen = "127.0.0.1:2323";
   bool no_telnet = false;
   int callers = 0;
-  int64_t seed = -1;                     // -1: a seed of its own, printed
-  CLI::Option* listen_option = nullptr;  // given on the command line?
+  int64_t seed = -1;                                 // -1: a seed of its own, printed
+  int log_on_seconds = emu::default_log_on_seconds;  // 0: callers may idle at the prompts
+  CLI::Option* listen_option = nullptr;              // given on the command line?
 };
 
 void add_line_options(CLI::App& app, line_options* options);

@@ -33,15 +33,19 @@ using emu::class_on_line;
 using emu::class_signing_up;
 using emu::class_vacant;
 
-// Per channel: wrong passwords so far, and during sign-up the user-ID chosen
-// and a keyed digest of the first password (so the second can be compared
-// without keeping the first).
+// Per channel: when the log-on's time is up (0: not logging on), wrong
+// passwords so far, and during sign-up the user-ID chosen and a keyed digest
+// of the first password (so the second can be compared without keeping the
+// first).
 struct log_on_state {
+  int64_t deadline_ms;
   int wrong_passwords;
   char new_user_id[accounts::user_id_limit + 1];
   unsigned char first_password[crypto_generichash_BYTES];
 };
 log_on_state log_ons[max_channels];
+int64_t log_on_limit_ms = int64_t{emu::default_log_on_seconds} * 1000;
+bool watching_log_ons = false;
 unsigned char digest_key[crypto_generichash_KEYBYTES];
 bool digest_key_made = false;
 
@@ -118,6 +122,7 @@ void now_on_line(int16_t user_number) {
   u.state = emu::state_main_menu;
   u.substate = 0;
   log_ons[user_number].wrong_passwords = 0;
+  log_ons[user_number].deadline_ms = 0;
   show_channel(user_number, '*');
   emu::send_format(user_number, "\r\nWelcome, %s!\r\n", account_of(user_number)->user_id);
   emu::to_main_menu(user_number);
@@ -150,6 +155,20 @@ void check_password(int16_t user_number, const char* line) {
   }
   emu::send_text(user_number, "Invalid password.\r\n");
   ask_password(user_number);
+}
+
+// Ends the calls of callers still logging on or signing up past their time.
+void end_overdue_log_ons() {
+  const int16_t count = channel_count < max_channels ? channel_count : int16_t{max_channels};
+  for (int16_t user = 0; user < count; ++user) {
+    log_on_state& s = log_ons[user];
+    const int16_t class_word = user_table[user].class_word;
+    if (s.deadline_ms == 0 || emu::clock_ms() < s.deadline_ms) continue;
+    s.deadline_ms = 0;
+    if (class_word != class_logging_on && class_word != class_signing_up) continue;
+    emu::send_text(user, "\r\nTime is up for logging on. Goodbye!\r\n");
+    emu::end_call(user);
+  }
 }
 
 void start_sign_up(int16_t user_number) {
@@ -277,6 +296,11 @@ bool open_channel(int16_t user_number) {
   u.substate = substate_user_id;
   account_of(user_number)->user_id[0] = '\0';
   sodium_memzero(&log_ons[user_number], sizeof log_ons[user_number]);
+  if (log_on_limit_ms > 0) log_ons[user_number].deadline_ms = clock_ms() + log_on_limit_ms;
+  if (!watching_log_ons) {
+    watching_log_ons = true;
+    add_poller(end_overdue_log_ons);
+  }
   show_channel(user_number, 'L');
   send_text(user_number, "\r\nWelcome to the Vantor BBS.\r\n");
   prompt_user_id(user_number);
@@ -335,6 +359,8 @@ bool log_on(int16_t user_number, const std::string& user_id, const char* passwor
   deliver_input(user_number, user_id.c_str());
   return type_password(user_number, password);
 }
+
+void set_log_on_limit(int seconds) { log_on_limit_ms = seconds > 0 ? int64_t{seconds} * 1000 : 0; }
 
 const std::vector<shown_channel>& shown_channels() { return shown; }
 const std::vector<processed_line>& processed_lines() { return processed; }

@@ -34,6 +34,38 @@ TEST_F(TelnetLine, OffersEchoBinaryAndSuppressGoAheadAndTakesTheWindowSize) {
   EXPECT_EQ(emu::window_rows(0), 40);
 }
 
+TEST_F(TelnetLine, ACallerWhoDoesNotLogOnInTimeIsHungUp) {
+  ASSERT_TRUE(emu::add_account("Prompt", "pass-Prompt"));
+  auto idle = connect();
+  auto signing_up = connect();
+  auto quick = connect();
+  ASSERT_TRUE(answer(*signing_up, "User-ID (or NEW): ", "NEW"));
+  ASSERT_TRUE(wait_for(*signing_up, "Choose a user-ID"));
+  ASSERT_TRUE(log_on(*quick, "Prompt", "pass-Prompt"));
+  ASSERT_TRUE(wait_for(*idle, "User-ID (or NEW): "));
+
+  emu::advance_seconds(emu::default_log_on_seconds - 1);
+  turns();
+  EXPECT_EQ(emu::telnet_connections(), 3u) << "not yet";
+  emu::advance_seconds(1);
+  for (auto* c : {idle.get(), signing_up.get()}) {
+    ASSERT_TRUE(wait_closed(*c));
+    EXPECT_NE(c->text().find("Time is up for logging on. Goodbye!"), std::string::npos);
+  }
+  turns();
+  EXPECT_EQ(emu::telnet_connections(), 1u) << "the caller on line stays";
+  EXPECT_GE(user_of("Prompt"), 0);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
+
+  // The next caller on a freed channel has the whole time again.
+  auto next = connect();
+  ASSERT_TRUE(wait_for(*next, "User-ID (or NEW): "));
+  emu::advance_seconds(emu::default_log_on_seconds - 1);
+  turns();
+  EXPECT_FALSE(next->closed_by_server());
+}
+
 TEST_F(TelnetLine, SignUpStoresOnlyAHashAndTheAccountLogsOnAgain) {
   auto c = connect();
   const std::string password = std::string("Wombat-") + "Tango-" + "5521";
