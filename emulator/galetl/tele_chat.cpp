@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "emulator/session_control.h"
@@ -126,15 +127,26 @@ bool good_channel_name(const char* name) {
   return true;
 }
 
+// A new name takes the first record that is unnamed or whose channel nobody
+// is on (the standing channels stay), so that names callers made up once
+// cannot fill the table for good. There are more records than users, so one
+// is always found.
+int name_channel(const char* name) {
+  static bool occupied[emu::tele_channel_records];
+  std::memset(occupied, 0, sizeof occupied);
+  for (int16_t u = 0; u < channel_count && u < emu::tele_user_slots; ++u)
+    if (in_tele(u) && channel_of(u) < emu::tele_channel_records) occupied[channel_of(u)] = true;
+  for (int c = std::size(default_channels); c < emu::tele_channel_records; ++c) {
+    if (channel_name(static_cast<uint16_t>(c))[0] != '\0' && occupied[c]) continue;
+    emu::set_tele_channel_name(c, name);
+    return c;
+  }
+  return -1;
+}
+
 void join_by_name(int16_t user_number, const char* name) {
   int channel = find_channel(name);
-  if (channel < 0 && good_channel_name(name)) {
-    for (int c = 1; c < emu::tele_channel_records && channel < 0; ++c)
-      if (channel_name(static_cast<uint16_t>(c))[0] == '\0') {
-        emu::set_tele_channel_name(c, name);
-        channel = c;
-      }
-  }
+  if (channel < 0 && good_channel_name(name)) channel = name_channel(name);
   if (channel < 0) {
     emu::send_text(user_number, "A channel name has 1 to 24 letters, digits, blanks or '-'.\r\n");
     settle(channel_of(user_number));

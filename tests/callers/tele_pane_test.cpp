@@ -3,6 +3,8 @@
 // teleconference detail live. The password stays off the console and files.
 #include <filesystem>
 
+#include "emulator/tele_control.h"
+#include "host/galetl.h"
 #include "tests/callers/callers_fixture.h"
 
 namespace {
@@ -49,6 +51,25 @@ TEST_F(TelePane, ChatLinesReachEveryoneOnTheChannelAndNobodyElse) {
   bob->send_line("/who");
   ASSERT_TRUE(wait_for(*bob, "Ann"));
   EXPECT_EQ(ann->text().find("/who"), std::string::npos) << "commands are not chat";
+}
+
+TEST_F(TelePane, NamesNobodyIsOnAnyMoreMakeRoomForNewChannels) {
+  // Every record named, as after a long day of callers making up channels.
+  for (int c = 4; c < emu::tele_channel_records; ++c)
+    ASSERT_TRUE(emu::set_tele_channel_name(c, "Old " + std::to_string(c)));
+  auto dee = in_tele("Dee"), eli = in_tele("Eli");
+  ASSERT_TRUE(answer(*dee, "", "/join Old 4"));
+  ASSERT_TRUE(wait_for(*dee, "You are in channel Old 4"));
+  ASSERT_TRUE(answer(*eli, "", "/join Fresh"));
+  ASSERT_TRUE(wait_for(*eli, "You are in channel Fresh. Nobody else is here."));
+  auto name = [](int channel) {
+    return std::string(reinterpret_cast<const char*>(tele_channels) +
+                       channel * emu::tele_channel_bytes);
+  };
+  EXPECT_EQ(name(5), "Fresh") << "the first record nobody is on";
+  EXPECT_EQ(name(4), "Old 4") << "a channel someone is on stays";
+  EXPECT_EQ(name(0), "Main") << "so do the standing channels";
+  EXPECT_EQ(name(6), "Old 6");
 }
 
 TEST_F(TelePane, ShowsEachClassAndEachTeleconferenceDetail) {
