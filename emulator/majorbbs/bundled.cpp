@@ -74,7 +74,11 @@ const std::vector<bundled_file>& bundled_files() {
 
 bool open_directory(const std::string& dir, std::string* error) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // A directory made here is the owner's alone, whatever the umask: others
+  // who could write to it could swap the logs for links elsewhere.
+  if (std::filesystem::create_directories(dir, ec))
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
   if (ec) {
     *error = "cannot create the working directory " + dir + ": " + ec.message();
     return false;

@@ -35,4 +35,18 @@ TEST_F(PrivateFiles, WhatTheHostCreatesIsTheOwnersOnly) {
   EXPECT_NE(test::read_file("AUDIT.LOG").find("QD: "), std::string::npos);
 }
 
+TEST_F(PrivateFiles, AWorkingDirectoryTheHostMakesIsTheOwnersOnly) {
+  const std::string made = dir + "/new/run";
+  const test::run_result r = test::run("umask 000; " + test::host_program() +
+                                       " --headless --no-telnet --dir " + made + " < /dev/null");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(mode_of(made), 0700u);
+  ASSERT_EQ(chmod(made.c_str(), 0750), 0);  // the sysop's own choice stays
+  ASSERT_EQ(
+      test::run(test::host_program() + " --headless --no-telnet --dir " + made + " < /dev/null")
+          .exit_code,
+      0);
+  EXPECT_EQ(mode_of(made), 0750u);
+}
+
 }  // namespace
