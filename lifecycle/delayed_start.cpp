@@ -43,10 +43,11 @@ struct patch_step {
 };
 
 // Looks the routine up in `module` and writes its jump. 0 on failure (after
-// its error line), 1 when patched.
+// its error line), 1 when patched. A return code is kept as a signed word,
+// so "rval = %d" prints it as the 16-bit host does (0xFFFF as -1).
 int16_t patch_routine(module_handle module, const patch_step& step) {
   void* address = nullptr;
-  uint16_t rval = DosGetProcAddr(module, step.export_name, &address);
+  int16_t rval = DosGetProcAddr(module, step.export_name, &address);
   if (rval != 0) {
     XW_log_error(product_name, product_version,
                  "%s: delayed_init(): line %d: DosGetProcAddr(\"%s\") failed: rval = %d",
@@ -67,7 +68,7 @@ int16_t patch_routine(module_handle module, const patch_step& step) {
 
 // 0 (after its error line) when the module's handle could not be had.
 int16_t module_of(const char* name, int line, module_handle* module) {
-  const uint16_t rval = DosGetModHandle(name, module);
+  const int16_t rval = DosGetModHandle(name, module);
   if (rval == 0) return 1;
   XW_log_error(product_name, product_version,
                "%s: delayed_init(): line %d: DosGetModHandle(\"%s\") failed: rval = %d",

@@ -100,9 +100,10 @@ extern "C" int rename_file(const char* from, const char* to) {
   return std::rename(from, to) == 0 ? 0 : -1;
 }
 
+// Deletes files only: remove() would take an empty directory of that name too.
 extern "C" int delete_file(const char* name) {
   if (name == nullptr) return -1;
-  return std::remove(name) == 0 ? 0 : -1;
+  return ::unlink(name) == 0 ? 0 : -1;
 }
 
 // Attribute 0 asks for normal files: a directory, device or socket of that

@@ -130,9 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      false,
                      true},
+        // A code of 0xFFFF prints as a 16-bit host's "%d" prints it.
         failure_case{"ShochlAddress",
                      [] { emu::fail_proc_address("_SHOCHL", 65535); },
-                     {prefix + "1530: DosGetProcAddr(\"_SHOCHL\") failed: rval = 65535"},
+                     {prefix + "1530: DosGetProcAddr(\"_SHOCHL\") failed: rval = -1"},
                      true,
                      true,
                      false},

@@ -40,6 +40,17 @@ TEST_F(Emulator, FindingANormalFileSkipsDirectories) {
   EXPECT_EQ(find_file("NONE.TXT", 0), 0);
 }
 
+TEST_F(Emulator, DeletingRemovesFilesButNeverADirectory) {
+  test::write_file("FILE.TXT", "x");
+  ASSERT_EQ(mkdir("EMPTY.DIR", 0755), 0);
+  EXPECT_EQ(delete_file("FILE.TXT"), 0);
+  EXPECT_EQ(find_file("FILE.TXT", 0), 0);
+  EXPECT_NE(delete_file("EMPTY.DIR"), 0);
+  struct stat info;
+  EXPECT_EQ(stat("EMPTY.DIR", &info), 0) << "the empty directory must stay";
+  EXPECT_NE(delete_file("NONE.TXT"), 0);
+}
+
 TEST_F(Emulator, DateAndTimeTextsHaveFixedWidths) {
   EXPECT_STREQ(date_text(today()), "22-Dec-26");
   EXPECT_STREQ(time_text(now()), "12:00:00");
