@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,22 +12,58 @@
 
 namespace {
 
+// The parameters of a CSI sequence split at ';' ("" gives one empty field).
+std::vector<std::string> fields_of(const std::string& parameters) {
+  std::vector<std::string> fields(1);
+  for (char c : parameters) {
+    if (c == ';')
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  return fields;
+}
+
+bool is_number(const std::string& field) {
+  return !field.empty() && field.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether CSI `parameters` `final` is one the renderer writes: hide cursor,
+// reset, clear, home, move to row;column, or 0;foreground;background with an
+// optional ;5 (blink).
+bool is_own_sequence(const std::string& parameters, char final) {
+  const std::vector<std::string> f = fields_of(parameters);
+  switch (final) {
+    case 'l':
+      return parameters == "?25";
+    case 'J':
+      return parameters == "2";
+    case 'H':
+      return parameters.empty() || (f.size() == 2 && is_number(f[0]) && is_number(f[1]));
+    case 'm':
+      if (parameters == "0") return true;
+      return (f.size() == 3 || (f.size() == 4 && f[3] == "5")) && f[0] == "0" && is_number(f[1]) &&
+             is_number(f[2]);
+  }
+  return false;
+}
+
 // Takes the renderer's own sequences out of `out`, failing on any other
 // ESC; returns the rest (the glyphs).
 std::string without_own_sequences(const std::string& out) {
-  static const std::regex own(
-      "^\x1b(\\[\\?25l|\\[0m|\\[2J|\\[H|\\[[0-9]+;[0-9]+H|\\[0;[0-9]+;[0-9]+(;5)?m)");
   std::string glyphs;
   for (size_t i = 0; i < out.size();) {
     if (out[i] != '\x1b') {
       glyphs += out[i++];
       continue;
     }
-    std::smatch m;
-    const std::string rest = out.substr(i, 24);
-    EXPECT_TRUE(std::regex_search(rest, m, own)) << "a raw ESC at " << i << ": " << rest.substr(1);
-    if (m.empty()) return glyphs;
-    i += static_cast<size_t>(m.length(0));
+    size_t end = i + 2;  // past ESC [
+    while (end < out.size() && (out[end] < 0x40 || out[end] > 0x7E)) ++end;
+    const bool csi = i + 1 < out.size() && out[i + 1] == '[' && end < out.size();
+    const bool own = csi && is_own_sequence(out.substr(i + 2, end - i - 2), out[end]);
+    EXPECT_TRUE(own) << "a raw ESC at " << i << ": " << out.substr(i + 1, 23);
+    if (!own) return glyphs;
+    i = end + 1;
   }
   return glyphs;
 }
