@@ -17,7 +17,6 @@ namespace emu {
 inline constexpr int16_t status_input_ready = 3;
 inline constexpr int16_t status_output_aborted = 6;
 inline constexpr int16_t status_lost_carrier = 11;
-inline constexpr int16_t status_invalid_command = 13;
 inline constexpr int16_t status_output_empty = 191;
 inline constexpr int16_t status_nothing_pending = 192;  // what _BTUSTS gives for an empty queue
 inline constexpr int16_t status_housekeeping = 240;
