@@ -41,105 +41,95 @@ int64_t real_time_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{"bbs-host: an emulated multi-line bulletin-board host that runs the Vantor module"};
+struct host_options {
   std::string dir = (program_directory() / ".." / "run").lexically_normal();
-  std::string module = "full";
-  int channels = 0;
+  std::string module = "full";  // then the path of the module's file
+  int channels = 0;             // 0: BBSHOST.CFG's, or 16
   std::string cleanup_at;
   double exit_after = -1;
-  bool headless = false;
   double cleanup_every = 0;
+  bool headless = false;
+  line_options lines;
   terminal_options terminal;
-  app.add_option("--dir", dir, "Working directory; created and given the default files")
+};
+
+void add_options(CLI::App& app, host_options* o) {
+  app.add_option("--dir", o->dir, "Working directory; created and given the default files")
       ->capture_default_str();
-  app.add_option("--module", module, "Module to load: full, plain or a path to a QD_VN.so")
+  app.add_option("--module", o->module, "Module to load: full, plain or a path to a QD_VN.so")
       ->capture_default_str();
-  app.add_option("--channels", channels, "Number of channels, 1 to 256 (default 16)")
+  app.add_option("--channels", o->channels, "Number of channels, 1 to 256 (default 16)")
       ->check(CLI::Range(1, 256));
-  app.add_option("--cleanup-at", cleanup_at,
+  app.add_option("--cleanup-at", o->cleanup_at,
                  "Local time of the nightly clean-up, HH:MM (default 03:00)");
-  app.add_option("--exit-after", exit_after, "Shut down after this many seconds")
+  app.add_option("--exit-after", o->exit_after, "Shut down after this many seconds")
       ->check(CLI::NonNegativeNumber);
-  app.add_option("--cleanup-every", cleanup_every,
+  app.add_option("--cleanup-every", o->cleanup_every,
                  "Also run the nightly clean-up every this many seconds (for soak tests; it "
                  "rotates the activity log each time)")
       ->check(CLI::Range(1.0, 86400.0));
-  app.add_flag("--headless", headless,
+  app.add_flag("--headless", o->headless,
                "Read console keys and commands from standard input (see README)");
-  line_options lines;
-  add_line_options(app, &lines);
-  app.add_flag("--bright-background", terminal.bright_background,
+  add_line_options(app, &o->lines);
+  app.add_flag("--bright-background", o->terminal.bright_background,
                "Show attribute bit 7 as a bright background instead of blinking");
-  app.add_option("--esc-delay", terminal.esc_delay_ms,
+  app.add_option("--esc-delay", o->terminal.esc_delay_ms,
                  "Milliseconds a lone Esc waits for the rest of a key sequence")
       ->check(CLI::Range(0, 10000))
       ->capture_default_str();
-  CLI11_PARSE(app, argc, argv);
+}
 
-  const std::string module_file = module_path(module);
+// Enters the working directory and settles the channels and the clean-up
+// time from the options and BBSHOST.CFG. The exit code on failure, else 0.
+int prepare(host_options* o, int* cleanup_minutes) {
   std::string error;
-  if (!emu::open_directory(dir, &error)) {
-    std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
-    return 1;
-  }
   host_config config;
-  if (!read_host_config("BBSHOST.CFG", &config, &error)) {
+  if (!emu::open_directory(o->dir, &error) || !read_host_config("BBSHOST.CFG", &config, &error)) {
     std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
     return 1;
   }
-  if (channels == 0) channels = config.channels.value_or(16);
-  int cleanup_minutes = config.cleanup_minutes.value_or(3 * 60);
-  if (!cleanup_at.empty()) {
-    auto minutes = parse_time_of_day(cleanup_at);
-    if (!minutes) {
-      std::fprintf(stderr, "bbs-host: --cleanup-at must be HH:MM, not \"%s\"\n",
-                   cleanup_at.c_str());
-      return 2;
-    }
-    cleanup_minutes = *minutes;
+  if (o->channels == 0) o->channels = config.channels.value_or(16);
+  *cleanup_minutes = config.cleanup_minutes.value_or(3 * 60);
+  if (o->cleanup_at.empty()) return 0;
+  const auto minutes = parse_time_of_day(o->cleanup_at);
+  if (!minutes) {
+    std::fprintf(stderr, "bbs-host: --cleanup-at must be HH:MM, not \"%s\"\n",
+                 o->cleanup_at.c_str());
+    return 2;
   }
+  *cleanup_minutes = *minutes;
+  return 0;
+}
 
-  // The terminal console is the default whenever it can run; the audit trail
-  // is then on its main screen instead of on standard output.
-  const bool on_terminal = !headless && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-  std::signal(SIGINT, request_stop);
-  std::signal(SIGTERM, request_stop);
+// Loads the module (its _INIT__MON runs) and starts the consoles and the
+// callers. False after a message; the module is shut down again if it ran.
+bool start_host(host_options& o, int cleanup_minutes, bool on_terminal) {
+  std::string error;
   emu::set_audit_echo(!on_terminal);
-  emu::set_channels(channels);
+  emu::set_channels(o.channels);
   emu::set_clock_ms(real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
-  if (!emu::load_module(module_file, &error)) {
+  if (!emu::load_module(o.module, &error)) {
     std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
-    return 1;
+    return false;
   }
-
-  if (headless && !headless_start(&error)) {
-    std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
-    emu::shut_down_modules();
-    return 1;
-  }
-  if (!start_lines(lines, &error)) {
+  o.terminal.stderr_file = "BBSHOST.ERR";
+  const bool started = (!o.headless || headless_start(&error)) && start_lines(o.lines, &error) &&
+                       (!on_terminal || terminal_console_start(o.terminal, &error));
+  if (!started) {
     std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
     emu::shut_down_modules();
-    return 1;
   }
+  return started;
+}
 
-  if (on_terminal) {
-    terminal.stderr_file = "BBSHOST.ERR";
-    if (!terminal_console_start(terminal, &error)) {
-      std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
-      emu::shut_down_modules();
-      return 1;
-    }
-  }
-
+// The host's one flow of control, on real time, until something asks it to
+// stop.
+void run_host(const host_options& o, bool on_terminal) {
   const int64_t started = emu::clock_ms();
-  const int64_t cleanup_every_ms = static_cast<int64_t>(cleanup_every * 1000);
+  const int64_t cleanup_every_ms = static_cast<int64_t>(o.cleanup_every * 1000);
   int64_t next_forced_cleanup = started + cleanup_every_ms;
-  while (!stop_requested && !(headless && headless_quit_requested()) &&
+  while (!stop_requested && !(o.headless && headless_quit_requested()) &&
          !(on_terminal && terminal_quit_requested()) && !emu::host_exit_requested()) {
     emu::advance_ms(real_time_ms() - emu::clock_ms());
     emu::poll();
@@ -147,10 +137,34 @@ int main(int argc, char** argv) {
       next_forced_cleanup = emu::clock_ms() + cleanup_every_ms;
       emu::run_nightly_cleanup();
     }
-    if (exit_after >= 0 && emu::clock_ms() - started >= static_cast<int64_t>(exit_after * 1000))
+    if (o.exit_after >= 0 && emu::clock_ms() - started >= static_cast<int64_t>(o.exit_after * 1000))
       break;
     wait_for_callers(10);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"bbs-host: an emulated multi-line bulletin-board host that runs the Vantor module"};
+  host_options options;
+  add_options(app, &options);
+  CLI11_PARSE(app, argc, argv);
+  // Before the host enters its working directory: a relative path is the
+  // sysop's, from where the program was started.
+  options.module = module_path(options.module);
+
+  int cleanup_minutes = 0;
+  if (const int failed = prepare(&options, &cleanup_minutes)) return failed;
+  // The terminal console is the default whenever it can run; the audit trail
+  // is then on its main screen instead of on standard output.
+  const bool on_terminal = !options.headless && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  std::signal(SIGINT, request_stop);
+  std::signal(SIGTERM, request_stop);
+  std::signal(SIGHUP, request_stop);
+  if (!start_host(options, cleanup_minutes, on_terminal)) return 1;
+
+  run_host(options, on_terminal);
   stop_lines();
   emu::poll();  // the dropped carriers reach the host and its modules
   emu::shut_down_modules();

@@ -82,12 +82,20 @@ TEST_F(HostProgram, KeepsTheSysopsFilesAndSettings) {
   EXPECT_FALSE(test::exists(work + "/QD_LOG.LOG")) << "no error on the way";
 }
 
-TEST_F(HostProgram, StopsInOrderOnSigterm) {
-  const std::string command = test::host_program() + " --dir " + work +
-                              " > /dev/null 2>&1 & pid=$!; sleep 1.5; kill -TERM $pid; wait $pid";
-  test::run_result r = test::run(command);
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(file("AUDIT.LOG").find("QD: Vantor: Shut Down!"), std::string::npos);
+TEST_F(HostProgram, StopsInOrderOnSigtermAndSighup) {
+  for (const char* signal_name : {"TERM", "HUP"}) {
+    const std::string command = test::host_program() + " --dir " + work +
+                                " > /dev/null 2>&1 & pid=$!; sleep 1.5; kill -" + signal_name +
+                                " $pid; wait $pid";
+    test::run_result r = test::run(command);
+    EXPECT_EQ(r.exit_code, 0) << signal_name << ": " << r.output;
+  }
+  const std::string audit = file("AUDIT.LOG");
+  const size_t first = audit.find("QD: Vantor: Shut Down!");
+  ASSERT_NE(first, std::string::npos) << audit;
+  EXPECT_NE(audit.find("QD: Vantor: Shut Down!", first + 1), std::string::npos)
+      << "the second run, ended by SIGHUP, shut down in order too:\n"
+      << audit;
 }
 
 struct bad_start {
