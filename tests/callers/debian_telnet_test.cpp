@@ -32,7 +32,8 @@ class DebianTelnet : public test::HostFixture {
   }
   // Starts bbs-host on an ephemeral port and returns the port it printed.
   uint16_t start_host(const std::string& extra = "") {
-    const std::string command = test::host_program() + " --dir " + dir +
+    // exec: the shell becomes the host, so TearDown's SIGTERM reaches it.
+    const std::string command = "exec " + test::host_program() + " --dir " + dir +
                                 "/bbs --listen 127.0.0.1:0 --exit-after 120 " + extra + " 2>" +
                                 dir + "/host.err >/dev/null";
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
