@@ -5,18 +5,23 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -63,9 +68,39 @@ void telnet_text::take(const char* bytes, size_t n) {
   }
 }
 
-int start_host(const std::string& host, const std::vector<std::string>& arguments,
-               const std::string& error_file, pid_t* pid) {
-  std::vector<std::string> all = {host, "--listen", "127.0.0.1:0"};
+std::string make_working_dir(std::string pattern) {
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  std::ofstream cfg(pattern + "/QD_VN.CFG", std::ios::binary);
+  cfg << ":\n:\n:\n:\n:\n:\n:\n" << std::string("\1\0\0\0\0\0\0\0\0\0\5\0", 12);
+  return pattern;
+}
+
+std::vector<account> write_accounts(const std::string& dir, const std::string& prefix, int count,
+                                    unsigned long long opslimit, size_t memlimit) {
+  const int fd = ::open((dir + "/ACCOUNTS.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return {};
+  std::vector<account> accounts;
+  for (int i = 0; i < count; ++i) {
+    account a{prefix + std::to_string(i), std::string(16, ' ')};
+    for (char& c : a.password) c = "abcdefghjkmnpqrstuvwxyz23456789"[randombytes_uniform(31)];
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, a.password.c_str(), a.password.size(), opslimit, memlimit) != 0)
+      break;
+    const std::string line = a.id + ":" + hash + "\n";
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+    accounts.push_back(std::move(a));
+  }
+  ::close(fd);
+  if (accounts.size() != static_cast<size_t>(count)) return {};
+  return accounts;
+}
+
+host_process start_host(const char* tool, const std::string& dir,
+                        const std::vector<std::string>& arguments) {
+  const std::string host =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bbs-host").string();
+  const std::string error_file = dir + "/host.err";
+  std::vector<std::string> all = {host, "--listen", "127.0.0.1:0", "--dir", dir};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -76,18 +111,33 @@ int start_host(const std::string& host, const std::vector<std::string>& argument
   posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&files, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  const int spawned = posix_spawn(pid, host.c_str(), &files, nullptr, argv.data(), environ);
+  host_process started;
+  const int spawned =
+      posix_spawn(&started.pid, host.c_str(), &files, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&files);
-  if (spawned != 0) return 0;
   const std::string announced = "listening on 127.0.0.1:";
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; spawned == 0 && started.port == 0 && i < 1000; ++i) {
     const std::string e = read_file(error_file);
     const size_t at = e.find(announced);
-    if (at != std::string::npos) return std::atoi(e.c_str() + at + announced.size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (at != std::string::npos)
+      started.port = std::atoi(e.c_str() + at + announced.size());
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  kill(*pid, SIGTERM);
-  return 0;
+  if (started.port == 0) {
+    if (spawned == 0) kill(started.pid, SIGTERM);
+    std::fprintf(stderr, "%s: %s did not start listening\n", tool, host.c_str());
+    return started;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the module's delayed start
+  return started;
+}
+
+int stop_host(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
 }
 
 int connect_to(int port) {

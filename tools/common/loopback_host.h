@@ -1,6 +1,6 @@
-// What the load benchmark and the soak run share: a bbs-host started as a
-// child with its telnet listener on a free loopback port, telnet clients of
-// it, and small figures.
+// What the load benchmark and the soak run share: a working directory with
+// callers' accounts, a bbs-host started as a child with its telnet listener on
+// a free loopback port, telnet clients of it, and small figures.
 #pragma once
 
 #include <sys/types.h>
@@ -21,11 +21,32 @@ struct telnet_text {
   void take(const char* bytes, size_t n);
 };
 
-// Starts `host` with `arguments` (and --listen 127.0.0.1:0), standard error
-// to `error_file`, and waits until it listens. The port, or 0 (and the child
-// stopped) when it does not listen in ten seconds.
-int start_host(const std::string& host, const std::vector<std::string>& arguments,
-               const std::string& error_file, pid_t* pid);
+// A new directory made from `pattern` (ending in XXXXXX) whose QD_VN.CFG has
+// the module log to disk with a 5-row data pane; "" when it cannot be made.
+std::string make_working_dir(std::string pattern);
+
+struct account {
+  std::string id, password;
+};
+// `count` accounts named `prefix` and their number, with random passwords,
+// written to ACCOUNTS.DAT in `dir` as libsodium hashes them at the given costs
+// (the tool has initialised libsodium). Empty when hashing or writing fails.
+std::vector<account> write_accounts(const std::string& dir, const std::string& prefix, int count,
+                                    unsigned long long opslimit, size_t memlimit);
+
+struct host_process {
+  pid_t pid = -1;
+  int port = 0;  // 0: it never listened
+};
+// Starts the bbs-host built beside this program on `dir` with `arguments`
+// (after --listen 127.0.0.1:0 --dir DIR), standard error to DIR/host.err, and
+// waits until it listens and past the module's delayed start. Port 0, the
+// child stopped and a line from `tool` on standard error, when it does not
+// listen in ten seconds.
+host_process start_host(const char* tool, const std::string& dir,
+                        const std::vector<std::string>& arguments);
+// Stops the host and waits for it to end; its wait status.
+int stop_host(pid_t pid);
 // A non-blocking TCP connection to 127.0.0.1:port without Nagle's delay; -1 on failure.
 int connect_to(int port);
 // Sends all of `s`, waiting while the socket is full; false once it fails.

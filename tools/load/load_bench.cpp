@@ -8,17 +8,10 @@
 //
 // Everything is bounded: at most 256 clients, at most 300 seconds of load,
 // and the host is told to exit on its own shortly after.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +21,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -47,6 +39,30 @@ double ms_since(clock_type::time_point t) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
 }
 
+// What the command line asks for, held to the benchmark's bounds.
+struct options {
+  int clients = 256, seconds = 20;
+  double rate = 5;  // lines a second from each client
+};
+
+// The options; words that are not one of them are passed over.
+options parse_options(int argc, char** argv) {
+  options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--clients")
+      o.clients = std::atoi(argv[i + 1]);
+    else if (a == "--rate")
+      o.rate = std::atof(argv[i + 1]);
+    else if (a == "--seconds")
+      o.seconds = std::atoi(argv[i + 1]);
+  }
+  o.clients = std::clamp(o.clients, 1, 256);
+  o.seconds = std::clamp(o.seconds, 1, 300);
+  o.rate = std::clamp(o.rate, 0.1, 50.0);
+  return o;
+}
+
 struct client {
   int fd = -1;
   std::string id, password;
@@ -62,6 +78,7 @@ struct client {
   clock_type::time_point next_send;
 };
 
+// The CPU time the host has used so far, user and system, in clock ticks.
 long cpu_ticks(pid_t pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
@@ -76,96 +93,61 @@ long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int clients = 256, seconds = 20;
-  double rate = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--clients")
-      clients = std::atoi(argv[i + 1]);
-    else if (a == "--rate")
-      rate = std::atof(argv[i + 1]);
-    else if (a == "--seconds")
-      seconds = std::atoi(argv[i + 1]);
+// The clients and their accounts. The hashes use libsodium's lowest costs so
+// that 256 log-ons do not take half a minute: the benchmark measures the
+// lines. Empty when the accounts cannot be written.
+std::vector<client> make_clients(const std::string& dir, int count) {
+  const std::vector<loopback::account> accounts = loopback::write_accounts(
+      dir, "Load ", count, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+  std::vector<client> all(accounts.size());
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    all[i].id = accounts[i].id;
+    all[i].password = accounts[i].password;
   }
-  clients = std::clamp(clients, 1, 256);
-  seconds = std::clamp(seconds, 1, 300);
-  rate = std::clamp(rate, 0.1, 50.0);
-  if (sodium_init() < 0) return 1;
+  return all;
+}
 
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  char pattern[] = "/tmp/vantor-load-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::string dir = pattern;
-  // Logging to disk on; a 5-row data pane.
-  {
-    std::ofstream cfg(dir + "/QD_VN.CFG", std::ios::binary);
-    cfg << ":\n:\n:\n:\n:\n:\n:\n" << std::string("\1\0\0\0\0\0\0\0\0\0\5\0", 12);
-  }
-  // The clients' accounts. Their hashes use libsodium's lowest costs so that
-  // 256 log-ons do not take half a minute: the benchmark measures the lines.
-  std::vector<client> all(static_cast<size_t>(clients));
-  {
-    const int fd = ::open((dir + "/ACCOUNTS.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    for (int i = 0; i < clients; ++i) {
-      client& c = all[static_cast<size_t>(i)];
-      c.id = "Load " + std::to_string(i);
-      char pw[17];
-      for (int k = 0; k < 16; ++k)
-        pw[k] = "abcdefghjkmnpqrstuvwxyz23456789"[randombytes_uniform(31)];
-      pw[16] = '\0';
-      c.password = pw;
-      char hash[crypto_pwhash_STRBYTES];
-      if (crypto_pwhash_str(hash, pw, 16, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN) !=
-          0)
-        return 1;
-      const std::string line = c.id + ":" + hash + "\n";
-      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
-    }
-    ::close(fd);
-  }
+// The host with a channel for every client, told to exit on its own shortly
+// after the load should have ended.
+loopback::host_process start_host(const options& o, const std::string& dir) {
+  return loopback::start_host(
+      "vantor-load", dir,
+      {"--module", "full", "--channels", "256", "--exit-after", std::to_string(o.seconds + 150)});
+}
 
-  // The host.
-  const std::string host = (exe / "bbs-host").string();
-  const std::string exit_after = std::to_string(seconds + 150);
-  const std::string err = dir + "/host.err";
-  pid_t pid = -1;
-  const int port = loopback::start_host(
-      host, {"--dir", dir, "--module", "full", "--channels", "256", "--exit-after", exit_after},
-      err, &pid);
-  if (port == 0) {
-    std::fprintf(stderr, "vantor-load: %s did not start listening\n", host.c_str());
-    return 1;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the module's delayed start
-
+// Connects every client; false when one cannot.
+bool connect_all(std::vector<client>& all, int port) {
   for (client& c : all) {
     c.fd = loopback::connect_to(port);
-    if (c.fd < 0) return 1;
+    if (c.fd < 0) return false;
   }
+  return true;
+}
 
+// Takes in what has arrived for every client, waiting up to `timeout_ms` for
+// the first of it.
+void read_arrivals(std::vector<client>& all, int timeout_ms) {
   std::vector<pollfd> fds(all.size());
-  auto read_all = [&](int timeout) {
-    for (size_t i = 0; i < all.size(); ++i) fds[i] = {all[i].fd, POLLIN, 0};
-    ::poll(fds.data(), fds.size(), timeout);
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (!(fds[i].revents & POLLIN)) continue;
-      char buffer[65536];
-      ssize_t n;
-      while ((n = ::recv(all[i].fd, buffer, sizeof buffer, 0)) > 0)
-        all[i].in.take(buffer, static_cast<size_t>(n));
-    }
-  };
+  for (size_t i = 0; i < all.size(); ++i) fds[i] = {all[i].fd, POLLIN, 0};
+  ::poll(fds.data(), fds.size(), timeout_ms);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (!(fds[i].revents & POLLIN)) continue;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::recv(all[i].fd, buffer, sizeof buffer, 0)) > 0)
+      all[i].in.take(buffer, static_cast<size_t>(n));
+  }
+}
 
-  // Log on through the prompts, then the teleconference, four to a channel.
+// Logs every client on through the prompts, then into the teleconference,
+// four to a channel; how many got there within two minutes.
+int log_on_all(std::vector<client>& all) {
   const char* const prompts[] = {"User-ID (or NEW): ", "Password: ", "Your choice: ", "You are in ",
                                  "You are in channel load"};
   const auto logon_start = clock_type::now();
   int on_line = 0;
-  while (on_line < clients && ms_since(logon_start) < 120000) {
-    read_all(5);
+  while (on_line < static_cast<int>(all.size()) && ms_since(logon_start) < 120000) {
+    read_arrivals(all, 5);
     for (size_t i = 0; i < all.size(); ++i) {
       client& c = all[i];
       if (c.stage >= 5) continue;
@@ -178,38 +160,46 @@ int main(int argc, char** argv) {
       if (++c.stage == 5) ++on_line;
     }
   }
-  if (on_line < clients) {
-    std::fprintf(stderr, "vantor-load: only %d of %d clients got on line\n", on_line, clients);
-    kill(pid, SIGTERM);
-    return 1;
-  }
+  return on_line;
+}
 
-  // The steady load.
+// Moves each client past the lines of its own that have come back, timing
+// each echo.
+void take_echoes(std::vector<client>& all, std::vector<double>& echo_ms) {
+  for (client& c : all) {
+    while (!c.waiting.empty()) {
+      const std::string want = c.waiting.front().line + "\r\n";
+      const size_t at = c.in.text.find(want, c.matched);
+      if (at == std::string::npos) break;
+      echo_ms.push_back(
+          std::chrono::duration<double, std::milli>(clock_type::now() - c.waiting.front().sent)
+              .count());
+      c.matched = at + want.size();
+      c.waiting.pop_front();
+    }
+  }
+}
+
+// What the load sent, what came back, and what it cost the host.
+struct load_record {
+  std::vector<std::string> sent_lines;
+  std::vector<double> echo_ms;
+  long host_cpu_ticks = 0;
+};
+
+// The steady load: every client sends a line each 1/rate seconds, the clients
+// spread evenly over that interval, for the given seconds.
+load_record run_load(std::vector<client>& all, const options& o, pid_t host) {
   const auto interval =
-      std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(1.0 / rate));
+      std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(1.0 / o.rate));
   const auto start = clock_type::now();
   for (size_t i = 0; i < all.size(); ++i) {
     all[i].next_send = start + interval * static_cast<long>(i) / static_cast<long>(all.size());
     all[i].matched = all[i].in.text.size();
   }
-  const long ticks_before = cpu_ticks(pid);
-  std::vector<double> echo_ms;
-  std::vector<std::string> sent_lines;
-  const auto end = start + std::chrono::seconds(seconds);
-  auto check_echoes = [&] {
-    for (client& c : all) {
-      while (!c.waiting.empty()) {
-        const std::string want = c.waiting.front().line + "\r\n";
-        const size_t at = c.in.text.find(want, c.matched);
-        if (at == std::string::npos) break;
-        echo_ms.push_back(
-            std::chrono::duration<double, std::milli>(clock_type::now() - c.waiting.front().sent)
-                .count());
-        c.matched = at + want.size();
-        c.waiting.pop_front();
-      }
-    }
-  };
+  load_record record;
+  const long ticks_before = cpu_ticks(host);
+  const auto end = start + std::chrono::seconds(o.seconds);
   while (clock_type::now() < end) {
     const auto now = clock_type::now();
     for (size_t i = 0; i < all.size(); ++i) {
@@ -218,30 +208,45 @@ int main(int argc, char** argv) {
       char line[64];
       std::snprintf(line, sizeof line, "L%zu-%d the quick brown fox jumps", i, c.sequence++);
       c.waiting.push_back({line, clock_type::now()});
-      sent_lines.push_back(line);
+      record.sent_lines.push_back(line);
       send_all(c.fd, std::string(line) + "\r\n");
       c.next_send += interval;
     }
-    read_all(1);
-    check_echoes();
+    read_arrivals(all, 1);
+    take_echoes(all, record.echo_ms);
   }
-  const long ticks_after = cpu_ticks(pid);
+  record.host_cpu_ticks = cpu_ticks(host) - ticks_before;
+  return record;
+}
+
+// Waits up to three seconds for the last echoes; how many never came.
+size_t drain(std::vector<client>& all, std::vector<double>& echo_ms) {
   const auto drain = clock_type::now();
   size_t unanswered = 0;
   while (ms_since(drain) < 3000) {
-    read_all(5);
-    check_echoes();
+    read_arrivals(all, 5);
+    take_echoes(all, echo_ms);
     unanswered = 0;
     for (const client& c : all) unanswered += c.waiting.size();
     if (unanswered == 0) break;
   }
+  return unanswered;
+}
+
+// Hangs every client up and gives the host a second to see them go before it
+// is stopped.
+void hang_up_and_stop(std::vector<client>& all, pid_t host) {
   for (client& c : all) ::close(c.fd);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  loopback::stop_host(host);
+}
 
-  // Every line in the activity log exactly once.
+struct log_check {
+  size_t lost = 0, doubled = 0;
+};
+
+// Holds every line sent to being in the activity log exactly once.
+log_check check_activity_log(const std::string& dir, const std::vector<std::string>& sent_lines) {
   std::map<std::string, int> seen;
   std::istringstream log(read_file(dir + "/QD_VN.LOG"));
   for (std::string l; std::getline(log, l);) {
@@ -249,24 +254,57 @@ int main(int argc, char** argv) {
     const size_t bar = l.rfind(" | ");
     if (bar != std::string::npos && l.compare(bar + 3, 1, "L") == 0) ++seen[l.substr(bar + 3)];
   }
-  size_t lost = 0, doubled = 0;
+  log_check check;
   for (const std::string& l : sent_lines) {
     const int n = seen.count(l) ? seen[l] : 0;
-    if (n == 0) ++lost;
-    if (n > 1) ++doubled;
+    if (n == 0) ++check.lost;
+    if (n > 1) ++check.doubled;
   }
+  return check;
+}
+
+// The figures of the benchmark: volume, echo times, the host's CPU per line
+// and the log check.
+void print_report(const options& o, const load_record& record, const log_check& check,
+                  size_t unanswered) {
   const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  const double cpu_us = static_cast<double>(ticks_after - ticks_before) * tick_us;
-  std::printf("clients %d, %.1f lines/s each, %d s: %zu lines sent, %zu echoed\n", clients, rate,
-              seconds, sent_lines.size(), echo_ms.size());
+  const double cpu_us = static_cast<double>(record.host_cpu_ticks) * tick_us;
+  std::printf("clients %d, %.1f lines/s each, %d s: %zu lines sent, %zu echoed\n", o.clients,
+              o.rate, o.seconds, record.sent_lines.size(), record.echo_ms.size());
   std::printf("echo: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
-              percentile(echo_ms, 0.5), percentile(echo_ms, 0.99), percentile(echo_ms, 1.0));
+              percentile(record.echo_ms, 0.5), percentile(record.echo_ms, 0.99),
+              percentile(record.echo_ms, 1.0));
   std::printf("host CPU: %.0f us per input line (%.0f%% of one core)\n",
-              cpu_us / static_cast<double>(std::max<size_t>(1, sent_lines.size())),
-              100.0 * cpu_us / (seconds * 1e6));
-  std::printf("QD_VN.LOG: %zu lines missing, %zu logged more than once, %zu never echoed\n", lost,
-              doubled, unanswered);
+              cpu_us / static_cast<double>(std::max<size_t>(1, record.sent_lines.size())),
+              100.0 * cpu_us / (o.seconds * 1e6));
+  std::printf("QD_VN.LOG: %zu lines missing, %zu logged more than once, %zu never echoed\n",
+              check.lost, check.doubled, unanswered);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const options o = parse_options(argc, argv);
+  if (sodium_init() < 0) return 1;
+  const std::string dir = loopback::make_working_dir("/tmp/vantor-load-XXXXXX");
+  if (dir.empty()) return 1;
+  std::vector<client> all = make_clients(dir, o.clients);
+  if (all.empty()) return 1;
+  const loopback::host_process host = start_host(o, dir);
+  if (host.port == 0 || !connect_all(all, host.port)) return 1;
+  const int on_line = log_on_all(all);
+  if (on_line < o.clients) {
+    std::fprintf(stderr, "vantor-load: only %d of %d clients got on line\n", on_line, o.clients);
+    kill(host.pid, SIGTERM);
+    return 1;
+  }
+
+  load_record record = run_load(all, o, host.pid);
+  const size_t unanswered = drain(all, record.echo_ms);
+  hang_up_and_stop(all, host.pid);
+  const log_check check = check_activity_log(dir, record.sent_lines);
+  print_report(o, record, check, unanswered);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  return lost == 0 && doubled == 0 && unanswered == 0 ? 0 : 1;
+  return check.lost == 0 && check.doubled == 0 && unanswered == 0 ? 0 : 1;
 }

@@ -15,27 +15,21 @@
 // and the log-on times.
 //
 //   vantor-soak [--minutes N] [--callers N] [--telnet N] [--keep]
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -55,6 +49,42 @@ double ms_between(clock_type::time_point a, clock_type::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// What the command line asks for, held to what one run can bear.
+struct options {
+  double minutes = 10;
+  int simulated = 64, telnet_callers = 64;
+  bool keep = false;
+};
+
+// The options, or nothing (after the usage line) when a word is not one of them.
+std::optional<options> parse_options(int argc, char** argv) {
+  options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    if (a == "--minutes") {
+      o.minutes = std::atof(value);
+      ++i;
+    } else if (a == "--callers") {
+      o.simulated = std::atoi(value);
+      ++i;
+    } else if (a == "--telnet") {
+      o.telnet_callers = std::atoi(value);
+      ++i;
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: vantor-soak [--minutes N] [--callers N] [--telnet N] [--keep]\n");
+      return std::nullopt;
+    }
+  }
+  o.minutes = std::clamp(o.minutes, 0.5, 24 * 60.0);
+  o.simulated = std::clamp(o.simulated, 0, 128);
+  o.telnet_callers = std::clamp(o.telnet_callers, 1, 120);
+  return o;
+}
+
 // Reads what has arrived; false once the host closed the connection.
 bool read_some(int fd, loopback::telnet_text& into) {
   char buffer[65536];
@@ -69,6 +99,7 @@ bool read_some(int fd, loopback::telnet_text& into) {
   }
 }
 
+// The host's resident memory in kB; -1 once it is gone.
 long rss_kb(pid_t pid) {
   std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(in, line);)
@@ -105,6 +136,7 @@ struct tallies {
   int calls = 0, goodbyes = 0, drops = 0, lost_calls = 0;
 };
 
+// Ends the call from the caller's side, ready to call again.
 void hang_up(caller& c) {
   if (c.fd >= 0) close(c.fd);
   c.fd = -1;
@@ -114,6 +146,8 @@ void hang_up(caller& c) {
   c.waiting.clear();
 }
 
+// Moves the caller on by what has arrived and the time: call, log on, chat,
+// leave; counts what happened in `t`.
 void step(caller& c, int port, std::mt19937& random, tallies& t, clock_type::time_point now) {
   auto pick = [&](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
@@ -220,104 +254,119 @@ double probe(int port) {
   return answered;
 }
 
-}  // namespace
+// The telnet callers, their accounts hashed at the host's own interactive cost
+// so that their log-ons weigh what a real caller's does; empty when the
+// accounts cannot be written.
+std::vector<caller> make_callers(const std::string& dir, int count) {
+  const std::vector<loopback::account> accounts = loopback::write_accounts(
+      dir, "Soak ", count, crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
+  std::vector<caller> callers(accounts.size());
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    callers[i].index = static_cast<int>(i);
+    callers[i].id = accounts[i].id;
+    callers[i].password = accounts[i].password;
+  }
+  return callers;
+}
 
-int main(int argc, char** argv) {
-  double minutes = 10;
-  int simulated = 64, telnet_callers = 64;
-  bool keep = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : "";
-    if (a == "--minutes") {
-      minutes = std::atof(value);
-      ++i;
-    } else if (a == "--callers") {
-      simulated = std::atoi(value);
-      ++i;
-    } else if (a == "--telnet") {
-      telnet_callers = std::atoi(value);
-      ++i;
-    } else if (a == "--keep") {
-      keep = true;
-    } else {
-      std::fprintf(stderr,
-                   "usage: vantor-soak [--minutes N] [--callers N] [--telnet N] [--keep]\n");
-      return 2;
+// The host with room for every caller, the simulated ones its own, and the
+// nightly clean-up forced every minute so that a short run rotates the logs.
+loopback::host_process start_host(const options& o, const std::string& dir) {
+  const std::string exit_after = std::to_string(static_cast<int>(o.minutes * 60) + 120);
+  const std::string channels = std::to_string(o.simulated + o.telnet_callers + 16);
+  return loopback::start_host(
+      "vantor-soak", dir,
+      {"--module", "full", "--channels", channels, "--callers", std::to_string(o.simulated),
+       "--cleanup-every", "60", "--exit-after", exit_after});
+}
+
+// The host's resident memory over the run, to show it does not grow.
+struct memory_watch {
+  long start = -1, peak = -1, after_warm_up = -1, end = -1;
+  std::vector<double> warm;  // every 5 s after the 2-minute warm-up
+  clock_type::time_point next_sample;
+
+  // The baseline, before any caller has called.
+  void begin(pid_t host, clock_type::time_point run_start) {
+    start = peak = rss_kb(host);
+    next_sample = run_start;
+  }
+  // Takes a sample every 5 s; those after the warm-up show the steady state.
+  void sample(pid_t host, clock_type::time_point now, clock_type::time_point run_start) {
+    if (now < next_sample) return;
+    next_sample = now + std::chrono::seconds(5);
+    const long rss = rss_kb(host);
+    peak = std::max(peak, rss);
+    if (now - run_start >= std::chrono::minutes(2)) {
+      if (after_warm_up < 0) after_warm_up = rss;
+      warm.push_back(static_cast<double>(rss));
     }
   }
-  minutes = std::clamp(minutes, 0.5, 24 * 60.0);
-  simulated = std::clamp(simulated, 0, 128);
-  telnet_callers = std::clamp(telnet_callers, 1, 120);
-  if (sodium_init() < 0) return 1;
-
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  char pattern[] = "/tmp/vantor-soak-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::string dir = pattern;
-  const std::string generations = dir + "/generations";
-  std::filesystem::create_directory(generations);
-  {
-    std::ofstream cfg(dir + "/QD_VN.CFG", std::ios::binary);
-    cfg << ":\n:\n:\n:\n:\n:\n:\n" << std::string("\1\0\0\0\0\0\0\0\0\0\5\0", 12);
+  // What is left once every caller has gone.
+  void finish(pid_t host) {
+    end = rss_kb(host);
+    peak = std::max(peak, end);
   }
-  // The telnet callers' accounts, hashed as the host hashes a sign-up.
-  std::vector<caller> callers(static_cast<size_t>(telnet_callers));
-  {
-    const int fd = ::open((dir + "/ACCOUNTS.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    for (int i = 0; i < telnet_callers; ++i) {
-      caller& c = callers[static_cast<size_t>(i)];
-      c.index = i;
-      c.id = "Soak " + std::to_string(i);
-      char pw[17];
-      for (int k = 0; k < 16; ++k)
-        pw[k] = "abcdefghjkmnpqrstuvwxyz23456789"[randombytes_uniform(31)];
-      pw[16] = '\0';
-      c.password = pw;
-      char hash[crypto_pwhash_STRBYTES];
-      if (crypto_pwhash_str(hash, pw, 16, crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                            crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        return 1;
-      const std::string line = c.id + ":" + hash + "\n";
-      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
-    }
-    ::close(fd);
-  }
+};
 
-  const std::string host = (exe / "bbs-host").string();
-  const std::string exit_after = std::to_string(static_cast<int>(minutes * 60) + 120);
-  const std::string channels = std::to_string(simulated + telnet_callers + 16);
-  const std::string callers_arg = std::to_string(simulated);
-  const std::string err = dir + "/host.err";
-  pid_t pid = -1;
-  const int port =
-      loopback::start_host(host,
-                           {"--dir", dir, "--module", "full", "--channels", channels, "--callers",
-                            callers_arg, "--cleanup-every", "60", "--exit-after", exit_after},
-                           err, &pid);
-  if (port == 0) {
-    std::fprintf(stderr, "vantor-soak: %s did not start listening\n", host.c_str());
-    return 1;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the delayed start
-
-  std::mt19937 random(20261222);
-  tallies t;
-  const auto start = clock_type::now();
-  const auto end = start + std::chrono::milliseconds(static_cast<long>(minutes * 60000));
-  for (caller& c : callers)
-    c.next = start + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 5000)(random));
-  const long rss_start = rss_kb(pid);
-  long rss_peak = rss_start, rss_after_warm_up = -1;
-  std::vector<double> rss_warm;  // samples after the warm-up
-  std::vector<double> probes;
-  auto next_probe = start + std::chrono::seconds(10);
-  auto next_sample = start;
-  // Rotations: QD_VN.OLD is copied once it has stood a second, before the
-  // next rotation a minute later deletes it.
+// Keeps every generation of the activity log for the check: QD_VN.OLD is
+// copied aside once it has stood a second, before the next rotation a minute
+// later deletes it.
+struct rotation_keeper {
+  std::string dir;
   ino_t copied_inode = 0, seen_inode = 0;
   clock_type::time_point seen_at{};
-  int generation = 0;
+  int generations = 0;
+
+  // Where the copies go, out of the host's way.
+  std::string generations_dir() const { return dir + "/generations"; }
+  // The copy of the `generation`th rotation, counted from 1.
+  std::string copy(int generation) const {
+    return generations_dir() + "/QD_VN.OLD." + std::to_string(generation);
+  }
+  // Copies a rotation the host has finished writing, once.
+  void look(clock_type::time_point now) {
+    struct stat old {};
+    if (stat((dir + "/QD_VN.OLD").c_str(), &old) != 0 || old.st_ino == copied_inode) return;
+    if (old.st_ino != seen_inode) {
+      seen_inode = old.st_ino;
+      seen_at = now;
+    } else if (now - seen_at >= std::chrono::seconds(1)) {
+      std::filesystem::copy_file(dir + "/QD_VN.OLD", copy(++generations),
+                                 std::filesystem::copy_options::overwrite_existing);
+      copied_inode = old.st_ino;
+    }
+  }
+  // The current log, a last rotation not copied yet, and the copies.
+  std::vector<std::string> logs() const {
+    std::vector<std::string> all = {dir + "/QD_VN.LOG"};
+    struct stat old {};
+    if (stat((dir + "/QD_VN.OLD").c_str(), &old) == 0 && old.st_ino != copied_inode)
+      all.push_back(dir + "/QD_VN.OLD");
+    for (int g = 1; g <= generations; ++g) all.push_back(copy(g));
+    return all;
+  }
+};
+
+// What the run saw besides the log generations.
+struct run_record {
+  tallies tally;
+  memory_watch memory;
+  std::vector<double> probes;  // connect-to-first-prompt every ten seconds; -1 unanswered
+};
+
+// The callers call, chat and hang up for the run's minutes while the host's
+// memory, a new caller's wait and the log rotations are watched.
+run_record run_callers(const options& o, const loopback::host_process& host,
+                       std::vector<caller>& callers, rotation_keeper& rotations) {
+  std::mt19937 random(20261222);
+  run_record record;
+  const auto start = clock_type::now();
+  const auto end = start + std::chrono::milliseconds(static_cast<long>(o.minutes * 60000));
+  for (caller& c : callers)
+    c.next = start + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 5000)(random));
+  record.memory.begin(host.pid, start);
+  auto next_probe = start + std::chrono::seconds(10);
   std::vector<pollfd> fds;
   while (clock_type::now() < end) {
     fds.clear();
@@ -325,35 +374,20 @@ int main(int argc, char** argv) {
       if (c.fd >= 0) fds.push_back({c.fd, POLLIN, 0});
     ::poll(fds.data(), fds.size(), 5);
     const auto now = clock_type::now();
-    for (caller& c : callers) step(c, port, random, t, now);
-    if (now >= next_sample) {
-      next_sample = now + std::chrono::seconds(5);
-      const long rss = rss_kb(pid);
-      rss_peak = std::max(rss_peak, rss);
-      if (now - start >= std::chrono::minutes(2)) {
-        if (rss_after_warm_up < 0) rss_after_warm_up = rss;
-        rss_warm.push_back(static_cast<double>(rss));
-      }
-    }
+    for (caller& c : callers) step(c, host.port, random, record.tally, now);
+    record.memory.sample(host.pid, now, start);
     if (now >= next_probe) {
       next_probe = now + std::chrono::seconds(10);
-      probes.push_back(probe(port));
+      record.probes.push_back(probe(host.port));
     }
-    struct stat old {};
-    if (stat((dir + "/QD_VN.OLD").c_str(), &old) == 0 && old.st_ino != copied_inode) {
-      if (old.st_ino != seen_inode) {
-        seen_inode = old.st_ino;
-        seen_at = now;
-      } else if (now - seen_at >= std::chrono::seconds(1)) {
-        std::filesystem::copy_file(dir + "/QD_VN.OLD",
-                                   generations + "/QD_VN.OLD." + std::to_string(++generation),
-                                   std::filesystem::copy_options::overwrite_existing);
-        copied_inode = old.st_ino;
-      }
-    }
+    rotations.look(now);
   }
+  return record;
+}
 
-  // Quiet down: every caller waits for its last echo, then leaves.
+// Quiets down: every caller waits (ten seconds at most) for its last echo,
+// then all hang up. How many lines were never echoed.
+size_t drain_callers(std::vector<caller>& callers, tallies& tally) {
   const auto drain = clock_type::now();
   while (ms_between(drain, clock_type::now()) < 10000) {
     bool waiting = false;
@@ -362,7 +396,7 @@ int main(int argc, char** argv) {
       waiting = true;
       read_some(c.fd, c.in);
       if (seen(c, c.waiting + "\r\n")) {
-        t.echoed_lines.push_back(c.waiting);
+        tally.echoed_lines.push_back(c.waiting);
         c.waiting.clear();
       }
     }
@@ -374,22 +408,17 @@ int main(int argc, char** argv) {
     if (!c.waiting.empty()) ++never_echoed;
     hang_up(c);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const double answer_at_end = probe(port);
-  const long rss_end = rss_kb(pid);
-  rss_peak = std::max(rss_peak, rss_end);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  return never_echoed;
+}
 
-  // Every echoed line in exactly one generation of the activity log.
+struct line_check {
+  size_t missing = 0, doubled = 0;
+};
+
+// Holds every echoed line to being in exactly one generation of the activity log.
+line_check check_logged_lines(const std::vector<std::string>& logs,
+                              const std::vector<std::string>& echoed_lines) {
   std::map<std::string, int> logged;
-  std::vector<std::string> logs = {dir + "/QD_VN.LOG"};
-  struct stat old {};
-  if (stat((dir + "/QD_VN.OLD").c_str(), &old) == 0 && old.st_ino != copied_inode)
-    logs.push_back(dir + "/QD_VN.OLD");
-  for (int g = 1; g <= generation; ++g)
-    logs.push_back(generations + "/QD_VN.OLD." + std::to_string(g));
   for (const std::string& name : logs) {
     std::istringstream log(read_file(name));
     for (std::string l; std::getline(log, l);) {
@@ -399,44 +428,85 @@ int main(int argc, char** argv) {
       if (data.size() > 10 && data.compare(data.size() - 10, 10, " soak line") == 0) ++logged[data];
     }
   }
-  size_t missing = 0, doubled = 0;
-  for (const std::string& l : t.echoed_lines) {
+  line_check check;
+  for (const std::string& l : echoed_lines) {
     const auto found = logged.find(l);
     if (found == logged.end())
-      ++missing;
+      ++check.missing;
     else if (found->second > 1)
-      ++doubled;
+      ++check.doubled;
   }
+  return check;
+}
+
+// Shows every error the module logged during the run; how many there were.
+size_t print_error_lines(const std::string& dir) {
   size_t error_lines = 0;
-  {
-    std::istringstream in(read_file(dir + "/QD_LOG.LOG"));
-    for (std::string l; std::getline(in, l);)
-      if (!l.empty() && l[0] != ':') {
-        ++error_lines;
-        std::printf("QD_LOG.LOG: %s\n", l.c_str());
-      }
-  }
+  std::istringstream in(read_file(dir + "/QD_LOG.LOG"));
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] != ':') {
+      ++error_lines;
+      std::printf("QD_LOG.LOG: %s\n", l.c_str());
+    }
+  return error_lines;
+}
+
+// How the run ended: the host's exit, a new caller's wait and the log checks.
+struct outcome {
+  int exit_status = 0;
+  double answer_at_end = -1;
+  size_t never_echoed = 0, error_lines = 0;
+  line_check lines;
+};
+
+// Once the callers are gone: how long a new caller waits, then the host stops
+// and its logs are checked.
+outcome finish_run(const loopback::host_process& host, const std::string& dir, run_record& record,
+                   const rotation_keeper& rotations, size_t never_echoed) {
+  outcome o;
+  o.never_echoed = never_echoed;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  o.answer_at_end = probe(host.port);
+  record.memory.finish(host.pid);
+  o.exit_status = loopback::stop_host(host.pid);
+  o.lines = check_logged_lines(rotations.logs(), record.tally.echoed_lines);
+  o.error_lines = print_error_lines(dir);
+  return o;
+}
+
+// The run passes when no line went astray, nothing was logged as an error and
+// a new caller was answered within 100 ms at the end.
+bool passed(const outcome& o, const tallies& tally) {
+  return o.lines.missing == 0 && o.lines.doubled == 0 && o.error_lines == 0 &&
+         o.answer_at_end >= 0 && o.answer_at_end <= 100 && !tally.echoed_lines.empty();
+}
+
+// The figures of the run, one line a subject, ahead of the verdict.
+void print_report(const options& o, const std::string& dir, const run_record& record,
+                  int generations, const outcome& result) {
+  const tallies& t = record.tally;
+  const memory_watch& m = record.memory;
   size_t probes_unanswered = 0;
   double worst_probe = 0;
-  for (double p : probes) {
+  for (double p : record.probes) {
     if (p < 0) ++probes_unanswered;
     worst_probe = std::max(worst_probe, p);
   }
-
-  std::printf("soak: %.1f minutes, %d simulated and %d telnet callers, exit status %d\n", minutes,
-              simulated, telnet_callers, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  std::printf("soak: %.1f minutes, %d simulated and %d telnet callers, exit status %d\n", o.minutes,
+              o.simulated, o.telnet_callers,
+              WIFEXITED(result.exit_status) ? WEXITSTATUS(result.exit_status) : -1);
   std::printf("telnet calls %d (%d goodbyes, %d carrier drops, %d ended by the host)\n", t.calls,
               t.goodbyes, t.drops, t.lost_calls);
-  std::printf("log generations collected: %d rotated + current\n", generation);
+  std::printf("log generations collected: %d rotated + current\n", generations);
   std::printf(
       "lines: %zu echoed and checked, %zu missing from the logs, %zu logged twice, %zu "
       "never echoed\n",
-      t.echoed_lines.size(), missing, doubled, never_echoed);
-  std::printf("RSS: start %ld kB, after 2 minutes %ld kB, peak %ld kB, end %ld kB\n", rss_start,
-              rss_after_warm_up, rss_peak, rss_end);
+      t.echoed_lines.size(), result.lines.missing, result.lines.doubled, result.never_echoed);
+  std::printf("RSS: start %ld kB, after 2 minutes %ld kB, peak %ld kB, end %ld kB\n", m.start,
+              m.after_warm_up, m.peak, m.end);
   // A log-on's Argon2id check takes 64 MiB for its moment: the peak.
   std::printf("RSS after the warm-up, every 5 s: min %.0f kB, median %.0f kB, max %.0f kB\n",
-              percentile(rss_warm, 0), percentile(rss_warm, 0.5), percentile(rss_warm, 1));
+              percentile(m.warm, 0), percentile(m.warm, 0.5), percentile(m.warm, 1));
   std::printf("echo: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
               percentile(t.echo_ms, 0.5), percentile(t.echo_ms, 0.99), percentile(t.echo_ms, 1.0));
   std::printf("log-on (password to menu): median %.1f ms, 99th percentile %.1f ms, max %.1f ms\n",
@@ -445,15 +515,37 @@ int main(int argc, char** argv) {
   std::printf(
       "new caller, connect to first prompt: %.2f ms at the end; during the run %zu "
       "probes, median %.2f ms, worst %.2f ms, %zu unanswered\n",
-      answer_at_end, probes.size(), percentile(probes, 0.5), worst_probe, probes_unanswered);
-  std::printf("QD_LOG.LOG: %zu error lines\n", error_lines);
-  std::printf("working directory: %s%s\n", dir.c_str(), keep ? " (kept)" : " (removed)");
-  const bool ok = missing == 0 && doubled == 0 && error_lines == 0 && answer_at_end >= 0 &&
-                  answer_at_end <= 100 && !t.echoed_lines.empty();
-  if (!keep) {
+      result.answer_at_end, record.probes.size(), percentile(record.probes, 0.5), worst_probe,
+      probes_unanswered);
+  std::printf("QD_LOG.LOG: %zu error lines\n", result.error_lines);
+  std::printf("working directory: %s%s\n", dir.c_str(), o.keep ? " (kept)" : " (removed)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<options> chosen = parse_options(argc, argv);
+  if (!chosen) return 2;
+  const options& o = *chosen;
+  if (sodium_init() < 0) return 1;
+  const std::string dir = loopback::make_working_dir("/tmp/vantor-soak-XXXXXX");
+  if (dir.empty()) return 1;
+  rotation_keeper rotations{dir};
+  std::filesystem::create_directory(rotations.generations_dir());
+  std::vector<caller> callers = make_callers(dir, o.telnet_callers);
+  if (callers.empty()) return 1;
+  const loopback::host_process host = start_host(o, dir);
+  if (host.port == 0) return 1;
+
+  run_record record = run_callers(o, host, callers, rotations);
+  const size_t never_echoed = drain_callers(callers, record.tally);
+  const outcome result = finish_run(host, dir, record, rotations, never_echoed);
+  print_report(o, dir, record, rotations.generations, result);
+  if (!o.keep) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
+  const bool ok = passed(result, record.tally);
   std::printf("soak: %s\n", ok ? "passed" : "FAILED");
   return ok ? 0 : 1;
 }
