@@ -105,6 +105,16 @@ class FileFaults : public test::MonitorFixture {
     EXPECT_TRUE(on_screen(line));
   }
 
+  // Once there is room again, the next event is the log's last entry.
+  void expect_logged_once_room_is_back() {
+    fs::remove("FILLER");
+    event("room again");
+    const std::string log = read_file("QD_VN.LOG");
+    const std::string last = " | 0a |   3 | room again\n";
+    ASSERT_GE(log.size(), last.size());
+    EXPECT_EQ(log.substr(log.size() - last.size()), last) << "logged again at the end";
+  }
+
   std::vector<std::string> mounts;  // innermost first
   std::string why;
 };
@@ -332,12 +342,7 @@ TEST_F(FileFaults, FullWorkingDirectory) {
   EXPECT_EQ(read_file("QD_VN.LOG").size(), full);
   expect_host_running("still full");
 
-  fs::remove("FILLER");
-  event("room again");
-  const std::string log = read_file("QD_VN.LOG");
-  const std::string last = " | 0a |   3 | room again\n";
-  ASSERT_GE(log.size(), last.size());
-  EXPECT_EQ(log.substr(log.size() - last.size()), last) << "logged again at the end";
+  expect_logged_once_room_is_back();
   EXPECT_EQ(read_lines("QD_VN.LOG")[1], ": File: QD_VN.LOG   ") << "the header kept";
   shutdown();
   EXPECT_EQ(read_file("QD_VN.CFG"), test::settings_file_for({1, 0, 0, 0, 0, 5}));
@@ -355,12 +360,7 @@ TEST_F(FileFaults, LogCreatedOnAFullWorkingDirectory) {
   expect_host_running("still full");
 
   // The failed creation may leave an empty log; entries go on into it.
-  fs::remove("FILLER");
-  event("room again");
-  const std::string log = read_file("QD_VN.LOG");
-  const std::string last = " | 0a |   3 | room again\n";
-  ASSERT_GE(log.size(), last.size());
-  EXPECT_EQ(log.substr(log.size() - last.size()), last);
+  expect_logged_once_room_is_back();
 }
 
 }  // namespace
