@@ -32,12 +32,12 @@ inline constexpr int16_t substate_repeat_password = 5;
 // A module a user on line enters from the main menu. Every routine runs with
 // the user's record current; `input` gets each line the user sends while in
 // the module; `leave` runs when the call ends inside it.
-struct host_module {
+struct menu_module {
   void (*enter)(int16_t user_number);
   void (*input)(int16_t user_number, const char* line);
   void (*leave)(int16_t user_number);
 };
-void set_host_module(int16_t state, const host_module& module);
+void set_menu_module(int16_t state, const menu_module& module);
 
 // Output for a user's caller (through the serial library's bounded buffer).
 void send_text(int16_t user_number, const char* text);

@@ -281,7 +281,7 @@ namespace emu {
 
 void start_teleconference() {
   for (int c = 0; c < 4; ++c) set_tele_channel_name(c, default_channels[c]);
-  set_host_module(state_teleconference, {tele_enter, tele_input, tele_leave});
+  set_menu_module(state_teleconference, {tele_enter, tele_input, tele_leave});
 }
 
 }  // namespace emu

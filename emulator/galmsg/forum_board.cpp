@@ -84,7 +84,7 @@ namespace emu {
 void start_forums() {
   forums = default_count;
   for (int f = 1; f <= default_count; ++f) set_forum_name(f, default_forums[f - 1]);
-  set_host_module(state_forums, {forum_enter, forum_input, nullptr});
+  set_menu_module(state_forums, {forum_enter, forum_input, nullptr});
 }
 
 const char* forum_name(int forum) {

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int module_slots = 16;
-emu::host_module modules[module_slots] = {};
+emu::menu_module modules[module_slots] = {};
 // Constant-initialized: the serial library connects itself while it loads.
 emu::serial_port port = {nullptr, nullptr, nullptr, nullptr};
 
@@ -126,7 +126,7 @@ namespace emu {
 
 void connect_serial_port(const serial_port& serial) { port = serial; }
 
-void set_host_module(int16_t state, const host_module& module) {
+void set_menu_module(int16_t state, const menu_module& module) {
   if (state >= 0 && state < module_slots) modules[state] = module;
 }
 
