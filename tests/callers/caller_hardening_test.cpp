@@ -14,12 +14,6 @@ namespace {
 
 class CallerHardening : public test::CallersFixture {
  protected:
-  size_t logged_with(const std::string& text) {
-    size_t n = 0;
-    for (const std::string& line : test::read_lines("QD_VN.LOG"))
-      if (line.find(text) != std::string::npos) ++n;
-    return n;
-  }
   unsigned mode_of(const std::string& name) {
     struct stat st {};
     EXPECT_EQ(stat(name.c_str(), &st), 0) << name;

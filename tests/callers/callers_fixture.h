@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,52 @@ class CallersFixture : public HostFixture {
     return answer(c, "User-ID (or NEW): ", id) && answer(c, "Password: ", password) &&
            wait_for(c, "Your choice: ");
   }
+  // A caller who signed up and is at the host's menu.
+  std::unique_ptr<TelnetClient> on_line(const std::string& id, int receive_buffer = 0) {
+    auto c = connect(receive_buffer);
+    EXPECT_TRUE(sign_up(*c, id, "pass-" + id));
+    return c;
+  }
+  // A caller on line in the teleconference's Main channel, ready to chat.
+  std::unique_ptr<TelnetClient> in_teleconference(const std::string& id, int receive_buffer = 0) {
+    auto c = on_line(id, receive_buffer);
+    EXPECT_TRUE(answer(*c, "Your choice: ", "T"));
+    EXPECT_TRUE(wait_for(*c, "You are in channel Main"));
+    return c;
+  }
+
+  // The activity log's lines that `keep` accepts.
+  template <typename Keep>
+  size_t logged_lines(Keep keep) {
+    size_t n = 0;
+    for (const std::string& line : read_lines("QD_VN.LOG"))
+      if (keep(line)) ++n;
+    return n;
+  }
+  // The activity log's lines holding `text` anywhere.
+  size_t logged_with(const std::string& text) {
+    return logged_lines(
+        [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+  // The activity log's lines with this status (its "| NNN |" field); with
+  // `user_id`, only that caller's.
+  size_t logged(int status, const std::string& user_id = "") {
+    char field[16];
+    std::snprintf(field, sizeof field, "| %3d |", status);
+    return logged_lines([&](const std::string& line) {
+      return line.find(field) != std::string::npos &&
+             (user_id.empty() || line.find("| " + user_id + " ") != std::string::npos);
+    });
+  }
+  // The activity log's lines whose data (the last field) is `data`.
+  size_t logged_data(const std::string& data) {
+    const std::string field = " | " + data;
+    return logged_lines([&](const std::string& line) {
+      return line.size() >= field.size() &&
+             line.compare(line.size() - field.size(), std::string::npos, field) == 0;
+    });
+  }
+
   // The user number of the channel whose user-ID this is, or -1.
   int16_t user_of(const std::string& id) { return emu::user_on_line(id.c_str()); }
   // Lets the host's loop run a few turns (no waiting for anything).

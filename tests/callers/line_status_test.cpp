@@ -4,23 +4,7 @@
 
 namespace {
 
-class LineStatus : public test::CallersFixture {
- protected:
-  // The activity log's lines for one status (its "| NNN |" field).
-  size_t logged(int status) {
-    char field[16];
-    std::snprintf(field, sizeof field, "| %3d |", status);
-    size_t n = 0;
-    for (const std::string& line : test::read_lines("QD_VN.LOG"))
-      if (line.find(field) != std::string::npos) ++n;
-    return n;
-  }
-  std::unique_ptr<test::TelnetClient> on_line(const std::string& id, int receive_buffer = 0) {
-    auto c = connect(receive_buffer);
-    EXPECT_TRUE(sign_up(*c, id, "pass-" + id));
-    return c;
-  }
-};
+class LineStatus : public test::CallersFixture {};
 
 TEST_F(LineStatus, CtrlOAndCtrlXAbortOutput) {
   auto c = on_line("Gus");

@@ -12,37 +12,6 @@ class MisbehavingCallers : public test::CallersFixture {
  protected:
   int channels() const override { return 16; }
 
-  // The activity log's lines with this status; with `user_id`, only that
-  // caller's.
-  size_t logged(int status, const std::string& user_id = "") {
-    char field[16];
-    std::snprintf(field, sizeof field, "| %3d |", status);
-    size_t n = 0;
-    for (const std::string& line : test::read_lines("QD_VN.LOG"))
-      if (line.find(field) != std::string::npos &&
-          (user_id.empty() || line.find("| " + user_id + " ") != std::string::npos))
-        ++n;
-    return n;
-  }
-  size_t logged_data(const std::string& data) {
-    size_t n = 0;
-    for (const std::string& line : test::read_lines("QD_VN.LOG"))
-      if (line.size() >= data.size() + 3 &&
-          line.compare(line.size() - data.size() - 3, std::string::npos, " | " + data) == 0)
-        ++n;
-    return n;
-  }
-
-  // A caller on line in the teleconference, ready to chat.
-  std::unique_ptr<test::TelnetClient> in_teleconference(const std::string& id,
-                                                        int receive_buffer = 0) {
-    auto c = connect(receive_buffer);
-    EXPECT_TRUE(sign_up(*c, id, "pass-" + id));
-    EXPECT_TRUE(answer(*c, "Your choice: ", "T"));
-    EXPECT_TRUE(wait_for(*c, "You are in channel Main"));
-    return c;
-  }
-
   // The well-behaved caller still gets its line echoed and logged once.
   void still_served(test::TelnetClient& c, const std::string& line) {
     c.clear_text();

@@ -12,13 +12,6 @@ namespace {
 class TelePane : public test::CallersFixture {
  protected:
   int channels() const override { return 12; }
-  std::unique_ptr<test::TelnetClient> in_tele(const std::string& id) {
-    auto c = connect();
-    EXPECT_TRUE(sign_up(*c, id, "pass-" + id));
-    EXPECT_TRUE(answer(*c, "Your choice: ", "T"));
-    EXPECT_TRUE(wait_for(*c, "You are in "));
-    return c;
-  }
   // Two-column entry of a user number (left column, first page).
   std::string entry(int user) {
     emu::refresh_console();
@@ -37,7 +30,7 @@ class TelePane : public test::CallersFixture {
 };
 
 TEST_F(TelePane, ChatLinesReachEveryoneOnTheChannelAndNobodyElse) {
-  auto ann = in_tele("Ann"), bob = in_tele("Bob"), cy = in_tele("Cy");
+  auto ann = in_teleconference("Ann"), bob = in_teleconference("Bob"), cy = in_teleconference("Cy");
   ASSERT_TRUE(answer(*cy, "", "/join Lounge"));
   ASSERT_TRUE(wait_for(*cy, "You are in channel Lounge"));
   bob->clear_text();
@@ -57,7 +50,7 @@ TEST_F(TelePane, NamesNobodyIsOnAnyMoreMakeRoomForNewChannels) {
   // Every record named, as after a long day of callers making up channels.
   for (int c = 4; c < emu::tele_channel_records; ++c)
     ASSERT_TRUE(emu::set_tele_channel_name(c, "Old " + std::to_string(c)));
-  auto dee = in_tele("Dee"), eli = in_tele("Eli");
+  auto dee = in_teleconference("Dee"), eli = in_teleconference("Eli");
   ASSERT_TRUE(answer(*dee, "", "/join Old 4"));
   ASSERT_TRUE(wait_for(*dee, "You are in channel Old 4"));
   ASSERT_TRUE(answer(*eli, "", "/join Fresh"));
@@ -81,23 +74,23 @@ TEST_F(TelePane, ShowsEachClassAndEachTeleconferenceDetail) {
   ASSERT_TRUE(wait_for(*signing_up, "Choose a user-ID"));
   auto menu = connect();  // user 2
   ASSERT_TRUE(sign_up(*menu, "Ann", "pass-Ann"));
-  auto main = in_tele("Bob");    // user 3
-  auto linking = in_tele("Cy");  // user 4
+  auto main = in_teleconference("Bob");    // user 3
+  auto linking = in_teleconference("Cy");  // user 4
   ASSERT_TRUE(answer(*linking, "", "/join"));
   ASSERT_TRUE(wait_for(*linking, "Link to which channel? "));
-  auto editing = in_tele("Dee");  // user 5
+  auto editing = in_teleconference("Dee");  // user 5
   ASSERT_TRUE(answer(*editing, "", "/profile"));
   ASSERT_TRUE(wait_for(*editing, "Your profile line: "));
-  auto forum = in_tele("Eli");  // user 6
+  auto forum = in_teleconference("Eli");  // user 6
   ASSERT_TRUE(answer(*forum, "", "/forum 1"));
   ASSERT_TRUE(wait_for(*forum, "You are in forum channel General"));
-  auto waiting = in_tele("Flo");  // user 7
+  auto waiting = in_teleconference("Flo");  // user 7
   ASSERT_TRUE(answer(*waiting, "", "/private Ann"));
   ASSERT_TRUE(wait_for(*waiting, "You are in Ann's private room"));
-  auto host = in_tele("Gil");  // user 8
+  auto host = in_teleconference("Gil");  // user 8
   ASSERT_TRUE(answer(*host, "", "/accept"));
   ASSERT_TRUE(wait_for(*host, "You are in Gil's private room"));
-  auto guest = in_tele("Hy");  // user 9
+  auto guest = in_teleconference("Hy");  // user 9
   ASSERT_TRUE(answer(*guest, "", "/private gil"));
   ASSERT_TRUE(wait_for(*guest, "Here: Gil"));
   turns();
@@ -122,7 +115,7 @@ TEST_F(TelePane, ShowsEachClassAndEachTeleconferenceDetail) {
 }
 
 TEST_F(TelePane, AMarkerTypedInAPrivateChatIsAnInputLineNotAPasswordEvent) {
-  auto ann = in_tele("Ann"), bob = in_tele("Bob");
+  auto ann = in_teleconference("Ann"), bob = in_teleconference("Bob");
   ASSERT_TRUE(answer(*ann, "", "/accept"));
   ASSERT_TRUE(answer(*bob, "", "/private Ann"));
   ASSERT_TRUE(wait_for(*bob, "Here: Ann"));
@@ -135,11 +128,11 @@ TEST_F(TelePane, AMarkerTypedInAPrivateChatIsAnInputLineNotAPasswordEvent) {
   turns();
   // Ann signed up (no marker there), so the log's one line with her and
   // "<password>" is the input line; a password event would add a second.
-  size_t logged = 0;
-  for (const std::string& l : test::read_lines("QD_VN.LOG"))
-    if (l.find("Ann") != std::string::npos && l.find("|   3 | <password>") != std::string::npos)
-      ++logged;
-  EXPECT_EQ(logged, 1u);
+  EXPECT_EQ(logged_lines([](const std::string& l) {
+              return l.find("Ann") != std::string::npos &&
+                     l.find("|   3 | <password>") != std::string::npos;
+            }),
+            1u);
   size_t processed = 0;
   for (const auto& p : emu::processed_lines())
     if (p.text == "<password>") ++processed;
