@@ -1,17 +1,14 @@
 // End to end: bbs-host as the sysop runs it, and Debian's telnet client in a
 // real terminal (tmux) signing up, logging off and logging on again.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/fixture.h"
 #include "tests/support/telnet_client.h"
-
-extern char** environ;
+#include "tools/common/loopback_host.h"
 
 namespace {
 
@@ -23,32 +20,17 @@ class DebianTelnet : public test::HostFixture {
   }
   void TearDown() override {
     test::run("tmux kill-session -t " + session + " 2>/dev/null");
-    if (host > 0) {
-      kill(host, SIGTERM);
-      int status = 0;
-      waitpid(host, &status, 0);
-    }
+    if (host.pid > 0) loopback::stop_host(host.pid);
     test::HostFixture::TearDown();
   }
-  // Starts bbs-host on an ephemeral port and returns the port it printed.
-  uint16_t start_host(const std::string& extra = "") {
-    // exec: the shell becomes the host, so TearDown's SIGTERM reaches it.
-    const std::string command = "exec " + test::host_program() + " --dir " + dir +
-                                "/bbs --listen 127.0.0.1:0 --exit-after 120 " + extra + " 2>" +
-                                dir + "/host.err >/dev/null";
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    if (posix_spawn(&host, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-      return 0;
-    const std::string listening = "bbs-host: listening on 127.0.0.1:";
-    for (int i = 0; i < 1000; ++i) {
-      const std::string err = test::read_file(dir + "/host.err");
-      const size_t at = err.find(listening);
-      if (at != std::string::npos && err.find('\n', at) != std::string::npos)
-        return static_cast<uint16_t>(std::atoi(err.c_str() + at + listening.size()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+  // Starts bbs-host on an ephemeral port in bbs/; the port it listens on, 0
+  // when it does not.
+  uint16_t start_host() {
+    std::filesystem::create_directory(host_dir());
+    host = loopback::start_host("test_callers", host_dir(), {"--exit-after", "120"});
+    return static_cast<uint16_t>(host.port);
   }
+  std::string host_dir() const { return dir + "/bbs"; }
   std::string pane() { return test::run("tmux capture-pane -p -t " + session).output; }
   bool pane_shows(const std::string& what) {
     for (int i = 0; i < 1000; ++i) {
@@ -62,12 +44,12 @@ class DebianTelnet : public test::HostFixture {
     test::run("tmux send-keys -t " + session + " Enter");
   }
   std::string session;
-  pid_t host = -1;
+  loopback::host_process host;
 };
 
 TEST_F(DebianTelnet, SignsUpLogsOffAndLogsOnAgain) {
   const uint16_t port = start_host();
-  ASSERT_NE(port, 0) << test::read_file(dir + "/host.err");
+  ASSERT_NE(port, 0) << test::read_file(host_dir() + "/host.err");
   // The pane stays after telnet ends, to read its last words.
   ASSERT_EQ(test::run("tmux new-session -d -x 80 -y 25 -s " + session + " 'telnet 127.0.0.1 " +
                       std::to_string(port) + "; sleep 60'")
@@ -98,7 +80,7 @@ TEST_F(DebianTelnet, SignsUpLogsOffAndLogsOnAgain) {
   ASSERT_TRUE(until("Password: "));
   c.send_line("Marmot-6290");
   ASSERT_TRUE(until("Welcome, Tess!")) << c.text();
-  const std::string accounts = test::read_file(dir + "/bbs/ACCOUNTS.DAT");
+  const std::string accounts = test::read_file(host_dir() + "/ACCOUNTS.DAT");
   EXPECT_EQ(accounts.rfind("Tess:$argon2id$", 0), 0u) << accounts;
 }
 

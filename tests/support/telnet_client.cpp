@@ -10,6 +10,7 @@
 namespace test {
 
 TelnetClient::TelnetClient(uint16_t port, int receive_buffer) {
+  received_.keep_negotiations = true;
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   if (receive_buffer > 0)
@@ -62,7 +63,7 @@ bool TelnetClient::read_available() {
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
       raw_.append(buffer, static_cast<size_t>(n));
-      parse(buffer, static_cast<size_t>(n));
+      received_.take(buffer, static_cast<size_t>(n));
       continue;
     }
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -73,45 +74,8 @@ bool TelnetClient::read_available() {
   }
 }
 
-void TelnetClient::parse(const char* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t b = static_cast<uint8_t>(bytes[i]);
-    switch (state_) {
-      case 0:  // text
-        if (b == 255)
-          state_ = 1;
-        else
-          text_ += static_cast<char>(b);
-        break;
-      case 1:  // after IAC
-        if (b == 255) {
-          text_ += '\xFF';
-          state_ = 0;
-        } else if (b >= 251) {
-          command_ = b;
-          state_ = 2;
-        } else if (b == 250) {
-          state_ = 3;
-        } else {
-          state_ = 0;
-        }
-        break;
-      case 2:  // option of a negotiation
-        negotiations_.push_back({command_, b});
-        state_ = 0;
-        break;
-      case 3:  // subnegotiation, until IAC SE
-        if (b == 255) state_ = 4;
-        break;
-      case 4:
-        state_ = b == 240 ? 0 : 3;
-        break;
-    }
-  }
-}
-
 bool TelnetClient::received(uint8_t command, uint8_t option) const {
-  for (const negotiation& n : negotiations_)
+  for (const negotiation& n : received_.negotiations)
     if (n.command == command && n.option == option) return true;
   return false;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/loopback_host.h"
+
 namespace test {
 
 class TelnetClient {
@@ -32,27 +34,22 @@ class TelnetClient {
   void reset();
 
   // Everything received, IAC sequences taken out (IAC IAC kept as 0xFF).
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return received_.text; }
   // The raw bytes received.
   const std::string& raw() const { return raw_; }
   // Each negotiation received: command (WILL 251 .. DONT 254) and option.
-  struct negotiation {
-    uint8_t command, option;
-  };
-  const std::vector<negotiation>& negotiations() const { return negotiations_; }
+  using negotiation = loopback::telnet_text::negotiation;
+  const std::vector<negotiation>& negotiations() const { return received_.negotiations; }
   bool received(uint8_t command, uint8_t option) const;
   bool closed_by_server() const { return eof_; }
   // Forgets the text so far (to wait for the next prompt).
-  void clear_text() { text_.clear(); }
+  void clear_text() { received_.text.clear(); }
 
  private:
-  void parse(const char* bytes, size_t count);
   int fd_ = -1;
   bool eof_ = false;
-  std::string raw_, text_;
-  std::vector<negotiation> negotiations_;
-  int state_ = 0;  // telnet parser state
-  uint8_t command_ = 0;
+  std::string raw_;
+  loopback::telnet_text received_;
 };
 
 // Runs `turn` (one turn of a host's loop, or nothing for a host in another

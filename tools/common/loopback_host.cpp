@@ -46,19 +46,28 @@ void telnet_text::take(const char* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = static_cast<uint8_t>(bytes[i]);
     switch (state) {
-      case 0:
+      case 0:  // text
         if (b == 255)
           state = 1;
         else
           text += static_cast<char>(b);
         break;
-      case 1:
-        state = b == 255 ? (text += '\xFF', 0) : b >= 251 ? 2 : b == 250 ? 3 : 0;
+      case 1:  // after IAC
+        if (b == 255) {
+          text += '\xFF';
+          state = 0;
+        } else if (b >= 251) {
+          command = b;
+          state = 2;
+        } else {
+          state = b == 250 ? 3 : 0;
+        }
         break;
-      case 2:
+      case 2:  // the option of a negotiation
+        if (keep_negotiations) negotiations.push_back({command, b});
         state = 0;
         break;
-      case 3:
+      case 3:  // a subnegotiation, until IAC SE
         if (b == 255) state = 4;
         break;
       default:
@@ -119,13 +128,15 @@ host_process start_host(const char* tool, const std::string& dir,
   for (int i = 0; spawned == 0 && started.port == 0 && i < 1000; ++i) {
     const std::string e = read_file(error_file);
     const size_t at = e.find(announced);
-    if (at != std::string::npos)
+    // The whole line: a port read while it is being written could be cut short.
+    if (at != std::string::npos && e.find('\n', at) != std::string::npos)
       started.port = std::atoi(e.c_str() + at + announced.size());
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (started.port == 0) {
-    if (spawned == 0) kill(started.pid, SIGTERM);
+    if (spawned == 0) stop_host(started.pid);
+    started.pid = -1;
     std::fprintf(stderr, "%s: %s did not start listening\n", tool, host.c_str());
     return started;
   }

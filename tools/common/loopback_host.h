@@ -1,10 +1,12 @@
-// What the load benchmark and the soak run share: a working directory with
-// callers' accounts, a bbs-host started as a child with its telnet listener on
-// a free loopback port, telnet clients of it, and small figures.
+// What the load benchmark, the soak run and the tests' telnet client share: a
+// working directory with callers' accounts, a bbs-host started as a child with
+// its telnet listener on a free loopback port, telnet clients of it, and small
+// figures.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,16 @@ double percentile(std::vector<double> values, double p);
 
 // What a client receives with the telnet commands taken out; IAC IAC is 0xFF.
 struct telnet_text {
+  // A negotiation received: command (WILL 251 .. DONT 254) and option.
+  struct negotiation {
+    uint8_t command, option;
+  };
   std::string text;
+  // Each negotiation received, kept only when `keep_negotiations` is set.
+  bool keep_negotiations = false;
+  std::vector<negotiation> negotiations;
   int state = 0;
+  uint8_t command = 0;  // of the negotiation whose option comes next
   void take(const char* bytes, size_t n);
 };
 
@@ -35,14 +45,15 @@ std::vector<account> write_accounts(const std::string& dir, const std::string& p
                                     unsigned long long opslimit, size_t memlimit);
 
 struct host_process {
-  pid_t pid = -1;
-  int port = 0;  // 0: it never listened
+  pid_t pid = -1;  // -1: not running
+  int port = 0;    // 0: it never listened
 };
 // Starts the bbs-host built beside this program on `dir` with `arguments`
-// (after --listen 127.0.0.1:0 --dir DIR), standard error to DIR/host.err, and
-// waits until it listens and past the module's delayed start. Port 0, the
-// child stopped and a line from `tool` on standard error, when it does not
-// listen in ten seconds.
+// (after --listen 127.0.0.1:0 --dir DIR, which must exist), standard error to
+// DIR/host.err, and waits until it has announced the whole "listening on" line
+// and past the module's delayed start. Port 0, pid -1 (the child stopped) and
+// a line from `tool` on standard error, when it does not listen in ten
+// seconds.
 host_process start_host(const char* tool, const std::string& dir,
                         const std::vector<std::string>& arguments);
 // Stops the host and waits for it to end; its wait status.
