@@ -33,6 +33,9 @@ void run_nightly_cleanup();  // slot 7 of every registered module
 void shut_down_modules();    // slot 9 of every registered module, once
 
 // --- Clock and timers ------------------------------------------------------------
+// The real time in milliseconds since the epoch, which the host program keeps
+// the host's clock on.
+int64_t real_time_ms();
 // The host's clock in milliseconds since the epoch. Starts at the real time;
 // tests set it and advance it at will.
 int64_t clock_ms();
@@ -41,7 +44,9 @@ void set_clock_ms(int64_t ms);
 // due on the way, in order of their due times.
 void advance_ms(int64_t ms);
 void advance_seconds(int64_t seconds);
-// Daily time (minutes after local midnight) of the nightly cleanup.
+// Daily time (minutes after local midnight) of the nightly cleanup; 03:00
+// until set.
+inline constexpr int default_cleanup_minutes = 3 * 60;
 void set_cleanup_time(int minutes_after_midnight);
 size_t pending_timers();
 
@@ -61,7 +66,11 @@ bool parse_mdf(const std::string& name, const std::string& text, std::string* de
                std::string* error);
 
 // --- Channels and users ------------------------------------------------------------
-// Sets the number of channels (1 to 256) and clears every channel.
+// The host has 1 to max_channels channels, default_channel_count until set.
+inline constexpr int max_channels = 256;
+inline constexpr int default_channel_count = 16;
+// Sets the number of channels (clamped to 1..max_channels) and clears every
+// channel.
 void set_channels(int count);
 struct user_setup {
   int16_t class_word = 2;

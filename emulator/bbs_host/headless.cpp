@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "emulator/bbs_host/host_config.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "emulator/keys.h"
@@ -32,13 +33,6 @@ int64_t wait_until = -1;
 void complain(int number, const std::string& what) {
   std::fprintf(stderr, "headless: line %d: %s\n", number, what.c_str());
   std::fflush(stderr);
-}
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  const size_t last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
 }
 
 // A key code written as a decimal or 0x hex number.

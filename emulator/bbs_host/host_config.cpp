@@ -3,13 +3,9 @@
 #include <charconv>
 #include <fstream>
 
-namespace {
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
+#include "emulator/control.h"
 
+namespace {
 std::optional<int> parse_int(const std::string& text) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -17,6 +13,13 @@ std::optional<int> parse_int(const std::string& text) {
   return value;
 }
 }  // namespace
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  const size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
 
 std::optional<int> parse_time_of_day(const std::string& text) {
   if (text.size() != 5 || text[2] != ':') return std::nullopt;
@@ -33,7 +36,7 @@ bool read_host_config(const std::string& name, host_config* config, std::string*
   if (!in) return true;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    std::string content = trim(line);
+    std::string content = trimmed(line);
     if (content.empty() || content[0] == '#') continue;
     const std::string where = name + " line " + std::to_string(number) + ": ";
     size_t equals = content.find('=');
@@ -41,12 +44,13 @@ bool read_host_config(const std::string& name, host_config* config, std::string*
       *error = where + "expected \"key = value\"";
       return false;
     }
-    std::string key = trim(content.substr(0, equals));
-    std::string value = trim(content.substr(equals + 1));
+    std::string key = trimmed(content.substr(0, equals));
+    std::string value = trimmed(content.substr(equals + 1));
     if (key == "channels") {
       auto n = parse_int(value);
-      if (!n || *n < 1 || *n > 256) {
-        *error = where + "channels must be 1 to 256, not \"" + value + "\"";
+      if (!n || *n < 1 || *n > emu::max_channels) {
+        *error = where + "channels must be 1 to " + std::to_string(emu::max_channels) + ", not \"" +
+                 value + "\"";
         return false;
       }
       config->channels = *n;

@@ -14,3 +14,5 @@ struct host_config {
 bool read_host_config(const std::string& name, host_config* config, std::string* error);
 // "HH:MM" to minutes after midnight, or nothing.
 std::optional<int> parse_time_of_day(const std::string& text);
+// The text without the blanks, tabs and carriage returns at either end.
+std::string trimmed(const std::string& text);

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
+#include <string>
 
 #include "emulator/bbs_host/headless.h"
 #include "emulator/bbs_host/host_config.h"
@@ -36,15 +36,10 @@ std::string module_path(const std::string& choice) {
   return std::filesystem::absolute(choice).string();
 }
 
-int64_t real_time_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 struct host_options {
   std::string dir = (program_directory() / ".." / "run").lexically_normal();
   std::string module = "full";  // then the path of the module's file
-  int channels = 0;             // 0: BBSHOST.CFG's, or 16
+  int channels = 0;             // 0: BBSHOST.CFG's, or the host's default
   std::string cleanup_at;
   double exit_after = -1;
   double cleanup_every = 0;
@@ -58,8 +53,10 @@ void add_options(CLI::App& app, host_options* o) {
       ->capture_default_str();
   app.add_option("--module", o->module, "Module to load: full, plain or a path to a QD_VN.so")
       ->capture_default_str();
-  app.add_option("--channels", o->channels, "Number of channels, 1 to 256 (default 16)")
-      ->check(CLI::Range(1, 256));
+  app.add_option("--channels", o->channels,
+                 "Number of channels, 1 to " + std::to_string(emu::max_channels) + " (default " +
+                     std::to_string(emu::default_channel_count) + ")")
+      ->check(CLI::Range(1, emu::max_channels));
   app.add_option("--cleanup-at", o->cleanup_at,
                  "Local time of the nightly clean-up, HH:MM (default 03:00)");
   app.add_option("--exit-after", o->exit_after, "Shut down after this many seconds")
@@ -88,8 +85,8 @@ int prepare(host_options* o, int* cleanup_minutes) {
     std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
     return 1;
   }
-  if (o->channels == 0) o->channels = config.channels.value_or(16);
-  *cleanup_minutes = config.cleanup_minutes.value_or(3 * 60);
+  if (o->channels == 0) o->channels = config.channels.value_or(emu::default_channel_count);
+  *cleanup_minutes = config.cleanup_minutes.value_or(emu::default_cleanup_minutes);
   if (o->cleanup_at.empty()) return 0;
   const auto minutes = parse_time_of_day(o->cleanup_at);
   if (!minutes) {
@@ -107,7 +104,7 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal) {
   std::string error;
   emu::set_audit_echo(!on_terminal);
   emu::set_channels(o.channels);
-  emu::set_clock_ms(real_time_ms());
+  emu::set_clock_ms(emu::real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
   if (!emu::load_module(o.module, &error)) {
     std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
@@ -131,7 +128,7 @@ void run_host(const host_options& o, bool on_terminal) {
   int64_t next_forced_cleanup = started + cleanup_every_ms;
   while (!stop_requested && !(o.headless && headless_quit_requested()) &&
          !(on_terminal && terminal_quit_requested()) && !emu::host_exit_requested()) {
-    emu::advance_ms(real_time_ms() - emu::clock_ms());
+    emu::advance_ms(emu::real_time_ms() - emu::clock_ms());
     emu::poll();
     if (cleanup_every_ms > 0 && emu::clock_ms() >= next_forced_cleanup) {
       next_forced_cleanup = emu::clock_ms() + cleanup_every_ms;

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int max_channels = 256;
+using emu::max_channels;
 constexpr int status_slots = 64;
 constexpr int line_slots = 8;
 constexpr size_t line_size = 256;

@@ -19,6 +19,7 @@
 #include "emulator/control.h"
 #include "emulator/majorbbs/accounts.h"
 #include "emulator/majorbbs/sessions.h"
+#include "emulator/majorbbs/users.h"
 #include "emulator/serial_control.h"
 #include "emulator/session_control.h"
 #include "host/majorbbs.h"
@@ -26,12 +27,13 @@
 namespace {
 
 constexpr size_t input_capacity = 256;  // the host's input_text
-constexpr int max_channels = 256;
 constexpr int password_tries = 3;
 using emu::class_logging_on;
 using emu::class_on_line;
 using emu::class_signing_up;
 using emu::class_vacant;
+using emu::max_channels;
+using users::account_of;
 
 // Per channel: when the log-on's time is up (0: not logging on), wrong
 // passwords so far, and during sign-up the user-ID chosen and a keyed digest
@@ -70,10 +72,15 @@ bool valid_user(int16_t user_number) {
   return user_number >= 0 && user_number < channel_count && user_number < max_channels;
 }
 
-// The account record of a user number: the host keeps one per channel, and
-// each begins with the user-ID that user_id_of() gives.
-account_record* account_of(int16_t user_number) {
-  return reinterpret_cast<account_record*>(const_cast<char*>(user_id_of(user_number)));
+// Whether the channel's next line is the log-on's password, or one of the
+// sign-up's two password lines.
+bool at_log_on_password(const user_record& u) {
+  return u.class_word == class_logging_on && u.substate == emu::substate_password;
+}
+
+bool at_sign_up_password(const user_record& u) {
+  return u.class_word == class_signing_up &&
+         (u.substate == emu::substate_new_password || u.substate == emu::substate_repeat_password);
 }
 
 void serve(int16_t user_number) {
@@ -323,12 +330,11 @@ void deliver_input(int16_t user_number, const char* line) {
   if (!valid_user(user_number) || line == nullptr) return;
   serve(user_number);
   const user_record& u = user_table[user_number];
-  if (u.class_word == class_logging_on && u.substate == substate_password) {
+  if (at_log_on_password(u)) {
     check_password(user_number, line);
     return;
   }
-  if (u.class_word == class_signing_up &&
-      (u.substate == substate_new_password || u.substate == substate_repeat_password)) {
+  if (at_sign_up_password(u)) {
     take_new_password(user_number, line);
     return;
   }
@@ -340,15 +346,13 @@ void deliver_input(int16_t user_number, const char* line) {
 bool awaiting_password(int16_t user_number) {
   if (!valid_user(user_number)) return false;
   const user_record& u = user_table[user_number];
-  return (u.class_word == class_logging_on && u.substate == substate_password) ||
-         (u.class_word == class_signing_up &&
-          (u.substate == substate_new_password || u.substate == substate_repeat_password));
+  return at_log_on_password(u) || at_sign_up_password(u);
 }
 
 bool type_password(int16_t user_number, const char* password) {
   if (!valid_user(user_number) || password == nullptr) return false;
   const user_record& u = user_table[user_number];
-  if (u.class_word != class_logging_on || u.substate != substate_password) return false;
+  if (!at_log_on_password(u)) return false;
   deliver_input(user_number, password);
   return u.class_word == class_on_line;
 }

@@ -11,15 +11,10 @@
 
 namespace {
 
-int64_t real_time_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-int64_t clock_now = real_time_ms();
+int64_t clock_now = emu::real_time_ms();
 // Due time -> routine; equal due times keep the order they were asked in.
 std::multimap<int64_t, routine> timers;
-int cleanup_minutes = 3 * 60;
+int cleanup_minutes = emu::default_cleanup_minutes;
 int64_t next_cleanup = -1;
 std::vector<std::function<void()>> pollers;
 
@@ -52,6 +47,11 @@ extern "C" void call_after(int16_t seconds, routine r) {
 }
 
 namespace emu {
+
+int64_t real_time_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 int64_t clock_ms() { return clock_now; }
 

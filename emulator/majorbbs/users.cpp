@@ -1,6 +1,8 @@
 // The host's data on channels, users and modules. The user table holds
 // exactly one record per channel, so a read outside the channels is a read
 // outside the table (and the sanitizers catch it).
+#include "emulator/majorbbs/users.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,7 +13,7 @@
 #include "host/majorbbs.h"
 
 namespace {
-std::unique_ptr<user_record[]> users;
+std::unique_ptr<user_record[]> user_records;
 std::unique_ptr<uint16_t[]> channels;
 std::unique_ptr<account_record[]> accounts;
 std::vector<std::unique_ptr<host_module>> module_records;
@@ -19,7 +21,7 @@ std::vector<host_module*> module_pointers;
 
 struct module_table_default {
   module_table_default() {
-    emu::set_channels(16);
+    emu::set_channels(emu::default_channel_count);
     emu::set_module_table({"Log-on", "Main Menu", "Teleconference", "Forums", "Who is on"});
   }
 } const defaults;
@@ -38,8 +40,8 @@ int16_t input_length = 0;
 int16_t status_word = 0;
 
 const char* user_id_of(int16_t user_number) {
-  if (user_number < 0 || user_number >= channel_count) return "";
-  return accounts[user_number].user_id;
+  const account_record* account = users::account_of(user_number);
+  return account == nullptr ? "" : account->user_id;
 }
 
 // Callers on line show in the colour their account asks for; the host's
@@ -58,22 +60,22 @@ namespace emu {
 
 void set_channels(int count) {
   if (count < 1) count = 1;
-  if (count > 256) count = 256;
-  users = std::make_unique<user_record[]>(count);
+  if (count > emu::max_channels) count = emu::max_channels;
+  user_records = std::make_unique<user_record[]>(count);
   channels = std::make_unique<uint16_t[]>(count);
   accounts = std::make_unique<account_record[]>(count);
   for (int i = 0; i < count; ++i) channels[i] = static_cast<uint16_t>(i);
   channel_count = static_cast<int16_t>(count);
-  user_table = users.get();
+  user_table = user_records.get();
   channel_words = channels.get();
   current_user = 0;
-  current_user_record = &users[0];
+  current_user_record = &user_records[0];
   current_account = &accounts[0];
 }
 
 void set_user(int16_t user_number, const user_setup& setup) {
   if (user_number < 0 || user_number >= channel_count) return;
-  user_record& u = users[user_number];
+  user_record& u = user_records[user_number];
   u.class_word = setup.class_word;
   u.state = setup.state;
   u.substate = setup.substate;
@@ -97,3 +99,12 @@ void set_module_table(const std::vector<std::string>& descriptions) {
 }
 
 }  // namespace emu
+
+namespace users {
+
+account_record* account_of(int16_t user_number) {
+  if (user_number < 0 || user_number >= channel_count) return nullptr;
+  return &accounts[user_number];
+}
+
+}  // namespace users
