@@ -7,15 +7,19 @@
 
 namespace emu {
 
-inline constexpr int tele_user_slots = 256;        // elements of the per-user array
-inline constexpr int tele_channel_records = 5000;  // channel numbers 0..4999
+inline constexpr int tele_user_slots = 256;         // elements of the per-user array
+inline constexpr int tele_channel_word_offset = 8;  // in an element, little-endian
+inline constexpr int tele_channel_records = 5000;   // channel numbers 0..4999
 inline constexpr int tele_channel_bytes = 252;
-inline constexpr int forum_records = 5000;   // forum numbers 0..4999
-inline constexpr int forum_name_bytes = 48;  // terminated, at offset 30
+inline constexpr int forum_records = 5000;    // forum numbers 0..4999
+inline constexpr int forum_name_offset = 30;  // in a forum's record
+inline constexpr int forum_name_bytes = 48;   // terminated
 
-// The teleconference channel number of a user (word at offset 8 of its
-// element). False for a user number outside the array.
+// The teleconference channel number of a user (the word at
+// tele_channel_word_offset of its element). Setting it is false, and reading
+// it 0, for a user number outside the array.
 bool set_tele_channel(int user_number, uint16_t channel);
+uint16_t tele_channel(int user_number);
 // The name of a teleconference channel (cut to 251 characters). False for a
 // channel number outside 0..4999.
 bool set_tele_channel_name(int channel, const std::string& name);

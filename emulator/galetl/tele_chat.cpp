@@ -33,11 +33,6 @@ struct tele_user {
 };
 tele_user tele_users_state[emu::tele_user_slots];
 
-uint16_t channel_of(int16_t user_number) {
-  const auto* element = static_cast<const uint8_t*>(array_element(tele_users, user_number));
-  return element == nullptr ? 0 : static_cast<uint16_t>(element[8] | (element[9] << 8));
-}
-
 const char* channel_name(uint16_t channel) {
   return channel < emu::tele_channel_records
              ? reinterpret_cast<const char*>(tele_channels + channel * emu::tele_channel_bytes)
@@ -53,7 +48,7 @@ bool in_tele(int16_t user_number) {
 template <typename F>
 void for_members(uint16_t channel, int16_t except, F f) {
   for (int16_t u = 0; u < channel_count && u < emu::tele_user_slots; ++u)
-    if (u != except && in_tele(u) && channel_of(u) == channel) f(u);
+    if (u != except && in_tele(u) && emu::tele_channel(u) == channel) f(u);
 }
 
 int members(uint16_t channel) {
@@ -85,7 +80,7 @@ void settle(uint16_t channel) {
 }
 
 void leave_channel(int16_t user_number) {
-  const uint16_t old = channel_of(user_number);
+  const uint16_t old = emu::tele_channel(user_number);
   emu::set_tele_channel(user_number, 0);
   user_table[user_number].substate = 0;
   // Out of the channel for the counting: moved to no channel at all.
@@ -134,8 +129,10 @@ bool good_channel_name(const char* name) {
 int name_channel(const char* name) {
   static bool occupied[emu::tele_channel_records];
   std::memset(occupied, 0, sizeof occupied);
-  for (int16_t u = 0; u < channel_count && u < emu::tele_user_slots; ++u)
-    if (in_tele(u) && channel_of(u) < emu::tele_channel_records) occupied[channel_of(u)] = true;
+  for (int16_t u = 0; u < channel_count && u < emu::tele_user_slots; ++u) {
+    const uint16_t channel = emu::tele_channel(u);
+    if (in_tele(u) && channel < emu::tele_channel_records) occupied[channel] = true;
+  }
   for (int c = std::size(default_channels); c < emu::tele_channel_records; ++c) {
     if (channel_name(static_cast<uint16_t>(c))[0] != '\0' && occupied[c]) continue;
     emu::set_tele_channel_name(c, name);
@@ -149,14 +146,14 @@ void join_by_name(int16_t user_number, const char* name) {
   if (channel < 0 && good_channel_name(name)) channel = name_channel(name);
   if (channel < 0) {
     emu::send_text(user_number, "A channel name has 1 to 24 letters, digits, blanks or '-'.\r\n");
-    settle(channel_of(user_number));
+    settle(emu::tele_channel(user_number));
     return;
   }
   join(user_number, static_cast<uint16_t>(channel));
 }
 
 void show_who(int16_t user_number) {
-  const uint16_t channel = channel_of(user_number);
+  const uint16_t channel = emu::tele_channel(user_number);
   emu::send_format(user_number, "On %s:\r\n", label(channel).c_str());
   for_members(channel, -1, [&](int16_t u) {
     emu::send_format(user_number, "  %-29s %s\r\n", user_id_of(u), tele_users_state[u].profile);
@@ -231,7 +228,7 @@ void command(int16_t user_number, const char* line) {
 
 void chat(int16_t user_number, const char* line) {
   if (line[0] == '\0') return;
-  const uint16_t channel = channel_of(user_number);
+  const uint16_t channel = emu::tele_channel(user_number);
   if (members(channel) < 2) {
     emu::send_text(user_number, "(Nobody else is here to read that.)\r\n");
     return;
@@ -250,7 +247,7 @@ void tele_input(int16_t user_number, const char* line) {
   if (substate == substate_linking) {
     user_table[user_number].substate = substate_channel;
     if (line[0] == '\0') {
-      settle(channel_of(user_number));
+      settle(emu::tele_channel(user_number));
       return;
     }
     join_by_name(user_number, line);
@@ -259,7 +256,7 @@ void tele_input(int16_t user_number, const char* line) {
   if (substate == substate_profile) {
     copy_text(tele_users_state[user_number].profile, line, sizeof tele_users_state[0].profile);
     user_table[user_number].substate = substate_channel;
-    settle(channel_of(user_number));
+    settle(emu::tele_channel(user_number));
     emu::send_text(user_number, "Profile saved.\r\n");
     return;
   }
@@ -280,7 +277,8 @@ void tele_leave(int16_t user_number) {
 namespace emu {
 
 void start_teleconference() {
-  for (int c = 0; c < 4; ++c) set_tele_channel_name(c, default_channels[c]);
+  for (size_t c = 0; c < std::size(default_channels); ++c)
+    set_tele_channel_name(static_cast<int>(c), default_channels[c]);
   set_menu_module(state_teleconference, {tele_enter, tele_input, tele_leave});
 }
 

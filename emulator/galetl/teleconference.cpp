@@ -8,7 +8,6 @@
 
 namespace {
 constexpr uint16_t element_bytes = 16;
-constexpr int channel_word_offset = 8;
 
 uint8_t user_elements[emu::tele_user_slots * element_bytes];
 uint8_t channel_table[emu::tele_channel_records * emu::tele_channel_bytes];
@@ -25,9 +24,16 @@ namespace emu {
 bool set_tele_channel(int user_number, uint16_t channel) {
   if (user_number < 0 || user_number >= tele_user_slots) return false;
   uint8_t* element = user_elements + user_number * element_bytes;
-  element[channel_word_offset] = static_cast<uint8_t>(channel & 0xFF);
-  element[channel_word_offset + 1] = static_cast<uint8_t>(channel >> 8);
+  element[tele_channel_word_offset] = static_cast<uint8_t>(channel & 0xFF);
+  element[tele_channel_word_offset + 1] = static_cast<uint8_t>(channel >> 8);
   return true;
+}
+
+uint16_t tele_channel(int user_number) {
+  if (user_number < 0 || user_number >= tele_user_slots) return 0;
+  const uint8_t* element = user_elements + user_number * element_bytes;
+  return static_cast<uint16_t>(element[tele_channel_word_offset] |
+                               (element[tele_channel_word_offset + 1] << 8));
 }
 
 bool set_tele_channel_name(int channel, const std::string& name) {

@@ -2,13 +2,13 @@
 // latest messages and room to post one. Messages live in memory.
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
 
+#include "emulator/control.h"
 #include "emulator/session_control.h"
 #include "emulator/tele_control.h"
-#include "host/galmsg.h"
 #include "host/majorbbs.h"
 
 namespace {
@@ -17,11 +17,11 @@ constexpr int16_t substate_choosing = 1, substate_reading = 5;
 constexpr size_t kept_messages = 50, shown_messages = 5;
 const char* const default_forums[] = {"General", "Sysop Corner", "Programming", "Retro Games",
                                       "Buy and Sell"};
-constexpr int default_count = 5;
+constexpr int default_count = static_cast<int>(std::size(default_forums));
 
 int forums = 0;
 std::deque<std::string> messages[default_count + 1];
-int reading[256];  // the forum each user is in
+int reading[emu::max_channels];  // the forum each user is in
 
 void list_forums(int16_t user_number) {
   user_table[user_number].substate = substate_choosing;
@@ -49,7 +49,7 @@ bool is_x(const char* line) {
 void forum_enter(int16_t user_number) { list_forums(user_number); }
 
 void forum_input(int16_t user_number, const char* line) {
-  if (user_number < 0 || user_number >= 256) return;
+  if (user_number < 0 || user_number >= emu::max_channels) return;
   if (user_table[user_number].substate == substate_reading) {
     if (is_x(line)) {
       list_forums(user_number);
@@ -85,11 +85,6 @@ void start_forums() {
   forums = default_count;
   for (int f = 1; f <= default_count; ++f) set_forum_name(f, default_forums[f - 1]);
   set_menu_module(state_forums, {forum_enter, forum_input, nullptr});
-}
-
-const char* forum_name(int forum) {
-  if (forum < 1 || forum >= forum_records) return "";
-  return reinterpret_cast<const char*>(forum_record(static_cast<int16_t>(forum)) + 30);
 }
 
 int forum_count() { return forums; }

@@ -1,13 +1,13 @@
-// The forums' records, each with its name at offset 30. A forum number with
-// no record gives an empty record rather than nothing.
+// The forums' records, each with its name at emu::forum_name_offset. A forum
+// number with no record gives an empty record rather than nothing.
 #include <cstring>
 
+#include "emulator/session_control.h"
 #include "emulator/tele_control.h"
 #include "host/galmsg.h"
 
 namespace {
-constexpr int name_offset = 30;
-constexpr int record_bytes = name_offset + emu::forum_name_bytes;
+constexpr int record_bytes = emu::forum_name_offset + emu::forum_name_bytes;
 
 uint8_t records[emu::forum_records][record_bytes];
 const uint8_t empty_record[record_bytes] = {};
@@ -22,10 +22,15 @@ namespace emu {
 
 bool set_forum_name(int forum, const std::string& name) {
   if (forum < 0 || forum >= forum_records) return false;
-  char* text = reinterpret_cast<char*>(records[forum] + name_offset);
+  char* text = reinterpret_cast<char*>(records[forum] + forum_name_offset);
   std::memset(text, 0, forum_name_bytes);
   std::strncpy(text, name.c_str(), forum_name_bytes - 1);
   return true;
+}
+
+const char* forum_name(int forum) {
+  if (forum < 1 || forum >= forum_records) return "";
+  return reinterpret_cast<const char*>(records[forum] + forum_name_offset);
 }
 
 }  // namespace emu
