@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -79,19 +78,6 @@ bool append_to_file(const std::string& user_id, const std::string& hash) {
   return ::close(fd) == 0 && written;
 }
 
-bool add(const std::string& user_id, const char* password, bool persist) {
-  if (password == nullptr || !accounts::valid_user_id(user_id.c_str())) return false;
-  const size_t length = std::strlen(password);
-  if (length == 0 || length > accounts::password_limit) return false;
-  const std::string key = key_of(user_id.c_str());
-  if (persist && by_key.count(key) != 0) return false;
-  char hash[crypto_pwhash_STRBYTES];
-  if (!make_hash(password, hash, persist)) return false;
-  if (persist && !append_to_file(user_id, hash)) return false;
-  by_key[key] = {user_id, hash};
-  return true;
-}
-
 }  // namespace
 
 namespace accounts {
@@ -136,7 +122,16 @@ bool verify(const char* user_id, const char* password, char* canonical, size_t s
 }
 
 bool create(const char* user_id, const char* password, bool persist) {
-  return add(user_id, password, persist);
+  if (password == nullptr || !valid_user_id(user_id)) return false;
+  const size_t length = std::strlen(password);
+  if (length == 0 || length > password_limit) return false;
+  const std::string key = key_of(user_id);
+  if (persist && by_key.count(key) != 0) return false;
+  char hash[crypto_pwhash_STRBYTES];
+  if (!make_hash(password, hash, persist)) return false;
+  if (persist && !append_to_file(user_id, hash)) return false;
+  by_key[key] = {user_id, hash};
+  return true;
 }
 
 }  // namespace accounts
@@ -144,7 +139,7 @@ bool create(const char* user_id, const char* password, bool persist) {
 namespace emu {
 
 bool add_account(const std::string& user_id, const char* password) {
-  return add(user_id, password, false);
+  return accounts::create(user_id.c_str(), password, false);
 }
 
 bool use_account_file(const std::string& name, std::string* error) {

@@ -10,6 +10,7 @@
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/keys.h"
 #include "host/majorbbs.h"
 
 namespace {
@@ -77,7 +78,6 @@ void put_text(uint8_t* cells, int column, int row, uint8_t attribute, const std:
 // use, the question or the last action's note, and a line of these keys.
 
 constexpr int main_screen_footer_rows = 2;  // the note/question row, the key line
-constexpr uint16_t key_alt_n = 0x3100, key_alt_x = 0x2D00;
 bool exit_question = false;
 bool exit_confirmed = false;
 std::string main_note;
@@ -119,11 +119,11 @@ bool main_screen_key(uint16_t code) {
     }
     return true;
   }
-  if (code == key_alt_x) {
+  if (code == emu::alt_letter_code('X')) {
     exit_question = true;
     return true;
   }
-  if (code == key_alt_n) {
+  if (code == emu::alt_letter_code('N')) {
     emu::run_nightly_cleanup();
     main_note = "Nightly cleanup run on request.";
     return true;

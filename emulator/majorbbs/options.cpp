@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "emulator/control.h"
@@ -104,7 +105,7 @@ bool parse_mdf(const std::string& name, const std::string& text, std::string* de
 
 bool parse_mcv(const std::string& name, const std::string& text,
                std::vector<std::pair<int, bool>>* options, std::string* error) {
-  std::map<int, bool> seen;
+  std::set<int> seen;
   return for_each_line(text, [&](int line, const std::string& content) {
     std::istringstream fields(content);
     std::string number_text, option_name, value, extra;
@@ -141,7 +142,7 @@ bool parse_mcv(const std::string& name, const std::string& text,
       *error = where(name, line) + "option " + number_text + " is set twice";
       return false;
     }
-    seen[number] = v == "YES";
+    seen.insert(number);
     options->emplace_back(number, v == "YES");
     return true;
   });

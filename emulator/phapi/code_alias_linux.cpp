@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "emulator/extender_control.h"
 #include "emulator/phapi/code_alias.h"
