@@ -9,10 +9,6 @@
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
-#include "emulator/tele_control.h"
-#include "emulator/users_control.h"
-#include "host/galetl.h"
-#include "host/galmsg.h"
 #include "host/majorbbs.h"
 #include "tests/support/fixture.h"
 
@@ -172,22 +168,6 @@ TEST_F(ConsoleTest, PrintingNeverLeavesTheAimedWindow) {
   }
   aim_console(nullptr, 0, 0, 79, 24, 0);
   console_printf("nowhere");
-}
-
-TEST_F(ConsoleTest, TeleconferenceAndForumData) {
-  ASSERT_TRUE(emu::set_tele_channel(3, 0xBEEF));
-  const uint8_t* element = static_cast<const uint8_t*>(array_element(tele_users, 3));
-  ASSERT_NE(element, nullptr);
-  EXPECT_EQ(element[8] | (element[9] << 8), 0xBEEF);
-  EXPECT_EQ(array_element(tele_users, emu::tele_user_slots), nullptr);
-  EXPECT_FALSE(emu::set_tele_channel(-1, 1));
-  ASSERT_TRUE(emu::set_tele_channel_name(4999, "Lobby"));
-  EXPECT_STREQ(reinterpret_cast<const char*>(tele_channels + 4999 * 252), "Lobby");
-  EXPECT_FALSE(emu::set_tele_channel_name(5000, "x"));
-  ASSERT_TRUE(emu::set_forum_name(42, "Forum"));
-  EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(42) + 30), "Forum");
-  EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(-3) + 30), "");
-  EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(5000) + 30), "");
 }
 
 }  // namespace

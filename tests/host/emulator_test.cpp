@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#include "emulator/tele_control.h"
+#include "emulator/users_control.h"
+#include "host/galetl.h"
+#include "host/galmsg.h"
 #include "host/majorbbs.h"
 #include "tests/support/fixture.h"
 
@@ -111,6 +115,29 @@ TEST_F(Emulator, BundledDefaultsNeverOverwriteTheSysopsFiles) {
   EXPECT_EQ(test::read_file("QD_VN.MCV"), "3 VNAUDIT NO\n");
   EXPECT_NE(test::read_file("QD_VN.MDF").find("Description: Vantor Monitor"), std::string::npos);
   EXPECT_EQ(test::read_file("QD_VN.BIN").size(), 4000u);
+}
+
+// The records a module reads, at the offsets it reads them.
+TEST_F(Emulator, TeleconferenceAndForumData) {
+  ASSERT_TRUE(emu::set_tele_channel(3, 0xBEEF));
+  const uint8_t* element = static_cast<const uint8_t*>(array_element(tele_users, 3));
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(
+      element[emu::tele_channel_word_offset] | (element[emu::tele_channel_word_offset + 1] << 8),
+      0xBEEF);
+  EXPECT_EQ(array_element(tele_users, emu::tele_user_slots), nullptr);
+  EXPECT_FALSE(emu::set_tele_channel(-1, 1));
+  const int last_channel = emu::tele_channel_records - 1;
+  ASSERT_TRUE(emu::set_tele_channel_name(last_channel, "Lobby"));
+  EXPECT_STREQ(
+      reinterpret_cast<const char*>(tele_channels + last_channel * emu::tele_channel_bytes),
+      "Lobby");
+  EXPECT_FALSE(emu::set_tele_channel_name(emu::tele_channel_records, "x"));
+  ASSERT_TRUE(emu::set_forum_name(42, "Forum"));
+  EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(42) + emu::forum_name_offset), "Forum");
+  EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(-3) + emu::forum_name_offset), "");
+  EXPECT_STREQ(
+      reinterpret_cast<const char*>(forum_record(emu::forum_records) + emu::forum_name_offset), "");
 }
 
 struct parse_case {

@@ -19,8 +19,8 @@ class HeadlessTest : public test::HostFixture {
  protected:
   test::run_result host(const std::string& script, const std::string& variant = "full") {
     test::write_file("script.txt", script);
-    return test::run(test::host_program() + " --headless --module " + variant + " --dir " + dir +
-                     " --channels 16 < " + dir + "/script.txt");
+    return test::run(test::host_command(
+        dir, "--headless --module " + variant + " --channels 16 < " + dir + "/script.txt"));
   }
 };
 
@@ -99,11 +99,10 @@ TEST_F(HeadlessTest, UnreadableLinesAreReportedAndTheHostGoesOn) {
       "wait 1.5\nbogus words\nsnapshot ../outside.bin\nsnapshot /tmp/x.bin\n"
       "wait soon\n0x10000\nALT-V\nsnapshot ok.bin\n");
   ASSERT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_NE(result.output.find("headless: line 2: "), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("headless: line 3: "), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("headless: line 4: "), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("headless: line 5: "), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("headless: line 6: "), std::string::npos) << result.output;
+  for (int line = 2; line <= 6; ++line) {
+    const std::string complaint = "headless: line " + std::to_string(line) + ": ";
+    EXPECT_NE(result.output.find(complaint), std::string::npos) << result.output;
+  }
   EXPECT_EQ(result.output.find("headless: line 7"), std::string::npos) << result.output;
   EXPECT_FALSE(test::exists(dir + "/../outside.bin"));
   EXPECT_EQ(test::read_file("ok.bin").size(), 4000u);

@@ -32,8 +32,7 @@ class HostFaults : public test::HostFixture {
     return true;
   }
   test::run_result host(const std::string& arguments) {
-    return test::run(test::host_program() + " --module full --dir " + dir + " --channels 16 " +
-                     arguments);
+    return test::run(test::host_command(dir, "--module full --channels 16 " + arguments));
   }
   // Keys that change every saved setting of the window, then a snapshot.
   static void write_script() {

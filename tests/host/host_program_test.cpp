@@ -19,7 +19,7 @@ class HostProgram : public test::HostFixture {
     work = dir + "/bbs";
   }
   test::run_result host(const std::string& arguments) {
-    return test::run(test::host_program() + " --dir " + work + " " + arguments);
+    return test::run(test::host_command(work, arguments));
   }
   std::string file(const std::string& name) { return read_file(work + "/" + name); }
   std::string work;  // the host's directory, made by the host itself
@@ -84,9 +84,8 @@ TEST_F(HostProgram, KeepsTheSysopsFilesAndSettings) {
 
 TEST_F(HostProgram, StopsInOrderOnSigtermAndSighup) {
   for (const char* signal_name : {"TERM", "HUP"}) {
-    const std::string command = test::host_program() + " --dir " + work +
-                                " > /dev/null 2>&1 & pid=$!; sleep 1.5; kill -" + signal_name +
-                                " $pid; wait $pid";
+    const std::string command = test::host_command(work, "> /dev/null 2>&1") +
+                                " & pid=$!; sleep 1.5; kill -" + signal_name + " $pid; wait $pid";
     test::run_result r = test::run(command);
     EXPECT_EQ(r.exit_code, 0) << signal_name << ": " << r.output;
   }
@@ -104,6 +103,9 @@ struct bad_start {
   std::string contents;
   std::string arguments;
   std::string message;
+  // A malformed module file is refused with the message and the host runs on
+  // and exits 0; a host that cannot start exits with a code of its own.
+  int exit_code;
 };
 
 class HostProgramRefuses : public HostProgram, public ::testing::WithParamInterface<bad_start> {};
@@ -114,21 +116,23 @@ TEST_P(HostProgramRefuses, WithAClearMessage) {
   if (!c.file.empty()) test::write_file(work + "/" + c.file, c.contents);
   test::run_result r = host(c.arguments + " --exit-after 0");
   EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostProgramRefuses,
     ::testing::Values(bad_start{"MalformedMcv", "QD_VN.MCV", "3 VNAUDIT YES\n4 VNALTTC MAYBE\n", "",
-                                "QD_VN.MCV line 2: option 4 must be YES or NO, not \"MAYBE\""},
+                                "QD_VN.MCV line 2: option 4 must be YES or NO, not \"MAYBE\"", 0},
                       bad_start{"MalformedMdf", "QD_VN.MDF", "# ok\nName Vantor\n", "",
-                                "QD_VN.MDF line 2: expected \"Description: <text>\""},
+                                "QD_VN.MDF line 2: expected \"Description: <text>\"", 0},
                       bad_start{"MalformedHostConfig", "BBSHOST.CFG", "channels = 999\n", "",
-                                "BBSHOST.CFG line 1: channels must be 1 to 256, not \"999\""},
+                                "BBSHOST.CFG line 1: channels must be 1 to 256, not \"999\"", 1},
                       bad_start{"BadCleanupTime", "", "", "--cleanup-at 25:00",
-                                "--cleanup-at must be HH:MM, not \"25:00\""},
-                      bad_start{"BadChannels", "", "", "--channels 0", "--channels"},
+                                "--cleanup-at must be HH:MM, not \"25:00\"", 2},
+                      // The command-line parser's code for a value out of range.
+                      bad_start{"BadChannels", "", "", "--channels 0", "--channels", 105},
                       bad_start{"MissingModule", "", "", "--module /nonexistent/QD_VN.so",
-                                "cannot load module /nonexistent/QD_VN.so"}),
+                                "cannot load module /nonexistent/QD_VN.so", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostProgram, HelpListsTheOptions) {

@@ -25,8 +25,8 @@ TEST_F(PrivateFiles, WhatTheHostCreatesIsTheOwnersOnly) {
   test::write_file("AUDIT.LOG", "");
   ASSERT_EQ(chmod("AUDIT.LOG", 0640), 0);  // the sysop's own choice stays
   const test::run_result r =
-      test::run("umask 022; " + test::host_program() + " --headless --no-telnet --dir " + dir +
-                " --channels 4 < " + dir + "/script.txt");
+      test::run("umask 022; " + test::host_command(dir, "--headless --no-telnet --channels 4 < " +
+                                                            dir + "/script.txt"));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(mode_of("shot.bin"), 0600u);
   EXPECT_EQ(mode_of("QD_LOG.LOG"), 0600u) << "no settings yet: the first start's error line";
@@ -37,15 +37,12 @@ TEST_F(PrivateFiles, WhatTheHostCreatesIsTheOwnersOnly) {
 
 TEST_F(PrivateFiles, AWorkingDirectoryTheHostMakesIsTheOwnersOnly) {
   const std::string made = dir + "/new/run";
-  const test::run_result r = test::run("umask 000; " + test::host_program() +
-                                       " --headless --no-telnet --dir " + made + " < /dev/null");
+  const test::run_result r =
+      test::run("umask 000; " + test::host_command(made, "--headless --no-telnet < /dev/null"));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(mode_of(made), 0700u);
   ASSERT_EQ(chmod(made.c_str(), 0750), 0);  // the sysop's own choice stays
-  ASSERT_EQ(
-      test::run(test::host_program() + " --headless --no-telnet --dir " + made + " < /dev/null")
-          .exit_code,
-      0);
+  ASSERT_EQ(test::run(test::host_command(made, "--headless --no-telnet < /dev/null")).exit_code, 0);
   EXPECT_EQ(mode_of(made), 0750u);
 }
 

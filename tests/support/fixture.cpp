@@ -66,6 +66,10 @@ std::string module_path(const std::string& variant) {
 
 std::string host_program() { return std::string(VANTOR_BINARY_DIR) + "/bin/bbs-host"; }
 
+std::string host_command(const std::string& dir, const std::string& arguments) {
+  return host_program() + " --dir " + dir + " " + arguments;
+}
+
 run_result run(const std::string& command) {
   run_result result{-1, ""};
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");

@@ -30,6 +30,9 @@ bool exists(const std::string& name);
 // Paths of what the build made.
 std::string module_path(const std::string& variant);  // "full" or "plain"
 std::string host_program();
+// The command line that runs the host program on working directory `dir`
+// with `arguments` (options, redirections), for run() or a longer shell line.
+std::string host_command(const std::string& dir, const std::string& arguments);
 
 struct run_result {
   int exit_code;
