@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 extern char** environ;
@@ -41,6 +42,12 @@ double percentile(std::vector<double> values, double p) {
       std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
   return values[i];
 }
+
+double ms_between(clock_type::time_point from, clock_type::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double ms_since(clock_type::time_point from) { return ms_between(from, clock_type::now()); }
 
 void telnet_text::take(const char* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -75,6 +82,41 @@ void telnet_text::take(const char* bytes, size_t n) {
         break;
     }
   }
+}
+
+bool receive(int fd, telnet_text& into) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      into.take(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return false;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  }
+}
+
+log_check check_logged_once(const std::vector<std::string>& logs,
+                            const std::vector<std::string>& lines) {
+  std::unordered_map<std::string, int> times;
+  for (const std::string& l : lines) times.emplace(l, 0);
+  for (const std::string& name : logs) {
+    std::istringstream log(read_file(name));
+    for (std::string l; std::getline(log, l);) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      const size_t bar = l.rfind(" | ");
+      if (bar == std::string::npos) continue;
+      const auto found = times.find(l.substr(bar + 3));
+      if (found != times.end()) ++found->second;
+    }
+  }
+  log_check check;
+  for (const auto& [line, n] : times) {
+    if (n == 0) ++check.missing;
+    if (n > 1) ++check.doubled;
+  }
+  return check;
 }
 
 std::string make_working_dir(std::string pattern) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ namespace loopback {
 std::string read_file(const std::string& name);
 // The value at fraction p (0 to 1) of the sorted values; 0 when empty.
 double percentile(std::vector<double> values, double p);
+
+using clock_type = std::chrono::steady_clock;
+double ms_between(clock_type::time_point from, clock_type::time_point to);
+double ms_since(clock_type::time_point from);  // until now
 
 // What a client receives with the telnet commands taken out; IAC IAC is 0xFF.
 struct telnet_text {
@@ -30,6 +35,19 @@ struct telnet_text {
   uint8_t command = 0;  // of the negotiation whose option comes next
   void take(const char* bytes, size_t n);
 };
+// Takes in everything that has arrived on the non-blocking socket `fd`,
+// without waiting; false once the host closed the connection or it failed.
+bool receive(int fd, telnet_text& into);
+
+// How lines the clients sent stand in the activity log's generations.
+struct log_check {
+  size_t missing = 0;  // in none
+  size_t doubled = 0;  // more than once
+};
+// Looks for each of `lines` (all different) as the data field, the last one,
+// of the lines of every file in `logs`.
+log_check check_logged_once(const std::vector<std::string>& logs,
+                            const std::vector<std::string>& lines);
 
 // A new directory made from `pattern` (ending in XXXXXX) whose QD_VN.CFG has
 // the module log to disk with a 5-row data pane; "" when it cannot be made.

@@ -9,9 +9,7 @@
 // Everything is bounded: at most 256 clients, at most 300 seconds of load,
 // and the host is told to exit on its own shortly after.
 #include <poll.h>
-#include <signal.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +19,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,13 +28,11 @@
 
 namespace {
 
+using loopback::clock_type;
+using loopback::ms_since;
 using loopback::percentile;
 using loopback::read_file;
 using loopback::send_all;
-using clock_type = std::chrono::steady_clock;
-double ms_since(clock_type::time_point t) {
-  return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
-}
 
 // What the command line asks for, held to the benchmark's bounds.
 struct options {
@@ -130,13 +125,8 @@ void read_arrivals(std::vector<client>& all, int timeout_ms) {
   std::vector<pollfd> fds(all.size());
   for (size_t i = 0; i < all.size(); ++i) fds[i] = {all[i].fd, POLLIN, 0};
   ::poll(fds.data(), fds.size(), timeout_ms);
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (!(fds[i].revents & POLLIN)) continue;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::recv(all[i].fd, buffer, sizeof buffer, 0)) > 0)
-      all[i].in.take(buffer, static_cast<size_t>(n));
-  }
+  for (size_t i = 0; i < all.size(); ++i)
+    if (fds[i].revents & POLLIN) loopback::receive(all[i].fd, all[i].in);
 }
 
 // Logs every client on through the prompts, then into the teleconference,
@@ -171,9 +161,7 @@ void take_echoes(std::vector<client>& all, std::vector<double>& echo_ms) {
       const std::string want = c.waiting.front().line + "\r\n";
       const size_t at = c.in.text.find(want, c.matched);
       if (at == std::string::npos) break;
-      echo_ms.push_back(
-          std::chrono::duration<double, std::milli>(clock_type::now() - c.waiting.front().sent)
-              .count());
+      echo_ms.push_back(ms_since(c.waiting.front().sent));
       c.matched = at + want.size();
       c.waiting.pop_front();
     }
@@ -241,31 +229,9 @@ void hang_up_and_stop(std::vector<client>& all, pid_t host) {
   loopback::stop_host(host);
 }
 
-struct log_check {
-  size_t lost = 0, doubled = 0;
-};
-
-// Holds every line sent to being in the activity log exactly once.
-log_check check_activity_log(const std::string& dir, const std::vector<std::string>& sent_lines) {
-  std::map<std::string, int> seen;
-  std::istringstream log(read_file(dir + "/QD_VN.LOG"));
-  for (std::string l; std::getline(log, l);) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    const size_t bar = l.rfind(" | ");
-    if (bar != std::string::npos && l.compare(bar + 3, 1, "L") == 0) ++seen[l.substr(bar + 3)];
-  }
-  log_check check;
-  for (const std::string& l : sent_lines) {
-    const int n = seen.count(l) ? seen[l] : 0;
-    if (n == 0) ++check.lost;
-    if (n > 1) ++check.doubled;
-  }
-  return check;
-}
-
 // The figures of the benchmark: volume, echo times, the host's CPU per line
 // and the log check.
-void print_report(const options& o, const load_record& record, const log_check& check,
+void print_report(const options& o, const load_record& record, const loopback::log_check& check,
                   size_t unanswered) {
   const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
   const double cpu_us = static_cast<double>(record.host_cpu_ticks) * tick_us;
@@ -278,7 +244,7 @@ void print_report(const options& o, const load_record& record, const log_check& 
               cpu_us / static_cast<double>(std::max<size_t>(1, record.sent_lines.size())),
               100.0 * cpu_us / (o.seconds * 1e6));
   std::printf("QD_VN.LOG: %zu lines missing, %zu logged more than once, %zu never echoed\n",
-              check.lost, check.doubled, unanswered);
+              check.missing, check.doubled, unanswered);
 }
 
 }  // namespace
@@ -295,16 +261,18 @@ int main(int argc, char** argv) {
   const int on_line = log_on_all(all);
   if (on_line < o.clients) {
     std::fprintf(stderr, "vantor-load: only %d of %d clients got on line\n", on_line, o.clients);
-    kill(host.pid, SIGTERM);
+    loopback::stop_host(host.pid);
     return 1;
   }
 
   load_record record = run_load(all, o, host.pid);
   const size_t unanswered = drain(all, record.echo_ms);
   hang_up_and_stop(all, host.pid);
-  const log_check check = check_activity_log(dir, record.sent_lines);
+  // Holds every line sent to being in the activity log exactly once.
+  const loopback::log_check check =
+      loopback::check_logged_once({dir + "/QD_VN.LOG"}, record.sent_lines);
   print_report(o, record, check, unanswered);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  return check.lost == 0 && check.doubled == 0 && unanswered == 0 ? 0 : 1;
+  return check.missing == 0 && check.doubled == 0 && unanswered == 0 ? 0 : 1;
 }

@@ -17,18 +17,15 @@
 //   vantor-soak [--minutes N] [--callers N] [--telnet N] [--keep]
 #include <poll.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -40,14 +37,14 @@
 
 namespace {
 
+using loopback::clock_type;
 using loopback::connect_to;
+using loopback::ms_between;
+using loopback::ms_since;
 using loopback::percentile;
 using loopback::read_file;
+using loopback::receive;
 using loopback::send_all;
-using clock_type = std::chrono::steady_clock;
-double ms_between(clock_type::time_point a, clock_type::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 // What the command line asks for, held to what one run can bear.
 struct options {
@@ -83,20 +80,6 @@ std::optional<options> parse_options(int argc, char** argv) {
   o.simulated = std::clamp(o.simulated, 0, 128);
   o.telnet_callers = std::clamp(o.telnet_callers, 1, 120);
   return o;
-}
-
-// Reads what has arrived; false once the host closed the connection.
-bool read_some(int fd, loopback::telnet_text& into) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      into.take(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) return false;
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-  }
 }
 
 // The host's resident memory in kB; -1 once it is gone.
@@ -163,7 +146,7 @@ void step(caller& c, int port, std::mt19937& random, tallies& t, clock_type::tim
     c.at = stage::user_id;
     return;
   }
-  if (!read_some(c.fd, c.in)) {
+  if (!receive(c.fd, c.in)) {
     if (c.at != stage::closing) ++t.lost_calls;
     hang_up(c);
     c.next = now + std::chrono::milliseconds(pick(1000, 5000));
@@ -241,12 +224,12 @@ double probe(int port) {
   if (fd < 0) return -1;
   loopback::telnet_text in;
   double answered = -1;
-  while (ms_between(start, clock_type::now()) < 10000) {
+  while (ms_since(start) < 10000) {
     pollfd p{fd, POLLIN, 0};
     ::poll(&p, 1, 5);
-    if (!read_some(fd, in)) break;
+    if (!receive(fd, in)) break;
     if (in.text.find("User-ID (or NEW): ") != std::string::npos) {
-      answered = ms_between(start, clock_type::now());
+      answered = ms_since(start);
       break;
     }
   }
@@ -389,12 +372,12 @@ run_record run_callers(const options& o, const loopback::host_process& host,
 // then all hang up. How many lines were never echoed.
 size_t drain_callers(std::vector<caller>& callers, tallies& tally) {
   const auto drain = clock_type::now();
-  while (ms_between(drain, clock_type::now()) < 10000) {
+  while (ms_since(drain) < 10000) {
     bool waiting = false;
     for (caller& c : callers) {
       if (c.fd < 0 || c.waiting.empty()) continue;
       waiting = true;
-      read_some(c.fd, c.in);
+      receive(c.fd, c.in);
       if (seen(c, c.waiting + "\r\n")) {
         tally.echoed_lines.push_back(c.waiting);
         c.waiting.clear();
@@ -409,34 +392,6 @@ size_t drain_callers(std::vector<caller>& callers, tallies& tally) {
     hang_up(c);
   }
   return never_echoed;
-}
-
-struct line_check {
-  size_t missing = 0, doubled = 0;
-};
-
-// Holds every echoed line to being in exactly one generation of the activity log.
-line_check check_logged_lines(const std::vector<std::string>& logs,
-                              const std::vector<std::string>& echoed_lines) {
-  std::map<std::string, int> logged;
-  for (const std::string& name : logs) {
-    std::istringstream log(read_file(name));
-    for (std::string l; std::getline(log, l);) {
-      const size_t bar = l.rfind(" | ");
-      if (bar == std::string::npos || l.compare(bar + 3, 1, "S") != 0) continue;
-      const std::string data = l.substr(bar + 3);
-      if (data.size() > 10 && data.compare(data.size() - 10, 10, " soak line") == 0) ++logged[data];
-    }
-  }
-  line_check check;
-  for (const std::string& l : echoed_lines) {
-    const auto found = logged.find(l);
-    if (found == logged.end())
-      ++check.missing;
-    else if (found->second > 1)
-      ++check.doubled;
-  }
-  return check;
 }
 
 // Shows every error the module logged during the run; how many there were.
@@ -456,7 +411,7 @@ struct outcome {
   int exit_status = 0;
   double answer_at_end = -1;
   size_t never_echoed = 0, error_lines = 0;
-  line_check lines;
+  loopback::log_check lines;
 };
 
 // Once the callers are gone: how long a new caller waits, then the host stops
@@ -469,7 +424,8 @@ outcome finish_run(const loopback::host_process& host, const std::string& dir, r
   o.answer_at_end = probe(host.port);
   record.memory.finish(host.pid);
   o.exit_status = loopback::stop_host(host.pid);
-  o.lines = check_logged_lines(rotations.logs(), record.tally.echoed_lines);
+  // Every echoed line in exactly one generation of the activity log.
+  o.lines = loopback::check_logged_once(rotations.logs(), record.tally.echoed_lines);
   o.error_lines = print_error_lines(dir);
   return o;
 }
