@@ -6,20 +6,13 @@
 #include <cstdio>
 
 #include "bench/ratio.h"
-#include "host/majorbbs.h"
 #include "logs/activity_log.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-void bare_line() {
-  FILE* file = std::fopen("BARE.LOG", "a");
-  if (file == nullptr) return;
-  std::fprintf(file, " %s | %s | %-30.30s | %02x | %3d | %s\n", date_text(today()),
-               time_text(now()), "Caller", 0x1a, 11, "<Lost Carrier>");
-  std::fclose(file);
-}
+void bare_line() { bare_log_line("Caller", 0x1a, 11, "<Lost Carrier>"); }
 
 void module_line() { log_activity("QD_VN.LOG", "Caller", 0x1a, 11, "<Lost Carrier>"); }
 

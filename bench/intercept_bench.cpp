@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/ratio.h"
 #include "emulator/control.h"
 #include "emulator/serial_control.h"
 #include "host/galgsbl.h"
@@ -103,14 +104,6 @@ void bare_pane_copy() {
     std::memcpy(screen + row * 160 + 2, data_buffer + row * 160 + 2, 156);
 }
 
-void bare_log(const char* user_id, int status, const char* data) {
-  FILE* file = std::fopen("BARE.LOG", "a");
-  if (file == nullptr) return;
-  std::fprintf(file, " %s | %s | %-30.30s | %02x | %3d | %s\n", date_text(today()),
-               time_text(now()), user_id, 0x0a, status, data);
-  std::fclose(file);
-}
-
 void bare_status_event(bool log) {
   int16_t status = 0;
   bare_protocol(Btusts_Ptr, [&] { status = _BTUSTS(user); });
@@ -118,7 +111,7 @@ void bare_status_event(bool log) {
   put(19, 2, std::snprintf(text, sizeof text, "<"));
   put(20, 10, std::snprintf(text, sizeof text, "%s", "Lost Carrier"));
   put(32, 2, std::snprintf(text, sizeof text, ">"));
-  if (log) bare_log("Alice", status, "<Lost Carrier>");
+  if (log) bare_log_line("Alice", 0x0a, status, "<Lost Carrier>");
   bare_pane_copy();
 }
 
@@ -131,7 +124,7 @@ void bare_input_event(bool log) {
     put(1, 11, std::snprintf(text, sizeof text, "          \xB3  \xB3   \xB3"));
     put(19, 7, std::snprintf(text, sizeof text, "%-59.59s", input_text + position));
   }
-  if (log) bare_log("Alice", status_word, input_text);
+  if (log) bare_log_line("Alice", 0x0a, status_word, input_text);
   bare_pane_copy();
 }
 
@@ -156,13 +149,6 @@ clock_type::duration timed(Work work) {
   return clock_type::now() - t0;
 }
 
-void report(benchmark::State& state, clock_type::duration hooked, clock_type::duration floor) {
-  const double calls = static_cast<double>(state.iterations()) * batch;
-  state.counters["hooked_ns"] = ns(hooked) / calls;
-  state.counters["floor_ns"] = ns(floor) / calls;
-  state.counters["ratio"] = ns(hooked) / ns(floor);
-}
-
 void PassThroughStatus(benchmark::State& state) {
   prepare(0);
   clock_type::duration hooked{}, floor{}, unhooked{};
@@ -181,7 +167,7 @@ void PassThroughStatus(benchmark::State& state) {
     unhooked += timed([] { benchmark::DoNotOptimize(_BTUSTS(user)); });
   }
   std::memcpy(Btusts_Ptr.pointer, Btusts_Ptr.jump, 5);
-  report(state, hooked, floor);
+  report_against_floor(state, hooked, floor, batch);
   state.counters["unhooked_ns"] = ns(unhooked) / (static_cast<double>(state.iterations()) * batch);
   state.counters["ratio_to_unhooked"] = ns(hooked) / ns(unhooked);
 }
@@ -197,7 +183,7 @@ void DrawnStatus(benchmark::State& state) {
     queue(11);
     floor += timed([log] { bare_status_event(log); });
   }
-  report(state, hooked, floor);
+  report_against_floor(state, hooked, floor, batch);
 }
 BENCHMARK(DrawnStatus)->ArgName("log_to_disk")->Arg(0)->Arg(1);
 
@@ -216,7 +202,7 @@ void InputLine120(benchmark::State& state) {
       bare_input_event(log);
     });
   }
-  report(state, hooked, floor);
+  report_against_floor(state, hooked, floor, batch);
 }
 BENCHMARK(InputLine120)->ArgName("log_to_disk")->Arg(0)->Arg(1);
 
