@@ -32,7 +32,7 @@ void draw_continuations() {
   size_t position = data_width;
   while (remaining > 0) {
     cell_printf(data_buffer, 1, 23, 7, "\n");
-    cell_printf(data_buffer, 1, 23, 11, "          \xB3  \xB3   \xB3");
+    draw_empty_event_columns(23);
     // Never past the text's end, whatever the length word says.
     cell_printf(data_buffer, 19, 23, 7, "%-59.59s", position < length ? input_text + position : "");
     remaining = static_cast<int16_t>(remaining - data_width);
@@ -63,18 +63,17 @@ void shochl_hook(int16_t a, int16_t b, char c, int16_t d) {
   _SHOCHL(a, b, c, d);
   hp_set_jump(&Shochl_Ptr, reinterpret_cast<const void*>(&shochl_hook));
   if (current_user_record == nullptr || current_user_record->substate != 2) return;
-  if (!texts_equal(input_text, password_marker) && !texts_equal(input_text, invalid_marker)) return;
+  const bool accepted = texts_equal(input_text, password_marker) != 0;
+  if (!accepted && !texts_equal(input_text, invalid_marker)) return;
   if (data_buffer == nullptr || !current_user_known()) return;
   char user_id[31];
   current_user_id(user_id);
   const uint16_t channel = channel_words[current_user];
   draw_event_start(user_id, channel, 3);
-  const bool accepted = texts_equal(input_text, password_marker) != 0;
-  const char* text = accepted ? "password" : "invalid password";
-  const int16_t bracket = accepted ? 2 : 4;
-  cell_printf(data_buffer, 19, 23, bracket, "<");
-  cell_printf(data_buffer, 20, 23, accepted ? 10 : 12, "%s", text);
-  cell_printf(data_buffer, static_cast<int16_t>(20 + text_length(text)), 23, bracket, ">");
+  if (accepted)
+    draw_event_marker("password", 2, 10);
+  else
+    draw_event_marker("invalid password", 4, 12);
   if (monitor_settings.log_to_disk != 0)
     log_activity(activity_log_file, user_id, channel, 3, input_text);
   copy_data_pane();

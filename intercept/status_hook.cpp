@@ -55,20 +55,18 @@ const char* user_column(int16_t user_number) {
   }
 }
 
-void show_status(int16_t user_number, int16_t status, char* user_text, char* log_text) {
+void show_status(int16_t user_number, int16_t status) {
   const char* user = user_column(user_number);
   const uint16_t channel = channel_words[user_number];
   draw_event_start(user, channel, status);
-  copy_text(user_text, user, 30);
-  if (const named_status* n = find_named(status)) {
-    const int16_t close = static_cast<int16_t>(20 + text_length(n->screen_text));
-    cell_printf(data_buffer, 19, 23, n->bracket_attribute, "<");
-    cell_printf(data_buffer, 20, 23, n->text_attribute, "%s", n->screen_text);
-    cell_printf(data_buffer, close, 23, n->bracket_attribute, ">");
-    copy_text(log_text, n->log_text, 64);
+  const named_status* n = find_named(status);
+  if (n != nullptr) draw_event_marker(n->screen_text, n->bracket_attribute, n->text_attribute);
+  if (monitor_settings.log_to_disk != 0) {
+    // The log's user field gets at most 29 characters of the user column.
+    char user_text[30];
+    copy_text(user_text, user, sizeof user_text);
+    log_activity(activity_log_file, user_text, channel, status, n != nullptr ? n->log_text : "");
   }
-  if (monitor_settings.log_to_disk != 0)
-    log_activity(activity_log_file, user_text, channel, status, log_text);
   copy_data_pane();
 }
 
@@ -78,14 +76,10 @@ int16_t btusts_hook(int16_t user_number) {
   hp_restore(&Btusts_Ptr, Btusts_Ptr.saved);
   const int16_t status = _BTUSTS(user_number);
   hp_set_jump(&Btusts_Ptr, reinterpret_cast<const void*>(&btusts_hook));
-  char user_text[30];
-  char log_text[64];
-  fill_bytes(log_text, sizeof log_text, 0);
-  fill_bytes(user_text, sizeof user_text, 0);
   if (passed_through(status)) return status;
   // No back buffers (failed start, or after shutdown), or a user number the
   // host's tables do not hold: the routine's result only.
   if (data_buffer == nullptr || user_number < 0 || user_number >= channel_count) return status;
-  show_status(user_number, status, user_text, log_text);
+  show_status(user_number, status);
   return status;
 }

@@ -4,6 +4,7 @@
 
 #include "host/doscalls.h"
 #include "host/majorbbs.h"
+#include "intercept/event_line.h"
 #include "intercept/hooks.h"
 #include "intercept/patch_points.h"
 #include "lifecycle/qd_vn.h"
@@ -117,8 +118,7 @@ int16_t allocate_back_buffers() {
 }
 
 void draw_starting_content() {
-  for (int16_t row = 4; row <= 22; ++row)
-    cell_printf(data_buffer, 1, row, 11, "          \xB3  \xB3   \xB3");
+  for (int16_t row = 4; row <= 22; ++row) draw_empty_event_columns(row);
   cell_printf(data_buffer, 1, 23, 7, "----------");
   cell_printf(data_buffer, 11, 23, 11, "\xB3");
   cell_printf(data_buffer, 12, 23, 7, "--");
