@@ -28,10 +28,6 @@ host_screen console_screen_record = {"QD_VN.BIN",
 
 namespace {
 
-constexpr int16_t up_key = 0x4800;
-constexpr int16_t lowest_pane_height = 5;
-constexpr int16_t save_interval_seconds = 61;
-
 // One routine to patch: its export, its patch point and hook, and the line
 // numbers and names its error lines carry.
 struct patch_step {

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int16_t save_interval_seconds = 61;
 constexpr const char* rotated_log_file = "QD_VN.OLD";
 
 // Lines 2 and 5 of the activity log have fixed widths, so the rotated file

@@ -13,11 +13,9 @@ host_module module_record = {
     {},
     {nullptr, nullptr, host_status_default, nullptr, nullptr, nullptr, cleanup, nullptr, shutdown}};
 
+#if QD_VN_FULL
 namespace {
 
-constexpr int16_t lowest_pane_height = 5;
-
-#if QD_VN_FULL
 // Finds the teleconference by its description file; without one the
 // teleconference detail is switched off for this run.
 void find_teleconference() {
@@ -31,9 +29,9 @@ void find_teleconference() {
     monitor_settings.alternate_tc = 0;
   }
 }
-#endif
 
 }  // namespace
+#endif
 
 extern "C" void _INIT__MON() {
   copy_text(module_record.description, mdf_description("QD_VN.MDF"),

@@ -24,6 +24,11 @@ inline constexpr const char* settings_file = "QD_VN.CFG";
 inline constexpr const char* source_name = "qd_vn";
 inline constexpr const char* product_name = "Vantor";
 inline constexpr const char* product_version = "1.0";
+// The data pane's height in rows, its header row included.
+inline constexpr int16_t lowest_pane_height = 5;
+inline constexpr int16_t highest_pane_height = 20;
+// How often periodic_save looks for changed settings.
+inline constexpr int16_t save_interval_seconds = 61;
 
 extern settings_words monitor_settings;
 extern int16_t settings_dirty;        // 1 when monitor_settings should be saved

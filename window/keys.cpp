@@ -38,7 +38,7 @@ void draw_logging_indicator() {
 
 // Up: the header row moves one row up; the old one becomes an event row.
 void grow_data_pane() {
-  if (monitor_settings.data_pane_height >= max_pane_height) return;
+  if (monitor_settings.data_pane_height >= highest_pane_height) return;
   screen_buffer = console_screen_cells(screen_handle);
   const int16_t old_split = static_cast<int16_t>(split_row());
   cell_printf(screen_buffer, 0, old_split, frame_attribute, "\xBA");
@@ -51,7 +51,7 @@ void grow_data_pane() {
 
 // Down: the header row moves one row down; the old one becomes a pane row.
 void shrink_data_pane() {
-  if (monitor_settings.data_pane_height <= min_pane_height) return;
+  if (monitor_settings.data_pane_height <= lowest_pane_height) return;
   aim_console_print();
   const int16_t old_split = static_cast<int16_t>(split_row());
   console_cursor(0, old_split);
@@ -101,7 +101,7 @@ bool act_on_key(uint16_t key, bool* dirty) {
     case 'v':
       show_version();
       return true;
-    case 0x4800:
+    case up_key:
       grow_data_pane();
       break;
     case 0x5000:

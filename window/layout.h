@@ -7,16 +7,14 @@
 #include "lifecycle/qd_vn.h"
 
 inline constexpr int first_pane_row = 3;
-inline constexpr int min_pane_height = 5;
-inline constexpr int max_pane_height = 20;
 
 // The data pane's header row, 24 - data_pane_height. A height outside 5..20
 // (only from a damaged settings file) is taken at its nearest limit, so the
 // panes never reach outside rows 3..23.
 inline int split_row() {
   int h = monitor_settings.data_pane_height;
-  if (h < min_pane_height) h = min_pane_height;
-  if (h > max_pane_height) h = max_pane_height;
+  if (h < lowest_pane_height) h = lowest_pane_height;
+  if (h > highest_pane_height) h = highest_pane_height;
   return 24 - h;
 }
 
