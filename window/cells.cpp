@@ -82,8 +82,10 @@ void cell_putc(uint8_t* buffer, int16_t attribute, uint8_t character) {
 }
 
 // Writes the print buffer cell by cell, as cell_putc does. The position is
-// kept in locals while ordinary characters are stored (a store through the
-// cell pointer could otherwise alias it); a line feed goes through cell_putc.
+// kept in locals while a run that fits the buffer is stored (a store through
+// the cell pointer could otherwise alias it); a line feed and a run that
+// leaves the buffer go through cell_putc. Nearly every run fits, and the
+// redraw's speed depends on that path being laid out first.
 void cell_printf(uint8_t* buffer, int16_t column, int16_t row, int16_t attribute,
                  const char* format, ...) {
   va_list arguments;
@@ -107,7 +109,7 @@ void cell_printf(uint8_t* buffer, int16_t column, int16_t row, int16_t attribute
     const int count = static_cast<int>(end - p);
     const int offset = r * row_bytes + c * 2;
     if (buffer != nullptr && offset >= 0 && offset + 2 * count <= screen_bytes &&
-        c + count <= INT16_MAX) {
+        c + count <= INT16_MAX) [[likely]] {
       uint8_t* cell = buffer + offset;
       for (; p < end; ++p, cell += 2) {
         cell[0] = static_cast<uint8_t>(*p);
@@ -116,14 +118,11 @@ void cell_printf(uint8_t* buffer, int16_t column, int16_t row, int16_t attribute
       c += count;
       continue;
     }
-    for (; p < end; ++p) {  // a run that leaves the buffer: cell by cell
-      const int at = r * row_bytes + c * 2;
-      if (buffer != nullptr && at >= 0 && at + 1 < screen_bytes) {
-        buffer[at] = static_cast<uint8_t>(*p);
-        buffer[at + 1] = cell_attribute;
-      }
-      if (c < INT16_MAX) ++c;
-    }
+    // A run that leaves the buffer: cell_putc drops the cells outside it.
+    print_column = static_cast<int16_t>(c);
+    print_row = static_cast<int16_t>(r);
+    for (; p < end; ++p) cell_putc(buffer, attribute, static_cast<uint8_t>(*p));
+    c = print_column;
   }
   print_column = static_cast<int16_t>(c);
   print_row = static_cast<int16_t>(r);
