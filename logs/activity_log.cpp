@@ -4,7 +4,7 @@
 #include "logs/activity_log.h"
 
 #include "host/majorbbs.h"
-#include "lifecycle/qd_vn.h"
+#include "logs/log_file.h"
 
 namespace {
 void write_header(host_stream* file, const char* file_name) {
@@ -22,15 +22,8 @@ void write_header(host_stream* file, const char* file_name) {
 
 void log_activity(const char* file_name, const char* user_id, uint16_t channel, int16_t status,
                   const char* data) {
-  host_stream* file = nullptr;
-  if (file_exists(file_name)) {
-    file = open_stream(file_name, "at");
-    if (file == nullptr) return;
-  } else {
-    file = open_stream(file_name, "wt");
-    if (file == nullptr) return;
-    write_header(file, file_name);
-  }
+  host_stream* file = open_log(file_name, write_header);
+  if (file == nullptr) return;
   const char* time = time_text(now());
   const char* date = date_text(today());
   stream_printf(file, " %s | %s | %-30.30s | %02x | %3d | %s\n", date, time,

@@ -5,6 +5,7 @@
 #include <cstdarg>
 
 #include "host/majorbbs.h"
+#include "logs/log_file.h"
 
 namespace {
 char log_file_name[80] = "XW_LOG.LOG";
@@ -12,9 +13,9 @@ char support_contact[80] = "Quillon BBS";
 int16_t log_initialised = 0;
 char message_buffer[512];
 
-void write_header(host_stream* file) {
+void write_header(host_stream* file, const char* file_name) {
   stream_printf(file, ":\n");
-  stream_printf(file, ": File: %s\n", log_file_name);
+  stream_printf(file, ": File: %s\n", file_name);
   stream_printf(file, ": Date: %s\n", date_text(today()));
   stream_printf(file, ":\n");
   stream_printf(file, ": Comments: This file contains a log of information that may be useful\n");
@@ -33,13 +34,7 @@ void XW_log_init(const char* file_name, const char* contact) {
 }
 
 int16_t XW_log_error(const char* product, const char* version, const char* format, ...) {
-  host_stream* file = nullptr;
-  if (find_file(log_file_name, 0)) {
-    file = open_stream(log_file_name, "at");
-  } else {
-    file = open_stream(log_file_name, "wt");
-    if (file != nullptr) write_header(file);
-  }
+  host_stream* file = open_log(log_file_name, write_header);
   if (file == nullptr) return 0;
   stream_printf(file, "%s %s: %s %s: ", date_text(today()), time_text(now()), product, version);
   va_list arguments;
