@@ -117,7 +117,8 @@ const char* activity_text(const user_record& u, int user) {
   return description;
 }
 
-// One entry at (column, row) for `user`; `activity` null in the four-column view.
+// One entry at (column, row) for `user`; `with_activity` (the two-column
+// view) adds an on-line user's activity text.
 void draw_entry(const entry_texts& texts, int16_t channel_form, int column, int row, int user,
                 bool with_activity) {
   uint8_t* b = channel_buffer;
