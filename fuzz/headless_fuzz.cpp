@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "emulator/bbs_host/headless.h"
@@ -22,11 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   emu::set_user(2, {.class_word = 2, .state = 1, .user_id = "Alice", .channel = 0x0a});
   emu::set_user(5, {.class_word = 1, .user_id = "", .channel = 0x11});
   monitor_settings.data_pane_height = 5;
-  channel_buffer = static_cast<uint8_t*>(allocate(screen_bytes));
-  data_buffer = static_cast<uint8_t*>(allocate(screen_bytes));
-  if (channel_buffer == nullptr || data_buffer == nullptr) std::abort();
-  std::memset(channel_buffer, ' ', screen_bytes);
-  std::memset(data_buffer, ' ', screen_bytes);
+  if (!allocate_back_buffers()) std::abort();
   screen_handle = register_console_screen(&console_screen_record);
   if (screen_handle <= 0) std::abort();
   return 0;

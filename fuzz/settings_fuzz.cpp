@@ -24,7 +24,6 @@
 namespace {
 
 constexpr int channels = 40;
-constexpr int16_t up_key = 0x4800;
 constexpr int16_t keys[] = {27,     '?', 0x3B00, 'C', 'c', 'H',    'h',    'L',    'l',
                             0x2600, 'T', 't',    'V', 'v', up_key, 0x5000, 0x4900, 0x5100};
 
@@ -57,31 +56,12 @@ void set_up_host() {
   if (screen_handle <= 0) fail("no console screen");
 }
 
-void allocate_back_buffers() {
-  // Exact 4000-byte blocks: a cell outside them is a heap overflow.
-  channel_buffer = static_cast<uint8_t*>(allocate(screen_bytes));
-  data_buffer = static_cast<uint8_t*>(allocate(screen_bytes));
-  if (channel_buffer == nullptr || data_buffer == nullptr) fail("no back buffers");
-  std::memset(channel_buffer, ' ', screen_bytes);
-  std::memset(data_buffer, ' ', screen_bytes);
-}
-
-// Start-up's load and its lower bound on the pane height.
-void load_settings() {
+// The options start-up reads before the settings file: the teleconference
+// detail on, so that its entries are drawn too.
+void set_options() {
   std::memset(&monitor_settings, 0, sizeof monitor_settings);
   monitor_settings.alternate_tc = 1;
   copy_text(teleconference_name, "Teleconference", sizeof teleconference_name);
-  XW_cfg_load(settings_file, &monitor_settings, saved_settings_size);
-  if (monitor_settings.data_pane_height < 5) monitor_settings.data_pane_height = 5;
-  settings_dirty = 0;
-}
-
-// The delayed start grows the pane from 5 rows to the saved height, one Up
-// key a row.
-void replay_pane_height() {
-  const int16_t height = monitor_settings.data_pane_height;
-  monitor_settings.data_pane_height = 5;
-  for (int16_t row = 5; row < height; ++row) monitor_key(up_key);
 }
 
 void press_every_key() {
@@ -124,8 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::remove("QD_LOG.LOG");
   box_shown = 0;
   XW_log_init("QD_LOG.LOG", "Quadrel");
-  allocate_back_buffers();
-  load_settings();
+  // Exact 4000-byte blocks: a cell outside them is a heap overflow.
+  if (!allocate_back_buffers()) fail("no back buffers");
+  set_options();
+  load_saved_settings();
   screen_buffer = console_screen_cells(screen_handle);
   replay_pane_height();
 

@@ -97,6 +97,19 @@ void blank_cells(uint8_t* buffer) {
   }
 }
 
+void draw_starting_content() {
+  for (int16_t row = 4; row <= 22; ++row) draw_empty_event_columns(row);
+  cell_printf(data_buffer, 1, 23, 7, "----------");
+  cell_printf(data_buffer, 11, 23, 11, "\xB3");
+  cell_printf(data_buffer, 12, 23, 7, "--");
+  cell_printf(data_buffer, 14, 23, 11, "\xB3");
+  cell_printf(data_buffer, 15, 23, 7, "---");
+  cell_printf(data_buffer, 18, 23, 11, "\xB3");
+  cell_printf(data_buffer, 19, 23, 15, "Starting Monitor");
+}
+
+}  // namespace
+
 // Both back buffers, or neither: a monitor without them must not start.
 int16_t allocate_back_buffers() {
   channel_buffer = static_cast<uint8_t*>(allocate(screen_bytes));
@@ -113,26 +126,12 @@ int16_t allocate_back_buffers() {
   return 0;
 }
 
-void draw_starting_content() {
-  for (int16_t row = 4; row <= 22; ++row) draw_empty_event_columns(row);
-  cell_printf(data_buffer, 1, 23, 7, "----------");
-  cell_printf(data_buffer, 11, 23, 11, "\xB3");
-  cell_printf(data_buffer, 12, 23, 7, "--");
-  cell_printf(data_buffer, 14, 23, 11, "\xB3");
-  cell_printf(data_buffer, 15, 23, 7, "---");
-  cell_printf(data_buffer, 18, 23, 11, "\xB3");
-  cell_printf(data_buffer, 19, 23, 15, "Starting Monitor");
-}
-
-// Grows the data pane from 5 rows to its saved height the way the operator
-// would, one Up key per row.
+// The operator's way, one Up key per row; monitor_key stops at the highest.
 void replay_pane_height() {
   const int16_t height = monitor_settings.data_pane_height;
   monitor_settings.data_pane_height = lowest_pane_height;
   for (int16_t row = lowest_pane_height; row < height; ++row) monitor_key(up_key);
 }
-
-}  // namespace
 
 void delayed_init() {
   if (!install_hooks() || !allocate_back_buffers()) {

@@ -47,12 +47,16 @@ extern "C" void _INIT__MON() {
   monitor_settings.alternate_tc = yes_no_option(4);
   if (monitor_settings.alternate_tc) find_teleconference();
 #endif
+  load_saved_settings();
+  call_after(1, delayed_init);
+}
+
+void load_saved_settings() {
   XW_cfg_load(settings_file, &monitor_settings, saved_settings_size);
   if (monitor_settings.data_pane_height < lowest_pane_height) {
     monitor_settings.data_pane_height = lowest_pane_height;
   }
   settings_dirty = 0;
-  call_after(1, delayed_init);
 }
 
 int16_t XW_cfg_save(const char* path, const void* block, int16_t size) {

@@ -46,6 +46,10 @@ int16_t XW_cfg_save(const char* path, const void* block, int16_t size);
 int16_t XW_cfg_load(const char* path, void* block, int16_t size);
 // 1 when a plain file of that name exists, else 0.
 int16_t file_exists(const char* name);
+// Start-up's load of words 0-5 from the settings file: a pane height below
+// the lowest (or none at all) is taken as the lowest, and the settings count
+// as saved.
+void load_saved_settings();
 
 // Brings the monitor to life one second after start-up (patches, buffers,
 // the console screen under ALT-V).
