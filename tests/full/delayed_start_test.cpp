@@ -14,10 +14,11 @@
 
 namespace {
 
-using test::cells_attributes;
-using test::cells_text;
 using test::entry_of;
+using test::error_messages;
 using test::first_bytes;
+using test::row_attributes;
+using test::row_text;
 
 class DelayedStart : public test::MonitorFixture {
  protected:
@@ -30,16 +31,6 @@ class DelayedStart : public test::MonitorFixture {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& e : emu::audit_entries()) pairs.emplace_back(e.summary, e.detail);
     return pairs;
-  }
-  // The error log's entries, message part only.
-  std::vector<std::string> error_messages() const {
-    std::vector<std::string> messages;
-    const auto lines = test::read_lines("QD_LOG.LOG");
-    for (size_t i = 8; i < lines.size(); ++i) {
-      const size_t at = lines[i].find("Vantor 1.0: ");
-      messages.push_back(at == std::string::npos ? lines[i] : lines[i].substr(at + 12));
-    }
-    return messages;
   }
 };
 
@@ -202,14 +193,14 @@ TEST_F(DelayedStart, WithLoggingOffTheMonitorStartsQuietly) {
   EXPECT_FALSE(test::exists("QD_VN.LOG"));
   ASSERT_EQ(emu::console_screen_count(), 1);
   EXPECT_EQ(screen_buffer, console_screen_cells(screen_handle));
-  EXPECT_EQ(cells_text(screen_buffer, 24, 31, 47), std::string(17, '\xCD'))
+  EXPECT_EQ(row_text(screen_buffer, 24, 31, 47), std::string(17, '\xCD'))
       << "the screen image's line";
   for (int row = 4; row <= 22; ++row) {
-    EXPECT_EQ(cells_text(data_buffer, row, 1, 18), "          \xB3  \xB3   \xB3");
-    EXPECT_EQ(cells_attributes(data_buffer, row, 1, 18), std::string(18, '\x0b'));
+    EXPECT_EQ(row_text(data_buffer, row, 1, 18), "          \xB3  \xB3   \xB3");
+    EXPECT_EQ(row_attributes(data_buffer, row, 1, 18), std::string(18, '\x0b'));
   }
-  EXPECT_EQ(cells_text(data_buffer, 23, 1, 34), "----------\xB3--\xB3---\xB3Starting Monitor");
-  EXPECT_EQ(cells_attributes(data_buffer, 23, 1, 34),
+  EXPECT_EQ(row_text(data_buffer, 23, 1, 34), "----------\xB3--\xB3---\xB3Starting Monitor");
+  EXPECT_EQ(row_attributes(data_buffer, 23, 1, 34),
             std::string(10, '\7') + "\x0b\7\7\x0b\7\7\7\x0b" + std::string(16, '\x0f'));
   EXPECT_EQ(monitor_settings.data_pane_height, 5);
   EXPECT_EQ(settings_dirty, 0);
@@ -228,8 +219,8 @@ TEST_F(DelayedStart, WithLoggingOnTheMarkerIsLoggedBeforeTheWindowIsRegistered) 
   EXPECT_EQ(pairs[1].first, "QD: Vantor: Installed!");
   EXPECT_EQ(pairs[2], std::make_pair(std::string("QD: Vantor: Disk log on!"),
                                      std::string("QD: Vantor: Logging monitor activity to disk.")));
-  EXPECT_EQ(cells_text(screen_buffer, 24, 31, 47), " Logging to Disk ");
-  EXPECT_EQ(cells_attributes(screen_buffer, 24, 31, 47), std::string(17, '\xCF'));
+  EXPECT_EQ(row_text(screen_buffer, 24, 31, 47), " Logging to Disk ");
+  EXPECT_EQ(row_attributes(screen_buffer, 24, 31, 47), std::string(17, '\xCF'));
 }
 
 struct height_case {

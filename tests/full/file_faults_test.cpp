@@ -18,10 +18,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test::cells_text;
+using test::activity_entries;
+using test::error_messages;
 using test::exists;
 using test::read_file;
 using test::read_lines;
+using test::row_text;
 
 const std::string settings_error =
     "qd_vn: XW_cfg_save(): line 186: Could not open \"QD_VN.CFG\" for writing!";
@@ -69,28 +71,16 @@ class FileFaults : public test::MonitorFixture {
   // The event's line is the newest of the data pane, in the back buffer and
   // on the console screen's cells.
   ::testing::AssertionResult on_screen(const std::string& line) {
-    const std::string drawn = cells_text(data_buffer, 23, 19, 18 + int(line.size()));
+    const std::string drawn = row_text(data_buffer, 23, 19, 18 + int(line.size()));
     if (drawn != line)
       return ::testing::AssertionFailure() << "data pane shows \"" << drawn << "\"";
     const uint8_t* screen = console_screen_cells(screen_handle);
-    if (cells_text(screen, 23, 1, 78) != last_line())
+    if (row_text(screen, 23, 1, 78) != last_line())
       return ::testing::AssertionFailure() << "the screen's data pane was not updated";
     return ::testing::AssertionSuccess();
   }
-  // The activity log's entries, from the user-ID field on.
-  std::vector<std::string> entries() const { return test::activity_entries(); }
   static std::string entry(const std::string& data) {
     return "Alice" + std::string(25, ' ') + " | 0a |   3 | " + data;
-  }
-  // The error log's messages, after its header.
-  std::vector<std::string> errors() const {
-    std::vector<std::string> messages;
-    const auto lines = read_lines("QD_LOG.LOG");
-    for (size_t i = 8; i < lines.size(); ++i) {
-      const size_t at = lines[i].find("Vantor 1.0: ");
-      messages.push_back(at == std::string::npos ? lines[i] : lines[i].substr(at + 12));
-    }
-    return messages;
   }
   // The host goes on: the periodic save stays armed, the window takes keys,
   // and a new event is drawn.
@@ -145,7 +135,7 @@ TEST_P(LogReplaced, BetweenTwoEntries) {
     event("third");
     ASSERT_EQ(read_lines("QD_VN.LOG").size(), 9u);
     EXPECT_EQ(read_lines("QD_VN.LOG")[1], ": File: QD_VN.LOG   ");
-    EXPECT_EQ(entries(), std::vector<std::string>{entry("third")});
+    EXPECT_EQ(activity_entries(), std::vector<std::string>{entry("third")});
   } else {
     std::vector<std::string> lines = read_lines("QD_VN.LOG");
     ASSERT_EQ(lines.size(), c.then_lines.size());
@@ -195,14 +185,14 @@ TEST_F(FileFaults, ErrorLogRemovedBetweenTwoErrorsStartsAgainWithItsHeader) {
   emu::press_key(0x2F00);
   emu::press_key('T');
   emu::advance_seconds(61);
-  EXPECT_EQ(errors(), std::vector<std::string>{settings_error});
+  EXPECT_EQ(error_messages(), std::vector<std::string>{settings_error});
   fs::remove("QD_LOG.LOG");
   emu::press_key('T');
   emu::advance_seconds(61);
   EXPECT_EQ(
       read_file("QD_LOG.LOG").substr(0, test::error_log_header("QD_LOG.LOG", "Quadrel").size()),
       test::error_log_header("QD_LOG.LOG", "Quadrel"));
-  EXPECT_EQ(errors(), std::vector<std::string>{settings_error});
+  EXPECT_EQ(error_messages(), std::vector<std::string>{settings_error});
 }
 
 // --- Files the module cannot open ------------------------------------------------
@@ -214,13 +204,13 @@ TEST_F(FileFaults, SettingsFileThatCannotBeWrittenIsReportedOncePerChange) {
   emu::press_key('H');
   EXPECT_EQ(settings_dirty, 1);
   emu::advance_seconds(61);
-  EXPECT_EQ(errors(), std::vector<std::string>{settings_error});
+  EXPECT_EQ(error_messages(), std::vector<std::string>{settings_error});
   EXPECT_EQ(settings_dirty, 0) << "cleared although the save failed";
   emu::advance_seconds(61);
-  EXPECT_EQ(errors().size(), 1u) << "no retry without a new change";
+  EXPECT_EQ(error_messages().size(), 1u) << "no retry without a new change";
   expect_host_running("still here");
   shutdown();
-  EXPECT_EQ(errors(), (std::vector<std::string>{settings_error, settings_error}))
+  EXPECT_EQ(error_messages(), (std::vector<std::string>{settings_error, settings_error}))
       << "the shutdown's save is reported too";
   EXPECT_TRUE(fs::is_directory("QD_VN.CFG"));
 }
@@ -257,10 +247,10 @@ TEST_F(FileFaults, RotationKeepsTheDaysLogWhenTheOldOneCannotBeRemoved) {
   emu::run_nightly_cleanup();
 
   EXPECT_EQ(read_file("QD_VN.LOG"), day) << "not a byte of the day lost";
-  EXPECT_EQ(errors(), std::vector<std::string>{rename_error});
+  EXPECT_EQ(error_messages(), std::vector<std::string>{rename_error});
   EXPECT_TRUE(fs::is_directory("QD_VN.OLD"));
   event("the next day");
-  EXPECT_EQ(entries().back(), entry("the next day")) << "appended to the kept log";
+  EXPECT_EQ(activity_entries().back(), entry("the next day")) << "appended to the kept log";
   EXPECT_EQ(read_lines("QD_VN.LOG").size(), 11u) << "one header, three entries";
 
   // The night after the directory is gone, both days rotate together.
@@ -270,7 +260,7 @@ TEST_F(FileFaults, RotationKeepsTheDaysLogWhenTheOldOneCannotBeRemoved) {
   EXPECT_FALSE(exists("QD_VN.LOG"));
   EXPECT_EQ(read_file("QD_VN.OLD").size(), two_days.size());
   EXPECT_EQ(read_lines("QD_VN.OLD").size(), 11u);
-  EXPECT_EQ(errors().size(), 1u);
+  EXPECT_EQ(error_messages().size(), 1u);
   expect_host_running("after the rotation");
 }
 
@@ -285,9 +275,9 @@ TEST_F(FileFaults, RotationOntoAReadOnlyOldLogReportsBothAndKeepsTheDay) {
 
   EXPECT_EQ(read_file("QD_VN.LOG"), day);
   EXPECT_EQ(read_file("QD_VN.OLD"), "yesterday\n");
-  EXPECT_EQ(errors(), (std::vector<std::string>{rename_error, update_error}));
+  EXPECT_EQ(error_messages(), (std::vector<std::string>{rename_error, update_error}));
   expect_host_running("after the night");
-  EXPECT_EQ(entries().back(), entry("after the night"));
+  EXPECT_EQ(activity_entries().back(), entry("after the night"));
 }
 
 // --- A read-only or full working directory -------------------------------------------
@@ -316,7 +306,7 @@ TEST_F(FileFaults, ReadOnlyWorkingDirectory) {
 
   ASSERT_TRUE(test::remount(dir, false, &why)) << why;
   event("writable");
-  EXPECT_EQ(entries().back(), entry("writable"));
+  EXPECT_EQ(activity_entries().back(), entry("writable"));
   shutdown();
   EXPECT_EQ(read_file("QD_VN.CFG"), test::settings_file_for({1, 1, 0, 0, 0, 5}));
 }

@@ -7,9 +7,9 @@
 
 namespace {
 
-using test::cell_attribute;
-using test::cells_attributes;
-using test::cells_text;
+using test::attr_at;
+using test::row_attributes;
+using test::row_text;
 
 const std::string bars = "          \xB3  \xB3   \xB3";
 
@@ -40,18 +40,18 @@ TEST_P(InputLength, LongInputContinuesOnLinesOf59) {
   emu::deliver_input(2, input.c_str());
   const size_t lines = length <= 59 ? 1 : (length - 1) / 59 + 1;
   const int first_row = 24 - static_cast<int>(lines);
-  EXPECT_EQ(cells_text(data_buffer, first_row, 1, 77),
+  EXPECT_EQ(row_text(data_buffer, first_row, 1, 77),
             "Alice     \xB3"
             "0a\xB3  3\xB3" +
                 padded(input, 59));
-  EXPECT_EQ(cells_attributes(data_buffer, first_row, 19, 77), std::string(59, '\7'));
+  EXPECT_EQ(row_attributes(data_buffer, first_row, 19, 77), std::string(59, '\7'));
   for (size_t k = 1; k < lines; ++k) {
     const int row = first_row + static_cast<int>(k);
-    EXPECT_EQ(cells_text(data_buffer, row, 1, 77), bars + padded(input.substr(59 * k), 59))
+    EXPECT_EQ(row_text(data_buffer, row, 1, 77), bars + padded(input.substr(59 * k), 59))
         << "continuation " << k;
-    EXPECT_EQ(cells_attributes(data_buffer, row, 1, 18), std::string(18, '\x0b'));
+    EXPECT_EQ(row_attributes(data_buffer, row, 1, 18), std::string(18, '\x0b'));
   }
-  EXPECT_EQ(cells_text(data_buffer, first_row - 1, 19, 34), "Starting Monitor");
+  EXPECT_EQ(row_text(data_buffer, first_row - 1, 19, 34), "Starting Monitor");
   const auto entries = test::activity_entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1], "Alice" + std::string(25, ' ') + " | 0a |   3 | " + input)
@@ -64,7 +64,7 @@ TEST_F(InputHooks, StatusColumnShowsTheWordAfterTheRoutine) {
   start(1);
   emu::set_paccit_result(250);
   emu::deliver_input(2, "go");
-  EXPECT_EQ(cells_text(data_buffer, 23, 15, 17), "250");
+  EXPECT_EQ(row_text(data_buffer, 23, 15, 17), "250");
   EXPECT_EQ(test::activity_entries().back().substr(30, 14), " | 0a | 250 | ");
 }
 
@@ -75,9 +75,9 @@ TEST_F(InputHooks, LengthWordBeyondTheTextNeverReadsPastIt) {
   current_user = 2;
   current_user_record = &user_table[2];
   _PACCIT();
-  EXPECT_EQ(cells_text(data_buffer, 20, 19, 23), "short");
+  EXPECT_EQ(row_text(data_buffer, 20, 19, 23), "short");
   for (int row = 21; row <= 23; ++row)
-    EXPECT_EQ(cells_text(data_buffer, row, 1, 77), bars + std::string(59, ' '));
+    EXPECT_EQ(row_text(data_buffer, row, 1, 77), bars + std::string(59, ' '));
 }
 
 // The host's own log-on: the user-ID line goes through _PACCIT, the password
@@ -97,16 +97,16 @@ TEST_F(Passwords, AcceptedPasswordShowsGreenMarker) {
   emu::deliver_input(4, "Carol");
   ASSERT_EQ(user_table[4].substate, 2);
   EXPECT_TRUE(emu::type_password(4, "Opal-Heron-73"));
-  EXPECT_EQ(cells_text(data_buffer, 22, 1, 77),
+  EXPECT_EQ(row_text(data_buffer, 22, 1, 77),
             "Carol     \xB3"
             "04\xB3  3\xB3" +
                 padded("Carol", 59));
-  EXPECT_EQ(cells_text(data_buffer, 23, 1, 28),
+  EXPECT_EQ(row_text(data_buffer, 23, 1, 28),
             "Carol     \xB3"
             "04\xB3  3\xB3<password>");
-  EXPECT_EQ(cell_attribute(data_buffer, 19, 23), 2);
-  EXPECT_EQ(cells_attributes(data_buffer, 23, 20, 27), std::string(8, '\x0a'));
-  EXPECT_EQ(cell_attribute(data_buffer, 28, 23), 2);
+  EXPECT_EQ(attr_at(data_buffer, 19, 23), 2);
+  EXPECT_EQ(row_attributes(data_buffer, 23, 20, 27), std::string(8, '\x0a'));
+  EXPECT_EQ(attr_at(data_buffer, 28, 23), 2);
   EXPECT_EQ(user_table[4].class_word, 2);
   const auto entries = test::activity_entries();
   EXPECT_EQ(entries.back(), "Carol" + std::string(25, ' ') + " | 04 |   3 | <password>");
@@ -117,10 +117,10 @@ TEST_F(Passwords, WrongPasswordShowsRedMarkerAndAsksAgain) {
   emu::open_channel(4);
   emu::deliver_input(4, "Carol");
   EXPECT_FALSE(emu::type_password(4, "opal-heron-73"));
-  EXPECT_EQ(cells_text(data_buffer, 23, 19, 36), "<invalid password>");
-  EXPECT_EQ(cell_attribute(data_buffer, 19, 23), 4);
-  EXPECT_EQ(cells_attributes(data_buffer, 23, 20, 35), std::string(16, '\x0c'));
-  EXPECT_EQ(cell_attribute(data_buffer, 36, 23), 4);
+  EXPECT_EQ(row_text(data_buffer, 23, 19, 36), "<invalid password>");
+  EXPECT_EQ(attr_at(data_buffer, 19, 23), 4);
+  EXPECT_EQ(row_attributes(data_buffer, 23, 20, 35), std::string(16, '\x0c'));
+  EXPECT_EQ(attr_at(data_buffer, 36, 23), 4);
   EXPECT_EQ(user_table[4].substate, 2);
   EXPECT_EQ(test::activity_entries().back().substr(30), " | 04 |   3 | <invalid password>");
 }

@@ -67,7 +67,7 @@ TEST_F(PasswordSecrecy, TypedPasswordIsNowhereAfterTheCheck) {
   ASSERT_TRUE(emu::queue_input(6, password));
   emu::poll();
   ASSERT_EQ(user_table[6].class_word, 2) << "logged on";
-  EXPECT_EQ(test::cells_text(data_buffer, 23, 19, 28), "<password>");
+  EXPECT_EQ(test::row_text(data_buffer, 23, 19, 28), "<password>");
 
   // The test's own copy goes; what the host kept must be gone already.
   char needle[password_length + 1];

@@ -90,7 +90,7 @@ TEST_F(PatchPoints, ManyRoundsEachReachTheHook) {
     const int16_t status = static_cast<int16_t>(300 + i % 500);
     emu::queue_status(2, status);
     ASSERT_EQ(_BTUSTS(2), status);
-    ASSERT_EQ(test::cells_text(data_buffer, 23, 15, 17), std::to_string(status)) << "round " << i;
+    ASSERT_EQ(test::row_text(data_buffer, 23, 15, 17), std::to_string(status)) << "round " << i;
     ASSERT_EQ(btusts[0], 0xE9);
   }
   EXPECT_EQ(inner_calls, 5000);
@@ -118,11 +118,11 @@ TEST_F(PatchPoints, ARoutineCallingItselfRunsUnhookedInside) {
   });
   emu::queue_status(2, 11);
   emu::queue_status(2, 6);
-  const std::string before = test::cells_text(data_buffer, 23, 1, 78);
+  const std::string before = test::row_text(data_buffer, 23, 1, 78);
   EXPECT_EQ(_BTUSTS(2), 11);
   EXPECT_EQ(inner_status, 6);
-  EXPECT_EQ(test::cells_text(data_buffer, 23, 19, 32), "<Lost Carrier>");
-  EXPECT_EQ(test::cells_text(data_buffer, 22, 1, 78), before) << "one line only: the outer one";
+  EXPECT_EQ(test::row_text(data_buffer, 23, 19, 32), "<Lost Carrier>");
+  EXPECT_EQ(test::row_text(data_buffer, 22, 1, 78), before) << "one line only: the outer one";
   EXPECT_EQ(jump_target(btusts), reinterpret_cast<const void*>(&btusts_hook));
 }
 
@@ -143,8 +143,8 @@ TEST_P(NestedCall, InnerHookDrawsAboveTheOuterLine) {
   emu::queue_status(2, 13);
   emu::deliver_input(2, "outer line");
   const std::string inner = GetParam().inner_data;
-  EXPECT_EQ(test::cells_text(data_buffer, 22, 19, 18 + static_cast<int>(inner.size())), inner);
-  EXPECT_EQ(test::cells_text(data_buffer, 23, 19, 28), "outer line");
+  EXPECT_EQ(test::row_text(data_buffer, 22, 19, 18 + static_cast<int>(inner.size())), inner);
+  EXPECT_EQ(test::row_text(data_buffer, 23, 19, 28), "outer line");
   expect_all_hooked();
 }
 
@@ -179,7 +179,7 @@ TEST_F(PatchPoints, HookOutOfReachGoesThroughARelayNearTheRoutine) {
   expect_all_hooked();
   emu::queue_status(2, 11);
   EXPECT_EQ(_BTUSTS(2), 11);
-  EXPECT_EQ(test::cells_text(data_buffer, 23, 19, 32), "<Lost Carrier>");
+  EXPECT_EQ(test::row_text(data_buffer, 23, 19, 32), "<Lost Carrier>");
 }
 
 TEST_F(PatchPoints, RoutinesOnOnePageShareOneAlias) {

@@ -53,7 +53,7 @@ TEST_F(ScreenImageTest, SideBarsTitleAndStatusRow) {
 
 TEST_F(ScreenImageTest, AMissingImageGivesBlankCells) {
   ASSERT_EQ(delete_file("QD_VN.BIN"), 0);
-  host_screen other = test::window_record();
+  host_screen other = console_screen_record;
   const int16_t handle = register_console_screen(&other);
   const uint8_t* cells = console_screen_cells(handle);
   ASSERT_NE(cells, nullptr);

@@ -7,9 +7,9 @@
 
 namespace {
 
-using test::cell_attribute;
-using test::cells_attributes;
-using test::cells_text;
+using test::attr_at;
+using test::row_attributes;
+using test::row_text;
 
 class StatusHook : public test::MonitorFixture {
  protected:
@@ -35,17 +35,17 @@ TEST_P(NamedStatus, DrawsItsTextBetweenColouredBrackets) {
   EXPECT_EQ(report(2, c.status), c.status);
   char number[8];
   std::snprintf(number, sizeof number, "%3d", c.status);
-  EXPECT_EQ(cells_text(data_buffer, 23, 1, 19 + static_cast<int>(c.screen_text.size()) + 1),
+  EXPECT_EQ(row_text(data_buffer, 23, 1, 19 + static_cast<int>(c.screen_text.size()) + 1),
             "Alice     \xB3"
             "0a\xB3" +
                 std::string(number) + "\xB3<" + c.screen_text + ">");
   EXPECT_EQ(c.close_column, 20 + static_cast<int>(c.screen_text.size()));
-  EXPECT_EQ(cells_attributes(data_buffer, 23, 1, 18),
+  EXPECT_EQ(row_attributes(data_buffer, 23, 1, 18),
             std::string(10, '\7') + "\x0b\7\7\x0b\7\7\7\x0b");
-  EXPECT_EQ(cell_attribute(data_buffer, 19, 23), c.bracket);
-  EXPECT_EQ(cells_attributes(data_buffer, 23, 20, c.close_column - 1),
+  EXPECT_EQ(attr_at(data_buffer, 19, 23), c.bracket);
+  EXPECT_EQ(row_attributes(data_buffer, 23, 20, c.close_column - 1),
             std::string(c.screen_text.size(), static_cast<char>(c.text)));
-  EXPECT_EQ(cell_attribute(data_buffer, c.close_column, 23), c.bracket);
+  EXPECT_EQ(attr_at(data_buffer, c.close_column, 23), c.bracket);
   const auto entries = test::activity_entries();
   ASSERT_EQ(entries.size(), 2u) << "the start marker, then this status";
   EXPECT_EQ(entries[1],
@@ -81,11 +81,11 @@ TEST_F(StatusHook, UnnamedStatusDrawsUpToTheLastBarAndLogsNoData) {
   // Row 24 of the data buffer is what a scroll leaves on row 23.
   for (int c = 0; c < 80; ++c) data_buffer[24 * 160 + c * 2] = 'z';
   EXPECT_EQ(report(2, 5), 5);
-  EXPECT_EQ(cells_text(data_buffer, 23, 1, 20),
+  EXPECT_EQ(row_text(data_buffer, 23, 1, 20),
             "Alice     \xB3"
             "0a\xB3  5\xB3zz");
   EXPECT_EQ(report(2, 0), 0);
-  EXPECT_EQ(cells_text(data_buffer, 23, 15, 17), "  0");
+  EXPECT_EQ(row_text(data_buffer, 23, 15, 17), "  0");
   const auto entries = test::activity_entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[1], "Alice" + std::string(25, ' ') + " | 0a |   5 | ");
@@ -105,9 +105,9 @@ TEST_P(UserColumn, FollowsTheUsersClass) {
   emu::set_user(5, {.class_word = c.class_word, .user_id = c.user_id, .channel = 0x1f});
   start(1);
   report(5, 11);
-  EXPECT_EQ(cells_text(data_buffer, 23, 1, 14), c.column +
-                                                    "\xB3"
-                                                    "1f\xB3");
+  EXPECT_EQ(row_text(data_buffer, 23, 1, 14), c.column +
+                                                  "\xB3"
+                                                  "1f\xB3");
   const auto entries = test::activity_entries();
   ASSERT_EQ(entries.size(), 2u);
   std::string field = entries[1].substr(0, 30);
@@ -129,7 +129,7 @@ TEST_F(StatusHook, ChannelPrintsInLowerCaseHexCutByTheBar) {
   emu::set_user(3, {.class_word = 2, .user_id = "Bob", .channel = 0x12c});
   start(1);
   report(3, 11);
-  EXPECT_EQ(cells_text(data_buffer, 23, 11, 14),
+  EXPECT_EQ(row_text(data_buffer, 23, 11, 14),
             "\xB3"
             "12\xB3");
   const auto entries = test::activity_entries();
@@ -139,7 +139,7 @@ TEST_F(StatusHook, ChannelPrintsInLowerCaseHexCutByTheBar) {
 TEST_F(StatusHook, WithLoggingOffNoFileIsWritten) {
   start(0);
   report(2, 11);
-  EXPECT_EQ(cells_text(data_buffer, 23, 19, 32), "<Lost Carrier>");
+  EXPECT_EQ(row_text(data_buffer, 23, 19, 32), "<Lost Carrier>");
   EXPECT_FALSE(test::exists("QD_VN.LOG"));
 }
 
@@ -147,7 +147,7 @@ TEST_F(StatusHook, CarrierLossThroughTheHostsLoopFreesTheChannel) {
   start(0);
   emu::drop_carrier(2);
   emu::poll();
-  EXPECT_EQ(cells_text(data_buffer, 23, 1, 10), "Alice     ") << "drawn before the host freed it";
+  EXPECT_EQ(row_text(data_buffer, 23, 1, 10), "Alice     ") << "drawn before the host freed it";
   EXPECT_EQ(user_table[2].class_word, 0);
   EXPECT_EQ(emu::pending_statuses(2), 0u);
   ASSERT_FALSE(emu::shown_channels().empty());
@@ -159,7 +159,7 @@ TEST_F(StatusHook, PaneCopiesReachTheConsoleScreen) {
   start(0);
   report(2, 11);
   const uint8_t* screen = console_screen_cells(screen_handle);
-  EXPECT_EQ(cells_text(screen, 23, 19, 32), "<Lost Carrier>");
+  EXPECT_EQ(row_text(screen, 23, 19, 32), "<Lost Carrier>");
 }
 
 }  // namespace

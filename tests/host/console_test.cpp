@@ -10,6 +10,7 @@
 #include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "host/majorbbs.h"
+#include "tests/support/cell_readers.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -23,12 +24,6 @@ void on_refresh() { ++refreshes; }
 int16_t on_key(int16_t key) {
   keys_seen.push_back(key);
   return 0;
-}
-
-std::string row_of(const uint8_t* cells, int row) {
-  std::string s;
-  for (int c = 0; c < 80; ++c) s += static_cast<char>(cells[row * 160 + c * 2]);
-  return s;
 }
 
 class ConsoleTest : public test::HostFixture {
@@ -74,10 +69,10 @@ TEST_F(ConsoleTest, TheMainScreenShowsTheTitleAndLatestAuditEntries) {
   EXPECT_EQ(emu::active_screen(), emu::main_screen);
   audit("QD: Vantor: Installed!", "QD: Vantor: Press ALT-V to activate.");
   const uint8_t* cells = emu::active_screen_cells();
-  EXPECT_NE(row_of(cells, 0).find("BBS host"), std::string::npos);
+  EXPECT_NE(test::row_text(cells, 0).find("BBS host"), std::string::npos);
   bool found = false;
   for (int r = 1; r < 25; ++r) {
-    const std::string row = row_of(cells, r);
+    const std::string row = test::row_text(cells, r);
     if (row.find("QD: Vantor: Installed!") != std::string::npos &&
         row.find("QD: Vantor: Press ALT-V") != std::string::npos) {
       found = true;

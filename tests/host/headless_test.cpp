@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/cell_readers.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -84,10 +85,9 @@ TEST_F(HeadlessTest, KeysByNameNumberAndCharacter) {
   ASSERT_EQ(result.exit_code, 0) << result.output;
   const std::string help = test::read_file("help.bin");
   ASSERT_EQ(help.size(), 4000u);
-  std::string row7, row24;
-  for (int c = 0; c < 80; ++c) row7 += help[7 * 160 + c * 2], row24 += help[24 * 160 + c * 2];
-  EXPECT_NE(row7.find("Vantor Help"), std::string::npos);
-  EXPECT_EQ(row24.substr(31, 17), " Logging to Disk ");
+  const auto* help_cells = reinterpret_cast<const uint8_t*>(help.data());
+  EXPECT_NE(test::row_text(help_cells, 7).find("Vantor Help"), std::string::npos);
+  EXPECT_EQ(test::row_text(help_cells, 24, 31, 47), " Logging to Disk ");
   const std::string off = test::read_file("off.bin");
   ASSERT_EQ(off.size(), 4000u);
   EXPECT_EQ(static_cast<uint8_t>(off[24 * 160 + 31 * 2]), 0xCD);

@@ -13,6 +13,7 @@
 #include "host/doscalls.h"
 #include "host/galgsbl.h"
 #include "host/phapi.h"
+#include "tests/support/cell_readers.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -41,9 +42,8 @@ TEST_F(RealModule, PatchesWithDirectJumpsIntoTheModule) {
   emu::poll();
   ASSERT_EQ(emu::console_screen_count(), 1);
   const uint8_t* screen = console_screen_cells(1);
-  std::string row22, row23;
-  for (int c = 1; c <= 78; ++c) row22 += static_cast<char>(screen[22 * 160 + c * 2]);
-  for (int c = 1; c <= 78; ++c) row23 += static_cast<char>(screen[23 * 160 + c * 2]);
+  const std::string row22 = test::row_text(screen, 22, 1, 78);
+  const std::string row23 = test::row_text(screen, 23, 1, 78);
   const std::string input_line =
       "Dora      \xB3"
       "21\xB3  3\xB3typed on the wire";

@@ -18,6 +18,7 @@
 #include "emulator/serial_control.h"
 #include "host/majorbbs.h"
 #include "lifecycle/qd_vn.h"
+#include "tests/support/cell_readers.h"
 #include "tests/support/fixture.h"
 #include "tests/support/module_state.h"
 #include "window/cells.h"
@@ -50,21 +51,6 @@ inline const void* jump_target(const uint8_t* entry, bool* through_relay = nullp
   return reinterpret_cast<const void*>(address);
 }
 
-inline std::string cells_text(const uint8_t* cells, int row, int from, int to) {
-  std::string s;
-  for (int c = from; c <= to; ++c) s += static_cast<char>(cells[row * 160 + c * 2]);
-  return s;
-}
-inline uint8_t cell_attribute(const uint8_t* cells, int column, int row) {
-  return cells[row * 160 + column * 2 + 1];
-}
-// The attributes of columns from..to of a row, one byte each.
-inline std::string cells_attributes(const uint8_t* cells, int row, int from, int to) {
-  std::string s;
-  for (int c = from; c <= to; ++c) s += static_cast<char>(cell_attribute(cells, c, row));
-  return s;
-}
-
 // The activity log's entry lines (after its eight header lines), each cut
 // after the date and time, from the user-ID field on; CR/LF removed.
 inline std::vector<std::string> activity_entries() {
@@ -77,6 +63,17 @@ inline std::vector<std::string> activity_entries() {
     entries.push_back(second_bar == std::string::npos ? line : line.substr(second_bar + 3));
   }
   return entries;
+}
+
+// The error log's entries after its header, each from its message on.
+inline std::vector<std::string> error_messages() {
+  std::vector<std::string> messages;
+  const std::vector<std::string> lines = read_lines("QD_LOG.LOG");
+  for (size_t i = 8; i < lines.size(); ++i) {
+    const size_t at = lines[i].find("Vantor 1.0: ");
+    messages.push_back(at == std::string::npos ? lines[i] : lines[i].substr(at + 12));
+  }
+  return messages;
 }
 
 class MonitorFixture : public HostFixture {
@@ -94,7 +91,7 @@ class MonitorFixture : public HostFixture {
     emu::advance_seconds(1);
   }
   // Row 23 of the data buffer, columns 1-78.
-  std::string last_line() const { return cells_text(data_buffer, 23, 1, 78); }
+  std::string last_line() const { return row_text(data_buffer, 23, 1, 78); }
 };
 
 }  // namespace test

@@ -12,57 +12,18 @@
 #include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "host/majorbbs.h"
+#include "lifecycle/delayed_start.h"
 #include "lifecycle/qd_vn.h"
+#include "tests/support/cell_readers.h"
 #include "tests/support/fixture.h"
 #include "window/cells.h"
 #include "window/keys.h"
 
 namespace test {
 
-inline host_screen window_record() {
-  host_screen r = {};
-  r.image_file = "QD_VN.BIN";
-  r.buffer_size = 4000;
-  r.hot_key = 0x2F00;
-  r.activate = monitor_activate;
-  r.key = monitor_key;
-  r.refresh = monitor_refresh;
-  r.flags_24[0] = 1;
-  r.flags_24[4] = 1;
-  r.flags_24[5] = 1;
-  r.last_column = 79;
-  r.last_row = 24;
-  return r;
-}
-
 // Fills a cell buffer with one character and attribute.
 inline void fill_cells(uint8_t* cells, uint8_t character, uint8_t attribute) {
   for (int i = 0; i < 4000; i += 2) cells[i] = character, cells[i + 1] = attribute;
-}
-
-// The characters of row r, columns from..to, as bytes.
-inline std::string row_text(const uint8_t* cells, int row, int from = 0, int to = 79) {
-  std::string s;
-  for (int c = from; c <= to; ++c) s += static_cast<char>(cells[row * 160 + c * 2]);
-  return s;
-}
-inline uint8_t char_at(const uint8_t* cells, int column, int row) {
-  return cells[row * 160 + column * 2];
-}
-inline uint8_t attr_at(const uint8_t* cells, int column, int row) {
-  return cells[row * 160 + column * 2 + 1];
-}
-// True when every cell of columns from..to of `row` has this attribute.
-inline ::testing::AssertionResult row_attribute(const uint8_t* cells, int row, int from, int to,
-                                                uint8_t attribute) {
-  for (int c = from; c <= to; ++c) {
-    if (attr_at(cells, c, row) != attribute) {
-      return ::testing::AssertionFailure()
-             << "row " << row << " column " << c << " has attribute " << int(attr_at(cells, c, row))
-             << ", not " << int(attribute);
-    }
-  }
-  return ::testing::AssertionSuccess();
 }
 
 class WindowFixture : public HostFixture {
@@ -70,7 +31,7 @@ class WindowFixture : public HostFixture {
   void SetUp() override {
     HostFixture::SetUp();
     emu::set_channels(16);
-    record = window_record();
+    record = console_screen_record;
     channel_buffer = static_cast<uint8_t*>(allocate(4000));
     data_buffer = static_cast<uint8_t*>(allocate(4000));
     fill_cells(channel_buffer, ' ', 7);
