@@ -102,22 +102,22 @@ void close_socket(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-void poll_readable(ready_set* set) {
-  pollfd fds[ready_set::capacity];
-  const size_t n = set->count < ready_set::capacity ? set->count : ready_set::capacity;
-  for (size_t i = 0; i < n; ++i) fds[i] = {set->fds[i], POLLIN, 0};
-  const int r = ::poll(fds, n, 0);
-  for (size_t i = 0; i < n; ++i) set->readable[i] = r > 0 && fds[i].revents != 0;
+size_t poll_set::add(int fd, bool for_reading, bool for_writing) {
+  if (count == capacity) return capacity;
+  fds[count] = fd;
+  read[count] = for_reading;
+  write[count] = for_writing;
+  ready[count] = false;
+  return count++;
 }
 
-void wait_ready(const int* fds, const bool* readable, const bool* writable, size_t count,
-                int timeout_ms) {
-  pollfd p[ready_set::capacity];
-  const size_t n = count < ready_set::capacity ? count : ready_set::capacity;
-  for (size_t i = 0; i < n; ++i)
-    p[i] = {fds[i], static_cast<short>((readable[i] ? POLLIN : 0) | (writable[i] ? POLLOUT : 0)),
-            0};
-  (void)::poll(p, n, timeout_ms);
+void poll_sockets(poll_set* set, int timeout_ms) {
+  pollfd p[poll_set::capacity];
+  for (size_t i = 0; i < set->count; ++i)
+    p[i] = {set->fds[i],
+            static_cast<short>((set->read[i] ? POLLIN : 0) | (set->write[i] ? POLLOUT : 0)), 0};
+  const int r = ::poll(p, set->count, timeout_ms);
+  for (size_t i = 0; i < set->count; ++i) set->ready[i] = r > 0 && p[i].revents != 0;
 }
 
 }  // namespace net

@@ -31,17 +31,20 @@ ssize_t read_some(int fd, char* into, size_t size);
 ssize_t write_some(int fd, const char* bytes, size_t count);
 void close_socket(int fd);
 
-// Which of `fds` can be read (or are closed); zero timeout: never waits.
-struct ready_set {
+// Sockets polled together, each for reading, writing, both or neither (a
+// closed or failed socket is ready all the same).
+struct poll_set {
   static constexpr size_t capacity = 512;
   int fds[capacity];
-  bool readable[capacity];
-  size_t count;
+  bool read[capacity], write[capacity];
+  bool ready[capacity];  // what the last poll found
+  size_t count = 0;
+  // Adds a socket unless the set is full; its index, or capacity.
+  size_t add(int fd, bool for_reading, bool for_writing);
+  bool is_ready(size_t index) const { return index < count && ready[index]; }
 };
-void poll_readable(ready_set* set);
-// Waits at most `timeout_ms` for any of the fds to become readable where
-// `readable[i]` asks for it, writable where `writable[i]` does, or closed.
-void wait_ready(const int* fds, const bool* readable, const bool* writable, size_t count,
-                int timeout_ms);
+// Waits at most `timeout_ms` (0: not at all) for any socket of the set to be
+// ready, and marks those that are.
+void poll_sockets(poll_set* set, int timeout_ms);
 
 }  // namespace net

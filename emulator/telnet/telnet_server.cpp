@@ -7,7 +7,6 @@
 #include <libtelnet.h>
 #include <sodium.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +91,7 @@ void refuse_busy(int fd) {
   net::close_socket(fd);
 }
 
+// Called when the listener is readable: connections are waiting.
 void take_callers() {
   for (int i = 0; i < accepts_per_turn; ++i) {
     const int fd = net::accept_connection(listener);
@@ -144,15 +144,19 @@ void close_connection(connection& c) {
 }
 
 void serve_telnet() {
-  if (listener >= 0) take_callers();
-  net::ready_set set;
-  set.count = 0;
-  for (const auto& c : connections)
-    if (set.count < net::ready_set::capacity) set.fds[set.count++] = c->fd;
-  net::poll_readable(&set);
+  // One poll a turn, never waiting: the callers with bytes to read, and
+  // whether anyone is connecting.
+  net::poll_set set;
+  const size_t listener_at =
+      listener >= 0 ? set.add(listener, true, false) : net::poll_set::capacity;
+  const size_t first_connection = set.count;
+  for (const auto& c : connections) set.add(c->fd, true, false);
+  net::poll_sockets(&set, 0);
+  // Callers taken now are past the polled ones: read from on the next turn.
+  if (set.is_ready(listener_at)) take_callers();
   for (size_t i = 0; i < connections.size(); ++i) {
     connection& c = *connections[i];
-    if (i < set.count && set.readable[i] && !reading_paused(c)) read_from(c);
+    if (set.is_ready(first_connection + i) && !reading_paused(c)) read_from(c);
     if (!c.gone) write_to(c);
     if (!c.gone) watch_hangup(c);
   }
@@ -228,24 +232,14 @@ void stop_telnet() {
 }
 
 void wait_for_telnet(int timeout_ms) {
-  int fds[net::ready_set::capacity];
-  bool readable[net::ready_set::capacity];
-  bool writable[net::ready_set::capacity];
-  size_t n = 0;
-  if (listener >= 0) {
-    fds[n] = listener;
-    readable[n] = true;
-    writable[n++] = false;
-  }
+  net::poll_set set;
+  if (listener >= 0) set.add(listener, true, false);
   for (const auto& c : connections) {
     // More to pull from the channel while the socket has room: no waiting.
     if (c->out.empty() && output_pending(c->user) > 0) timeout_ms = 0;
-    if (n == net::ready_set::capacity) continue;
-    fds[n] = c->fd;
-    readable[n] = !reading_paused(*c);
-    writable[n++] = !c->out.empty();
+    set.add(c->fd, !reading_paused(*c), !c->out.empty());
   }
-  net::wait_ready(fds, readable, writable, n, timeout_ms);
+  net::poll_sockets(&set, timeout_ms);
 }
 
 }  // namespace emu
