@@ -3,7 +3,6 @@
 // Snapshots land in the fuzz working directory and are removed after each
 // input.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 

@@ -24,10 +24,15 @@ ensure_packages() {
   fi
 }
 
-# build DIR [cmake arguments...]
+# build DIR [--target TARGET] [cmake arguments...]: everything, or only TARGET
+# and what it needs.
 build() {
-  local dir=$1
+  local dir=$1 target=()
   shift
+  if [ "${1:-}" = --target ]; then
+    target=(--target "$2")
+    shift 2
+  fi
   cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --build "$dir" "${target[@]}" -j "$(nproc)"
 }

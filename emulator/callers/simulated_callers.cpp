@@ -54,12 +54,17 @@ int pick(caller& c, int low, int high) {
   return std::uniform_int_distribution<int>(low, high)(c.random);
 }
 bool chance(caller& c, int percent) { return pick(c, 1, 100) <= percent; }
+// One of the names, each as likely.
+template <size_t count>
+const char* pick_from(caller& c, const char* const (&names)[count]) {
+  return names[pick(c, 0, static_cast<int>(count) - 1)];
+}
 
 std::string sentence(caller& c, size_t length) {
   std::string s;
   while (s.size() < length) {
     if (!s.empty()) s += ' ';
-    s += words[pick(c, 0, sizeof words / sizeof *words - 1)];
+    s += pick_from(c, words);
   }
   s.resize(length);
   return s;
@@ -88,8 +93,8 @@ void add(caller& c, std::string expect, std::string text, act what = act::type) 
 
 void plan_log_on(caller& c) {
   if (!c.has_account || chance(c, 10)) {
-    c.new_name = std::string(first_names[pick(c, 0, 15)]) + " " +
-                 std::to_string(pick(c, 100, 999)) + " " + std::to_string(c.index);
+    c.new_name = std::string(pick_from(c, first_names)) + " " + std::to_string(pick(c, 100, 999)) +
+                 " " + std::to_string(c.index);
     c.new_password = new_password(c);
     add(c, "User-ID (or NEW): ", "NEW");
     add(c, "Choose a user-ID", c.new_name);
@@ -124,7 +129,7 @@ void plan_teleconference(caller& c) {
   for (int i = 0; i < moves; ++i) {
     switch (pick(c, 0, 8)) {
       case 0:
-        add(c, "", std::string("/join ") + channels[pick(c, 0, 4)]);
+        add(c, "", std::string("/join ") + pick_from(c, channels));
         break;
       case 1:
         add(c, "", "/forum " + std::to_string(pick(c, 1, 5)));
@@ -141,7 +146,7 @@ void plan_teleconference(caller& c) {
         break;
       case 5:
         add(c, "", "/join");
-        add(c, "Link to which channel? ", channels[pick(c, 0, 4)]);
+        add(c, "Link to which channel? ", pick_from(c, channels));
         break;
       case 6:
         add(c, "", "/list");

@@ -102,8 +102,9 @@ void put_picture_line(const std::string& where, const std::string& line, int row
   for (int c = 0; c < columns; ++c) {
     uint8_t byte;
     if (!cp437_byte(codes[c], &byte)) {
-      fail(where, "character U+" + std::to_string(static_cast<unsigned long>(codes[c])) +
-                      " has no code page 437 byte");
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04lX", static_cast<unsigned long>(codes[c]));
+      fail(where, std::string("character ") + code + " has no code page 437 byte");
     }
     cells[(row * columns + c) * 2] = byte;
   }

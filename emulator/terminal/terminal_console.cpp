@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "emulator/console_control.h"
@@ -36,7 +37,7 @@ int saved_stderr = -1;
 
 constexpr int handled_signals[] = {SIGINT,  SIGTERM, SIGHUP, SIGWINCH,
                                    SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
-constexpr int signal_slots = 8;
+constexpr int signal_slots = static_cast<int>(std::size(handled_signals));
 struct sigaction previous_actions[signal_slots];
 
 struct console_state {
