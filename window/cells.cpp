@@ -64,6 +64,13 @@ void format_into_print_buffer(const char* format, va_list arguments) {
   print_buffer[n] = '\0';
 }
 
+// A run that leaves the buffer, from the print position on: cell_putc drops
+// the cells outside it.
+[[gnu::noinline]] void put_run(uint8_t* buffer, int16_t attribute, const char* from,
+                               const char* to) {
+  for (; from < to; ++from) cell_putc(buffer, attribute, static_cast<uint8_t>(*from));
+}
+
 }  // namespace
 
 void cell_putc(uint8_t* buffer, int16_t attribute, uint8_t character) {
@@ -84,8 +91,9 @@ void cell_putc(uint8_t* buffer, int16_t attribute, uint8_t character) {
 // Writes the print buffer cell by cell, as cell_putc does. The position is
 // kept in locals while a run that fits the buffer is stored (a store through
 // the cell pointer could otherwise alias it); a line feed and a run that
-// leaves the buffer go through cell_putc. Nearly every run fits, and the
-// redraw's speed depends on that path being laid out first.
+// leaves the buffer go through cell_putc. Nearly every run fits: that path is
+// laid out first and the other kept out of line, which the redraw's speed
+// depends on.
 void cell_printf(uint8_t* buffer, int16_t column, int16_t row, int16_t attribute,
                  const char* format, ...) {
   va_list arguments;
@@ -118,10 +126,10 @@ void cell_printf(uint8_t* buffer, int16_t column, int16_t row, int16_t attribute
       c += count;
       continue;
     }
-    // A run that leaves the buffer: cell_putc drops the cells outside it.
     print_column = static_cast<int16_t>(c);
     print_row = static_cast<int16_t>(r);
-    for (; p < end; ++p) cell_putc(buffer, attribute, static_cast<uint8_t>(*p));
+    put_run(buffer, attribute, p, end);
+    p = end;
     c = print_column;
   }
   print_column = static_cast<int16_t>(c);
