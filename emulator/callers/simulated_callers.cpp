@@ -22,6 +22,8 @@ struct step {
   std::string expect;  // "" : no prompt to wait for
   act what;
   std::string text;  // typed, then CR
+  // The tally this step adds one to once performed (a drop may come first).
+  int emu::simulated_tally::*counts = nullptr;
 };
 
 struct caller {
@@ -87,8 +89,9 @@ std::string new_password(caller& c) {
   return p;
 }
 
-void add(caller& c, std::string expect, std::string text, act what = act::type) {
-  c.plan.push_back({std::move(expect), what, std::move(text)});
+void add(caller& c, std::string expect, std::string text, act what = act::type,
+         int emu::simulated_tally::*counts = nullptr) {
+  c.plan.push_back({std::move(expect), what, std::move(text), counts});
 }
 
 void plan_log_on(caller& c) {
@@ -106,12 +109,9 @@ void plan_log_on(caller& c) {
     return;
   }
   add(c, "User-ID (or NEW): ", c.name);
-  if (chance(c, 20)) {
-    add(c, "Password: ", c.password + "x");
-    ++tally.wrong_passwords;
-  }
-  add(c, "Password: ", c.password);
-  ++tally.log_ons;
+  if (chance(c, 20))
+    add(c, "Password: ", c.password + "x", act::type, &emu::simulated_tally::wrong_passwords);
+  add(c, "Password: ", c.password, act::type, &emu::simulated_tally::log_ons);
 }
 
 std::string someone_else_on_line(caller& c) {
@@ -231,6 +231,7 @@ void read_screen(caller& c) {
 
 void perform(caller& c, const step& s, int64_t now) {
   c.screen.clear();
+  if (s.counts != nullptr) ++(tally.*s.counts);
   switch (s.what) {
     case act::drop:
       drop(c, now);
