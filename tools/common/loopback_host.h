@@ -1,6 +1,6 @@
-// What the load benchmark, the soak run and the tests' telnet client share: a
-// working directory with callers' accounts, a bbs-host started as a child with
-// its telnet listener on a free loopback port, telnet clients of it, and small
+// What the load benchmark, the soak run and the caller tests share: a working
+// directory with callers' accounts, a bbs-host started as a child with its
+// telnet listener on a free loopback port, telnet clients of it, and small
 // figures.
 #pragma once
 
