@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace emu {
 
@@ -26,6 +27,9 @@ bool host_exit_requested();
 // its cursor (service 513).
 int repaint_count();
 int hide_cursor_count();
+// A line of the host's own on its main screen, under the title (the SSH host
+// key's fingerprint, for callers who ask the sysop); empty: none.
+void set_main_screen_notice(const std::string& text);
 // Number of registered console screens.
 int console_screen_count();
 // Calls the active screen's refresh routine now (the host does this about

@@ -6,7 +6,9 @@
 
 #include "emulator/callers/simulated_callers.h"
 #include "emulator/serial_control.h"
+#include "emulator/console_control.h"
 #include "emulator/session_control.h"
+#include "emulator/ssh/ssh_server.h"
 #include "emulator/telnet/socket.h"
 #include "emulator/telnet/telnet_server.h"
 
@@ -17,6 +19,12 @@ void add_line_options(CLI::App& app, line_options* options) {
                      "127.0.0.0/8 opens the host to the network")
           ->capture_default_str();
   app.add_flag("--no-telnet", options->no_telnet, "Take no telnet callers");
+  options->ssh_option =
+      app.add_option("--ssh", options->ssh,
+                     "SSH listener ADDR:PORT (port 0: any free port); the host key is "
+                     "SSHHOST.KEY in the working directory, made on first start")
+          ->capture_default_str();
+  app.add_flag("--no-ssh", options->no_ssh, "Take no SSH callers");
   app.add_option("--callers", options->callers, "Number of simulated callers (default 0)")
       ->check(CLI::Range(0, 256));
   app.add_option("--seed", options->seed, "Seed of the simulated callers' choices")
@@ -28,6 +36,61 @@ void add_line_options(CLI::App& app, line_options* options) {
       ->capture_default_str();
 }
 
+namespace {
+
+// One listener of the host's: its ADDR:PORT checked, a warning for an address
+// outside loopback, then `start`. Only a listener named on the command line
+// must start; the default one may fail with a warning. False and a message.
+template <typename Start>
+bool start_listener(const char* option, const std::string& endpoint, const CLI::Option* given,
+                    const char* exposure, Start start, std::string* error) {
+  std::string address;
+  uint16_t port = 0;
+  if (!net::parse_endpoint(endpoint, &address, &port)) {
+    *error = std::string(option) + " must be IPv4-ADDRESS:PORT, not \"" + endpoint + "\"";
+    return false;
+  }
+  if (!net::is_loopback(address))
+    std::fprintf(stderr,
+                 "bbs-host: warning: listening on %s, outside the loopback network: anyone "
+                 "who can reach it can call this host%s\n",
+                 address.c_str(), exposure);
+  if (start(address, port, error)) return true;
+  if (given != nullptr && given->count() > 0) return false;
+  std::fprintf(stderr, "bbs-host: warning: %s; no %s callers (try %s)\n", error->c_str(),
+               option + 2, option);
+  error->clear();
+  return true;
+}
+
+bool start_telnet_listener(const line_options& options, std::string* error) {
+  return start_listener(
+      "--listen", options.listen, options.listen_option, " over plain, unencrypted telnet",
+      [](const std::string& address, uint16_t port, std::string* e) {
+        if (!emu::start_telnet(address, port, e)) return false;
+        std::fprintf(stderr, "bbs-host: listening on %s:%u\n", address.c_str(),
+                     static_cast<unsigned>(emu::telnet_port()));
+        return true;
+      },
+      error);
+}
+
+bool start_ssh_listener(const line_options& options, std::string* error) {
+  return start_listener(
+      "--ssh", options.ssh, options.ssh_option, " over SSH, with any user name",
+      [](const std::string& address, uint16_t port, std::string* e) {
+        if (!emu::start_ssh(address, port, e)) return false;
+        std::fprintf(stderr, "bbs-host: SSH on %s:%u, host key %s %s\n", address.c_str(),
+                     static_cast<unsigned>(emu::ssh_port()), emu::ssh_fingerprint().c_str(),
+                     emu::ssh_host_key_file);
+        emu::set_main_screen_notice("SSH host key " + emu::ssh_fingerprint());
+        return true;
+      },
+      error);
+}
+
+}  // namespace
+
 bool start_lines(const line_options& options, std::string* error) {
   std::string warning;
   if (!emu::use_account_file("ACCOUNTS.DAT", &warning))
@@ -35,28 +98,8 @@ bool start_lines(const line_options& options, std::string* error) {
   emu::start_teleconference();
   emu::start_forums();
   emu::set_log_on_limit(options.log_on_seconds);
-  if (!options.no_telnet) {
-    std::string address;
-    uint16_t port = 0;
-    if (!net::parse_endpoint(options.listen, &address, &port)) {
-      *error = "--listen must be IPv4-ADDRESS:PORT, not \"" + options.listen + "\"";
-      return false;
-    }
-    if (!net::is_loopback(address))
-      std::fprintf(stderr,
-                   "bbs-host: warning: listening on %s, outside the loopback network: anyone "
-                   "who can reach it can call this host over plain, unencrypted telnet\n",
-                   address.c_str());
-    if (!emu::start_telnet(address, port, error)) {
-      if (options.listen_option != nullptr && options.listen_option->count() > 0) return false;
-      std::fprintf(stderr, "bbs-host: warning: %s; no telnet callers (try --listen)\n",
-                   error->c_str());
-      error->clear();
-    } else {
-      std::fprintf(stderr, "bbs-host: listening on %s:%u\n", address.c_str(),
-                   static_cast<unsigned>(emu::telnet_port()));
-    }
-  }
+  if (!options.no_telnet && !start_telnet_listener(options, error)) return false;
+  if (!options.no_ssh && !start_ssh_listener(options, error)) return false;
   if (options.callers > 0) {
     uint32_t seed = static_cast<uint32_t>(options.seed);
     if (options.seed < 0) seed = std::random_device{}();
@@ -68,11 +111,14 @@ bool start_lines(const line_options& options, std::string* error) {
 }
 
 void wait_for_callers(int ms) {
-  if (emu::telnet_port() != 0) {
-    emu::wait_for_telnet(ms);
+  net::poll_set set;
+  emu::add_telnet_waits(&set, &ms);
+  emu::add_ssh_waits(&set, &ms);
+  if (set.count == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  net::poll_sockets(&set, ms);
 }
 
 void stop_lines() {
@@ -85,4 +131,5 @@ void stop_lines() {
                  t.carrier_drops, t.goodbyes);
   emu::stop_simulated_callers();
   emu::stop_telnet();
+  emu::stop_ssh();
 }

@@ -81,6 +81,7 @@ constexpr int main_screen_footer_rows = 2;  // the note/question row, the key li
 bool exit_question = false;
 bool exit_confirmed = false;
 std::string main_note;
+std::string main_notice;
 
 int channels_in_use() {
   int in_use = 0;
@@ -137,6 +138,7 @@ void draw_main_screen() {
   put_text(main_cells, 0, 0, 0x1F, std::string(columns, ' '));
   put_text(main_cells, 1, 0, 0x1F, "Vantor BBS host - console");
   put_text(main_cells, 1, 1, 0x0E, "Latest audit-trail entries:");
+  put_text(main_cells, 1, 2, 0x0B, main_notice.substr(0, columns - 2));
   const auto& entries = emu::audit_entries();
   const int lines = rows - 3 - main_screen_footer_rows;
   const size_t shown = entries.size() < static_cast<size_t>(lines) ? entries.size() : lines;
@@ -260,6 +262,8 @@ void press_key(uint16_t code) {
 }
 
 bool host_exit_requested() { return exit_confirmed; }
+
+void set_main_screen_notice(const std::string& text) { main_notice = text; }
 
 int repaint_count() { return repaints; }
 int hide_cursor_count() { return cursor_hides; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulator/control.h"
+#include "emulator/link/caller_link.h"
 #include "emulator/serial_control.h"
 #include "emulator/telnet/socket.h"
 
@@ -26,7 +27,6 @@ constexpr size_t socket_backlog = 8 * 1024;  // pulled from the channel's buffer
 // caller's bytes stay unread in the socket until the answers are taken.
 constexpr size_t unsent_limit = 64 * 1024;
 constexpr int accepts_per_turn = 32;
-constexpr int64_t hangup_grace_ms = 5000;
 
 const telnet_telopt_t options[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
@@ -42,7 +42,7 @@ struct connection {
   telnet_t* telnet = nullptr;
   std::string out;  // protocol bytes not yet taken by the socket
   bool gone = false;
-  int64_t hangup_since = -1;
+  emu::hangup_watch hangup;
 };
 
 int listener = -1;
@@ -86,7 +86,7 @@ void on_event(telnet_t*, telnet_event_t* event, void* data) {
 }
 
 void refuse_busy(int fd) {
-  const std::string text = std::string(emu::busy_message) + "\r\n";
+  const std::string text = emu::busy_refusal();
   net::write_some(fd, text.data(), text.size());
   net::close_socket(fd);
 }
@@ -115,12 +115,9 @@ void read_from(connection& c) {
 }
 
 void write_to(connection& c) {
-  char buffer[read_chunk];
-  while (c.out.size() < socket_backlog) {
-    const size_t n = emu::take_output(c.user, buffer, sizeof buffer);
-    if (n == 0) break;
-    telnet_send(c.telnet, buffer, n);
-  }
+  emu::forward_output(
+      c.user, socket_backlog, [&](const char* bytes, size_t n) { telnet_send(c.telnet, bytes, n); },
+      [&] { return c.out.size(); });
   if (c.out.empty()) return;
   const ssize_t sent = net::write_some(c.fd, c.out.data(), c.out.size());
   if (sent < 0) {
@@ -131,10 +128,7 @@ void write_to(connection& c) {
 }
 
 void watch_hangup(connection& c) {
-  if (!emu::hangup_requested(c.user)) return;
-  if (c.hangup_since < 0) c.hangup_since = emu::clock_ms();
-  const bool sent_all = c.out.empty() && emu::output_pending(c.user) == 0;
-  if (sent_all || emu::clock_ms() - c.hangup_since >= hangup_grace_ms) c.gone = true;
+  if (c.hangup.due(c.user, c.out.empty())) c.gone = true;
 }
 
 void close_connection(connection& c) {
@@ -231,15 +225,13 @@ void stop_telnet() {
   port_listened = 0;
 }
 
-void wait_for_telnet(int timeout_ms) {
-  net::poll_set set;
-  if (listener >= 0) set.add(listener, true, false);
+void add_telnet_waits(net::poll_set* set, int* timeout_ms) {
+  if (listener >= 0) set->add(listener, true, false);
   for (const auto& c : connections) {
     // More to pull from the channel while the socket has room: no waiting.
-    if (c->out.empty() && output_pending(c->user) > 0) timeout_ms = 0;
-    set.add(c->fd, !reading_paused(*c), !c->out.empty());
+    if (c->out.empty() && output_pending(c->user) > 0) *timeout_ms = 0;
+    set->add(c->fd, !reading_paused(*c), !c->out.empty());
   }
-  net::poll_sockets(&set, timeout_ms);
 }
 
 }  // namespace emu

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
-namespace emu {
+#include "emulator/link/caller_link.h"
+#include "emulator/telnet/socket.h"
 
-inline constexpr const char* busy_message = "All channels are busy. Please call again later.";
+namespace emu {
 
 // Listens on address:port (port 0: any free port) and adds the telnet poller
 // to the host's loop. False and a message when it cannot listen.
@@ -25,8 +26,8 @@ size_t telnet_connections();
 size_t telnet_largest_unsent();
 // Closes every connection (their carriers drop) and the listener.
 void stop_telnet();
-// Waits at most timeout_ms for a caller to send something or connect; returns
-// at once when output is waiting to be sent.
-void wait_for_telnet(int timeout_ms);
+// Adds the listener and the connections to `set`, each for what it waits for,
+// and sets `timeout_ms` to 0 when output is waiting to be pulled.
+void add_telnet_waits(net::poll_set* set, int* timeout_ms);
 
 }  // namespace emu
