@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "emulator/callers/simulated_callers.h"
-#include "emulator/serial_control.h"
 #include "emulator/console_control.h"
+#include "emulator/serial_control.h"
 #include "emulator/session_control.h"
 #include "emulator/ssh/ssh_server.h"
 #include "emulator/telnet/socket.h"

@@ -90,12 +90,16 @@ std::string key_fingerprint(ssh_key key) {
   return fingerprint;
 }
 
-std::string public_key_line(ssh_key key) {
+bool write_public_key(ssh_key key, const std::string& file) {
   char* base64 = nullptr;
-  if (ssh_pki_export_pubkey_base64(key, &base64) != SSH_OK) return "";
-  std::string line = std::string(ssh_key_type_to_char(ssh_key_type(key))) + " " + base64;
+  if (ssh_pki_export_pubkey_base64(key, &base64) != SSH_OK) return false;
+  const std::string line =
+      std::string(ssh_key_type_to_char(ssh_key_type(key))) + " " + base64 + " bbs-host\n";
   ssh_string_free_char(base64);
-  return line + " bbs-host";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const bool written = fd >= 0 && write_all(fd, line.data(), line.size());
+  if (fd >= 0) ::close(fd);
+  return written;
 }
 
 }  // namespace emu

@@ -21,7 +21,9 @@ inline constexpr const char* ssh_public_key_file = "SSHHOST.PUB";
 ssh_key load_or_make_host_key(const std::string& file, std::string* error);
 // "SHA256:..." as OpenSSH prints it; empty when it cannot be computed.
 std::string key_fingerprint(ssh_key key);
-// The public key as one OpenSSH line; empty on failure.
-std::string public_key_line(ssh_key key);
+// Writes the public key as one OpenSSH line into `file` (mode 0644: the
+// public half is for anyone; whatever the umask, never writable by others).
+// False when it cannot.
+bool write_public_key(ssh_key key, const std::string& file);
 
 }  // namespace emu

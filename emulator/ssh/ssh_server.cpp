@@ -82,8 +82,7 @@ int answer_message(ssh_session, ssh_message message, void*) {
   return 0;
 }
 
-int take_pty(ssh_session, ssh_channel, const char*, int width, int height, int, int,
-             void* data) {
+int take_pty(ssh_session, ssh_channel, const char*, int width, int height, int, int, void* data) {
   auto* s = static_cast<session*>(data);
   s->has_pty = true;
   s->columns = clamp_size(width);
@@ -109,7 +108,9 @@ int take_shell(ssh_session, ssh_channel, void* data) {
 }
 
 // The caller's end: EOF or the channel closed is the carrier dropping.
-void channel_ended(ssh_session, ssh_channel, void* data) { static_cast<session*>(data)->gone = true; }
+void channel_ended(ssh_session, ssh_channel, void* data) {
+  static_cast<session*>(data)->gone = true;
+}
 
 // One session channel per session; a second one is refused.
 ssh_channel open_session_channel(ssh_session ssh, void* data) {
@@ -130,7 +131,9 @@ ssh_channel open_session_channel(ssh_session ssh, void* data) {
 
 // --- Serving one session ---------------------------------------------------------
 
-bool write_pending(const session& s) { return (ssh_get_poll_flags(s.ssh) & SSH_WRITE_PENDING) != 0; }
+bool write_pending(const session& s) {
+  return (ssh_get_poll_flags(s.ssh) & SSH_WRITE_PENDING) != 0;
+}
 
 // Hands what the SSH window takes to libssh; the rest waits in `out`.
 void flush_output(session& s) {
@@ -222,7 +225,15 @@ bool connection_lost(const session& s) {
   return (ssh_get_status(s.ssh) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
 }
 
+bool setting_up(const session& s) {
+  return s.at == stage::key_exchange || s.at == stage::setting_up;
+}
+
 void serve_session(session& s) {
+  if (setting_up(s) && emu::clock_ms() - s.since >= emu::ssh_setup_limit_ms) {
+    s.gone = true;
+    return;
+  }
   if (s.at == stage::key_exchange && !finish_key_exchange(s)) return;
   if (ssh_event_dopoll(s.event, 0) == SSH_ERROR || connection_lost(s)) s.gone = true;
   if (s.gone) return;
@@ -237,7 +248,6 @@ void serve_session(session& s) {
         s.gone = true;
       break;
     default:
-      if (emu::clock_ms() - s.since >= emu::ssh_setup_limit_ms) s.gone = true;
       break;
   }
 }
@@ -253,7 +263,7 @@ void close_session(session& s) {
 size_t sessions_setting_up() {
   size_t n = 0;
   for (const auto& s : sessions)
-    if (s->at == stage::key_exchange || s->at == stage::setting_up) ++n;
+    if (setting_up(*s)) ++n;
   return n;
 }
 
@@ -307,14 +317,11 @@ bool make_bind(std::string* error) {
   ssh_key key = emu::load_or_make_host_key(emu::ssh_host_key_file, error);
   if (key == nullptr) return false;
   fingerprint = emu::key_fingerprint(key);
-  const std::string line = emu::public_key_line(key);
-  if (FILE* pub = std::fopen(emu::ssh_public_key_file, "w")) {
-    std::fprintf(pub, "%s\n", line.c_str());
-    std::fclose(pub);
-  }
+  emu::write_public_key(key, emu::ssh_public_key_file);
   ssh_binding = ssh_bind_new();
   bool no_config = false;
-  if (ssh_binding == nullptr || ssh_bind_options_set(ssh_binding, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no_config) != SSH_OK ||
+  if (ssh_binding == nullptr ||
+      ssh_bind_options_set(ssh_binding, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no_config) != SSH_OK ||
       ssh_bind_options_set(ssh_binding, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK) {
     *error = "libssh cannot use the host key";
     ssh_key_free(key);
@@ -353,7 +360,8 @@ bool adopt_ssh_caller(int fd) {
   s->since = clock_ms();
   s->ssh = ssh_new();
   s->event = ssh_event_new();
-  if (s->ssh == nullptr || s->event == nullptr || ssh_bind_accept_fd(ssh_binding, s->ssh, fd) != SSH_OK) {
+  if (s->ssh == nullptr || s->event == nullptr ||
+      ssh_bind_accept_fd(ssh_binding, s->ssh, fd) != SSH_OK) {
     if (s->event != nullptr) ssh_event_free(s->event);
     if (s->ssh != nullptr) ssh_free(s->ssh);
     net::close_socket(fd);

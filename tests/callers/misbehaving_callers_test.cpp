@@ -161,7 +161,7 @@ TEST_F(MisbehavingCallers, CallersLoggingOnAtOnceTakeTurnsForTheirPasswordChecks
     ASSERT_TRUE(wait_for(*many.back(), "Password: "));
   }
   auto good = in_teleconference("Zora");
-  std::vector<test::TelnetClient*> all = {good.get()};
+  std::vector<test::CallerClient*> all = {good.get()};
   for (size_t i = 0; i < many.size(); ++i) {
     many[i]->clear_text();
     ASSERT_TRUE(many[i]->send_line("pass-Crowd " + std::to_string(i)));

@@ -92,7 +92,7 @@ class TerminalConsoleTest : public test::HostFixture {
     if (test::run("tmux -V").exit_code != 0) GTEST_SKIP() << "tmux is not installed";
   }
   std::string host_command(const std::string& options = "") {
-    return test::host_program() + " --dir " + dir + " --module full --no-telnet " + options;
+    return test::host_program() + " --dir " + dir + " --module full --no-telnet --no-ssh " + options;
   }
   // The host started from the pane's shell, the exit status echoed after it.
   void start_host(tmux_pane& pane, const std::string& options = "") {

@@ -151,7 +151,8 @@ host_process start_host(const char* tool, const std::string& dir,
   const std::string host =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bbs-host").string();
   const std::string error_file = dir + "/host.err";
-  std::vector<std::string> all = {host, "--listen", "127.0.0.1:0", "--dir", dir};
+  std::vector<std::string> all = {host,    "--listen", "127.0.0.1:0", "--ssh", "127.0.0.1:0",
+                                  "--dir", dir};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -183,6 +184,10 @@ host_process start_host(const char* tool, const std::string& dir,
     return started;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the module's delayed start
+  // The SSH line is started after telnet, so its line is there by now.
+  const std::string e = read_file(error_file), ssh_announced = "SSH on 127.0.0.1:";
+  const size_t at = e.find(ssh_announced);
+  if (at != std::string::npos) started.ssh_port = std::atoi(e.c_str() + at + ssh_announced.size());
   return started;
 }
 
