@@ -27,6 +27,7 @@
 
 #include "bench/ratio.h"
 #include "emulator/control.h"
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "host/galgsbl.h"
 #include "host/majorbbs.h"

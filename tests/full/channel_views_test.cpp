@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "emulator/control.h"
 #include "emulator/tele_control.h"
-#include "emulator/users_control.h"
 #include "host/galetl.h"
 #include "tests/support/window_fixture.h"
 

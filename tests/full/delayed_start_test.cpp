@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "emulator/console_control.h"
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "host/galgsbl.h"
 #include "intercept/patch_points.h"
