@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/monitor_state.h"
 #include "emulator/control.h"
 #include "emulator/tele_control.h"
 #include "host/galetl.h"

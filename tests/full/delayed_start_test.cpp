@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "common/monitor_state.h"
 #include "emulator/console_control.h"
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"

@@ -4,6 +4,7 @@
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "host/galgsbl.h"
+#include "lifecycle/housekeeping.h"
 #include "tests/support/intercept_fixture.h"
 
 namespace {
