@@ -6,9 +6,9 @@
 
 #include "emulator/callers/simulated_callers.h"
 #include "emulator/console_control.h"
-#include "emulator/serial_control.h"
-#include "emulator/session_control.h"
+#include "emulator/log_on_control.h"
 #include "emulator/ssh/ssh_server.h"
+#include "emulator/tele_control.h"
 #include "emulator/telnet/socket.h"
 #include "emulator/telnet/telnet_server.h"
 
