@@ -153,8 +153,8 @@ void send_text(session& s, const char* bytes, size_t count) {
   flush_output(s);
 }
 
-// The last words, then the channel's end; the connection stays until libssh
-// has sent them (or the grace runs out).
+// The last words, then the channel's end; the connection stays until the
+// client closes the channel too (or the grace runs out).
 void begin_closing(session& s, const std::string& words) {
   if (!words.empty()) send_text(s, words.data(), words.size());
   if (s.channel != nullptr) {
@@ -243,9 +243,11 @@ void serve_session(session& s) {
       serve_caller(s);
       break;
     case stage::closing:
+      // The connection ends when the client answers the channel's close (the
+      // callback marks it gone): a client told to disconnect earlier exits
+      // at once, before it has shown the last words.
       flush_output(s);
-      if ((s.out.empty() && !write_pending(s)) || emu::clock_ms() - s.since >= closing_grace_ms)
-        s.gone = true;
+      if (emu::clock_ms() - s.since >= closing_grace_ms) s.gone = true;
       break;
     default:
       break;
