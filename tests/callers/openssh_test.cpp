@@ -184,8 +184,8 @@ TEST_F(OpenSsh, TheCapturedTrafficNeverHoldsThePassword) {
   const std::string capture = dir + "/lo.pcap";
   const std::string filter =
       "tcp port " + std::to_string(host.ssh_port) + " or tcp port " + std::to_string(host.port);
-  const std::string command = "exec tcpdump -Z root -i lo -U -s 0 -w " + capture + " '" + filter +
-                              "' 2>" + dir + "/tcpdump.err";
+  const std::string command = "exec tcpdump -Z root --immediate-mode -i lo -U -s 0 -w " + capture +
+                              " '" + filter + "' 2>" + dir + "/tcpdump.err";
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   pid_t tcpdump = -1;
   ASSERT_EQ(posix_spawn(&tcpdump, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
