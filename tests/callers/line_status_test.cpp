@@ -47,6 +47,54 @@ TEST_F(LineStatus, ALineLongerThanTheInputBufferIsCutAndReported) {
   EXPECT_EQ(lines[lines.size() - 2].text, "two");
 }
 
+// The log's lines whose data holds `mark`, in the order logged.
+std::vector<std::string> logged_in_order(const std::string& mark) {
+  std::vector<std::string> found;
+  for (const std::string& line : test::read_lines("QD_VN.LOG")) {
+    const size_t at = line.find(mark);
+    if (at != std::string::npos) found.push_back(line.substr(at));
+  }
+  return found;
+}
+
+TEST_F(LineStatus, APasteOfManyLinesInOnePacketReachesTheLogWholeAndInOrder) {
+  auto c = in_teleconference("Nell");
+  std::vector<std::string> sent;
+  std::string paste;
+  for (int i = 1; i <= 50; ++i) {
+    sent.push_back("pasted line " + std::to_string(i));
+    paste += sent.back() + "\r\n";
+  }
+  ASSERT_TRUE(c->send(paste));
+  ASSERT_TRUE(test::run_until(emu::poll, {c.get()},
+                              [&] { return logged_in_order("pasted line ").size() == 50; }));
+  EXPECT_EQ(logged_in_order("pasted line "), sent);
+  EXPECT_EQ(logged(251), 0u) << "nothing dropped for want of room";
+}
+
+TEST_F(LineStatus, AnOverlongLineInAPasteIsReportedOnceAndTheRestArrives) {
+  auto c = in_teleconference("Olav");
+  std::string paste;
+  for (int i = 1; i <= 12; ++i) paste += "before " + std::to_string(i) + "\r\n";
+  paste += std::string(600, 'q') + "\r\n";
+  for (int i = 1; i <= 12; ++i) paste += "after " + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(c->send(paste));
+  ASSERT_TRUE(test::run_until(emu::poll, {c.get()},
+                              [&] { return logged_in_order("after ").size() == 12; }));
+  EXPECT_EQ(logged_in_order("before ").size(), 12u);
+  EXPECT_EQ(logged(251), 1u);
+  EXPECT_EQ(logged_data(std::string(255, 'q')), 1u) << "cut at the limit";
+}
+
+TEST_F(LineStatus, EveryAbortInAFloodOfThemIsReported) {
+  auto c = on_line("Pia");
+  // Far more statuses at once than the channel's status queue holds.
+  ASSERT_TRUE(c->send(std::string(300, '\x0f')));
+  ASSERT_TRUE(test::run_until(emu::poll, {c.get()}, [&] { return logged(6) == 300; }));
+  turns();
+  EXPECT_EQ(logged(6), 300u);
+}
+
 TEST_F(LineStatus, OutputTheCallerDoesNotReadOverflowsTheBoundedBuffers) {
   auto c = on_line("Kai", 4096);
   // Lines the host echoes and answers, while the caller reads nothing. Lines
