@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "emulator/control.h"
 #include "emulator/serial_control.h"
 #include "emulator/tele_control.h"
-#include "emulator/users_control.h"
 #include "host/galetl.h"
 #include "host/galgsbl.h"
 #include "host/galmsg.h"
