@@ -194,6 +194,9 @@ void close_connection(connection& c) {
            [](uv_handle_t* handle) { delete static_cast<connection*>(handle->data); });
   // The watch no longer polls the socket once closed.
   net::close_socket(c.fd);
+  // Lines typed before the caller went are still served: their output goes
+  // nowhere now.
+  emu::link_caller(c.user, {});
   emu::drop_carrier(c.user);
 }
 

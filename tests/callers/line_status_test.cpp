@@ -124,6 +124,23 @@ TEST_F(LineStatus, HousekeepingStatusesAreQueuedOnTheHostClock) {
   EXPECT_EQ(logged(240) + logged(191) + logged(192), 0u) << "passed through, never logged";
 }
 
+TEST_F(LineStatus, ALineTypedRightBeforeTheCallEndsIsServedAfterTheConnectionCloses) {
+  auto c = connect();
+  ASSERT_TRUE(answer(*c, "User-ID (or NEW): ", "NEW"));
+  ASSERT_TRUE(answer(*c, "Choose a user-ID", "Rolf"));
+  ASSERT_TRUE(wait_for(*c, "Choose a password"));
+  turns();
+  // A password too short (not echoed: nothing waits for the caller), then a
+  // fault that ends the call at once (IAC SB COMPRESS2 IAC SE, uninvited):
+  // the connection closes before the host takes the line, and its answer
+  // goes nowhere.
+  ASSERT_TRUE(c->send("ab\r\n\xFF\xFA\x56\xFF\xF0"));
+  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return logged(11) == 1; }));
+  turns();
+  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(emu::telnet_connections(), 0u);
+}
+
 TEST_F(LineStatus, ACallerVanishingMidLineLeavesNoInputLine) {
   auto c = on_line("Max");
   const size_t before = emu::processed_lines().size();
