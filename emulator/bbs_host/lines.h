@@ -22,4 +22,6 @@ void add_line_options(CLI::App& app, line_options* options);
 // forums), the listener and the callers. False and a message on failure. A
 // default listener that cannot listen (the port is taken) is only a warning.
 bool start_lines(const line_options& options, std::string* error);
-void stop_lines();
+// Ends every call, with the simulated callers' tally (when they ran) among
+// the host's messages.
+void stop_lines(const line_options& options);
