@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <random>
-#include <thread>
+#include <vector>
 
 #include "emulator/callers/simulated_callers.h"
 #include "emulator/console_control.h"
@@ -39,11 +39,13 @@ void add_line_options(CLI::App& app, line_options* options) {
 namespace {
 
 // One listener of the host's: its ADDR:PORT checked, a warning for an address
-// outside loopback, then `start`. Only a listener named on the command line
-// must start; the default one may fail with a warning. False and a message.
+// outside loopback, then `start`, which returns where callers reach it. A
+// listener named on the command line must start; the default one may fail
+// with a warning. False and a message.
 template <typename Start>
 bool start_listener(const char* option, const std::string& endpoint, const CLI::Option* given,
-                    const char* exposure, Start start, std::string* error) {
+                    const char* kind, const char* exposure, Start start,
+                    std::vector<std::string>* call_in, std::string* error) {
   std::string address;
   uint16_t port = 0;
   if (!net::parse_endpoint(endpoint, &address, &port)) {
@@ -51,84 +53,91 @@ bool start_listener(const char* option, const std::string& endpoint, const CLI::
     return false;
   }
   if (!net::is_loopback(address))
-    std::fprintf(stderr,
-                 "bbs-host: warning: listening on %s, outside the loopback network: anyone "
-                 "who can reach it can call this host%s\n",
-                 address.c_str(), exposure);
-  if (start(address, port, error)) return true;
-  if (given != nullptr && given->count() > 0) return false;
-  std::fprintf(stderr, "bbs-host: warning: %s; no %s callers (try %s)\n", error->c_str(),
-               option + 2, option);
+    emu::host_message("warning: listening on " + address +
+                      ", outside the loopback network: anyone who can reach it can call "
+                      "this host" +
+                      exposure);
+  std::string where;
+  if (start(address, port, &where, error)) {
+    call_in->push_back(std::string(kind) + " " + where);
+    return true;
+  }
+  // A port the sysop asked for is a port the sysop expects callers on.
+  if (given != nullptr && given->count() > 0) {
+    *error += std::string(" (choose another ") + option + " port, or --no-" + kind + ")";
+    return false;
+  }
+  emu::host_message("warning: " + *error + "; no " + kind + " callers (try " + option + ")");
+  call_in->push_back(std::string("no ") + kind + " callers: " + *error);
   error->clear();
   return true;
 }
 
-bool start_telnet_listener(const line_options& options, std::string* error) {
+bool start_telnet_listener(const line_options& options, std::vector<std::string>* call_in,
+                           std::string* error) {
   return start_listener(
-      "--listen", options.listen, options.listen_option, " over plain, unencrypted telnet",
-      [](const std::string& address, uint16_t port, std::string* e) {
+      "--listen", options.listen, options.listen_option, "telnet",
+      " over plain, unencrypted telnet",
+      [](const std::string& address, uint16_t port, std::string* where, std::string* e) {
         if (!emu::start_telnet(address, port, e)) return false;
-        std::fprintf(stderr, "bbs-host: listening on %s:%u\n", address.c_str(),
-                     static_cast<unsigned>(emu::telnet_port()));
+        *where = address + ":" + std::to_string(emu::telnet_port());
+        emu::host_message("listening on " + *where);
         return true;
       },
-      error);
+      call_in, error);
 }
 
-bool start_ssh_listener(const line_options& options, std::string* error) {
+bool start_ssh_listener(const line_options& options, std::vector<std::string>* call_in,
+                        std::string* error) {
   return start_listener(
-      "--ssh", options.ssh, options.ssh_option, " over SSH, with any user name",
-      [](const std::string& address, uint16_t port, std::string* e) {
+      "--ssh", options.ssh, options.ssh_option, "ssh", " over SSH, with any user name",
+      [](const std::string& address, uint16_t port, std::string* where, std::string* e) {
         if (!emu::start_ssh(address, port, e)) return false;
-        std::fprintf(stderr, "bbs-host: SSH on %s:%u, host key %s %s\n", address.c_str(),
-                     static_cast<unsigned>(emu::ssh_port()), emu::ssh_fingerprint().c_str(),
-                     emu::ssh_host_key_file);
+        *where = address + ":" + std::to_string(emu::ssh_port());
+        emu::host_message("SSH on " + *where + ", host key " + emu::ssh_fingerprint() + " " +
+                          emu::ssh_host_key_file);
         emu::set_main_screen_notice("SSH host key " + emu::ssh_fingerprint());
         return true;
       },
-      error);
+      call_in, error);
 }
 
 }  // namespace
 
 bool start_lines(const line_options& options, std::string* error) {
   std::string warning;
-  if (!emu::use_account_file("ACCOUNTS.DAT", &warning))
-    std::fprintf(stderr, "bbs-host: %s\n", warning.c_str());
+  if (!emu::use_account_file("ACCOUNTS.DAT", &warning)) emu::host_message(warning);
   emu::start_teleconference();
   emu::start_forums();
   emu::set_log_on_limit(options.log_on_seconds);
-  if (!options.no_telnet && !start_telnet_listener(options, error)) return false;
-  if (!options.no_ssh && !start_ssh_listener(options, error)) return false;
+  std::vector<std::string> call_in;
+  if (options.no_telnet) call_in.push_back("no telnet callers (--no-telnet)");
+  if (!options.no_telnet && !start_telnet_listener(options, &call_in, error)) return false;
+  if (!options.no_ssh && !start_ssh_listener(options, &call_in, error)) return false;
+  std::string joined;
+  for (const std::string& way : call_in) joined += (joined.empty() ? "" : ", ") + way;
+  emu::set_call_in(joined);
   if (options.callers > 0) {
     uint32_t seed = static_cast<uint32_t>(options.seed);
     if (options.seed < 0) seed = std::random_device{}();
     if (!emu::start_simulated_callers(options.callers, seed, error)) return false;
-    std::fprintf(stderr, "bbs-host: %d simulated callers, --seed %u\n", options.callers,
-                 static_cast<unsigned>(seed));
+    emu::host_message(std::to_string(options.callers) + " simulated callers, --seed " +
+                      std::to_string(seed));
   }
   return true;
 }
 
-void wait_for_callers(int ms) {
-  net::poll_set set;
-  emu::add_telnet_waits(&set, &ms);
-  emu::add_ssh_waits(&set, &ms);
-  if (set.count == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return;
-  }
-  net::poll_sockets(&set, ms);
-}
-
-void stop_lines() {
+void stop_lines(const line_options& options) {
   const emu::simulated_tally t = emu::simulated_callers_tally();
-  if (t.calls > 0)
-    std::fprintf(stderr,
-                 "bbs-host: simulated callers: %d calls (%d busy), %d log-ons, %d sign-ups, "
-                 "%d wrong passwords, %d lines, %d aborts, %d carrier drops, %d goodbyes\n",
-                 t.calls, t.busy, t.log_ons, t.sign_ups, t.wrong_passwords, t.lines, t.aborts,
-                 t.carrier_drops, t.goodbyes);
+  if (options.callers > 0) {
+    char tally[256];
+    std::snprintf(tally, sizeof tally,
+                  "simulated callers: %d calls (%d busy), %d log-ons, %d sign-ups, %d wrong "
+                  "passwords, %d lines, %d aborts, %d carrier drops, %d goodbyes",
+                  t.calls, t.busy, t.log_ons, t.sign_ups, t.wrong_passwords, t.lines, t.aborts,
+                  t.carrier_drops, t.goodbyes);
+    emu::host_message(tally);
+  }
   emu::stop_simulated_callers();
   emu::stop_telnet();
   emu::stop_ssh();

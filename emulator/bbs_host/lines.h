@@ -1,6 +1,5 @@
 // The host program's callers: the telnet and SSH listeners and the simulated
-// callers, their command-line options, and the loop's wait for the next
-// caller event.
+// callers, and their command-line options.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -27,6 +26,6 @@ void add_line_options(CLI::App& app, line_options* options);
 // default listener that cannot listen (the port is taken, or the SSH host key
 // cannot be used) is only a warning.
 bool start_lines(const line_options& options, std::string* error);
-// Waits at most `ms` for a caller's bytes (a plain sleep without telnet).
-void wait_for_callers(int ms);
-void stop_lines();
+// Ends every call, with the simulated callers' tally (when they ran) among
+// the host's messages.
+void stop_lines(const line_options& options);

@@ -1,7 +1,7 @@
 // What every kind of caller connection (telnet, SSH) does with its serial
-// channel, whatever carries the bytes: the busy refusal, moving the
-// channel's output to the connection a bounded amount at a time, and the
-// host's hang-up, which waits for the output to leave.
+// channel, whatever carries the bytes: the busy refusal, the typed bytes a
+// full channel could not take yet, and the host's hang-up, which waits for
+// the output to leave.
 #pragma once
 
 #include <cstddef>
@@ -16,28 +16,36 @@ inline constexpr const char* busy_message = "All channels are busy. Please call 
 // The busy message as a caller reads it, line end included.
 std::string busy_refusal();
 
-// The channel's output handed to `send(const char*, size_t)` in chunks while
-// the connection holds less than `backlog` bytes unsent; `unsent()` says how
-// much it holds. Callers that stop reading thus fill their own connection and
-// then the channel's bounded buffer, never the host's memory.
-template <typename Send, typename Unsent>
-void forward_output(int16_t user_number, size_t backlog, Send send, Unsent unsent) {
-  char chunk[4096];
-  while (unsent() < backlog) {
-    const size_t n = take_output(user_number, chunk, sizeof chunk);
-    if (n == 0) break;
-    send(chunk, n);
-  }
-}
+// The bytes a caller typed that its channel had no room for (a paste longer
+// than its line slots): the transport reads no more from the caller while
+// any are held, and hands them again when the channel has room, so a paste
+// of any length arrives whole and in order. They may hold a password: wiped
+// once handed on.
+class held_input {
+ public:
+  static constexpr size_t capacity = 4096;  // a transport reads at most this much at once
+  ~held_input();
+  // Hands bytes to the channel; what it does not take is held (at most
+  // `capacity` in all).
+  void type(int16_t user_number, const char* bytes, size_t count);
+  // Hands the held bytes to the channel again.
+  void hand_on(int16_t user_number);
+  bool holding() const { return to_ > from_; }
 
-// The host's hang-up of one connection: once asked, the connection closes
-// when everything was sent or after a grace period, so that a caller who
-// stops reading cannot keep the channel.
+ private:
+  char held_[capacity];
+  size_t from_ = 0, to_ = 0;
+};
+
+// The host's hang-up of one connection: the connection closes when
+// everything was sent or after a grace period, so that a caller who stops
+// reading cannot keep the channel.
 class hangup_watch {
  public:
-  // True when the connection should close now; `connection_drained` says
-  // whether the connection itself holds nothing unsent.
-  bool due(int16_t user_number, bool connection_drained);
+  bool started() const { return since_ >= 0; }
+  // Starts the watch on its first call; true when the connection should
+  // close now. `connection_drained`: the connection holds nothing unsent.
+  bool done(int16_t user_number, bool connection_drained);
 
  private:
   int64_t since_ = -1;

@@ -2,25 +2,31 @@
 // keyboard-interactive) authentication, a session channel, a pty request and
 // a shell request; only then does it take a serial channel, and from there on
 // it is a caller like any other: its bytes go to the channel, the channel's
-// output comes back, and its end is the carrier dropping.
+// output comes back, and its end is the carrier dropping. Each socket is
+// watched by a libuv poll handle on the host's loop; libssh does its own
+// reading and writing when the handle says the socket is ready.
 #include "emulator/ssh/ssh_server.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <sodium.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "emulator/control.h"
+#include "emulator/host_loop.h"
 #include "emulator/link/caller_link.h"
 #include "emulator/serial_control.h"
+#include "emulator/telnet/socket.h"
 
 namespace {
 
-constexpr size_t read_chunk = 4096;
+constexpr size_t read_chunk = emu::held_input::capacity;
 // Output pulled from the channel while libssh holds less than this unsent.
 constexpr size_t channel_backlog = 8 * 1024;
 // Input libssh may hold for a channel that is not being read. The window the
@@ -37,7 +43,11 @@ enum class stage {
 };
 
 struct session {
-  int fd = -1;
+  uv_poll_t watch;
+  int events = 0;  // what the watch waits for now
+  // The watch's own copy of the socket: libssh closes its descriptor when
+  // the connection fails, and the watch must never see that number reused.
+  int watched_fd = -1;
   ssh_session ssh = nullptr;
   ssh_event event = nullptr;
   ssh_channel channel = nullptr;
@@ -46,23 +56,34 @@ struct session {
   bool has_pty = false, wants_shell = false;
   uint16_t columns = 0, rows = 0;
   int16_t user = -1;
-  std::string out;  // channel output the SSH window did not take yet
+  std::string out;       // channel output the SSH window did not take yet
+  emu::held_input held;  // typed bytes the channel had no room for yet
   bool gone = false;
+  bool work_waiting = false;  // on the list the next turn serves
   emu::hangup_watch hangup;
   ssh_server_callbacks_struct server_callbacks{};
   ssh_channel_callbacks_struct channel_callbacks{};
 };
 
 ssh_bind ssh_binding = nullptr;
+uv_poll_t listen_watch;
 int listener = -1;
 uint16_t port_listened = 0;
 std::string fingerprint;
 bool poller_added = false;
 std::vector<std::unique_ptr<session>> sessions;
+// Sessions with output to pull, held or buffered input to hand on, or a
+// shell to start: served by an idle handle, which keeps the loop from
+// waiting.
+std::vector<session*> with_work;
+uv_idle_t work_handle;
+bool work_handle_made = false;
 
 uint16_t clamp_size(int value) {
   return static_cast<uint16_t>(value < 0 ? 0 : value > 0xFFFF ? 0xFFFF : value);
 }
+
+void work_waiting(void* context);
 
 // --- libssh's callbacks --------------------------------------------------------
 
@@ -104,6 +125,7 @@ int take_shell(ssh_session, ssh_channel, void* data) {
   auto* s = static_cast<session*>(data);
   if (s->wants_shell || s->at != stage::setting_up) return 1;
   s->wants_shell = true;
+  work_waiting(s);
   return 0;
 }
 
@@ -153,6 +175,19 @@ void send_text(session& s, const char* bytes, size_t count) {
   flush_output(s);
 }
 
+// The channel's output while the connection holds little unsent: callers
+// who stop reading fill their SSH window and then the channel's bounded
+// buffer, never the host's memory.
+void pull_output(session& s) {
+  flush_output(s);
+  char chunk[4096];
+  while (!s.gone && !write_pending(s) && s.out.size() < channel_backlog) {
+    const size_t n = emu::take_output(s.user, chunk, sizeof chunk);
+    if (n == 0) break;
+    send_text(s, chunk, n);
+  }
+}
+
 // The last words, then the channel's end; the connection stays until the
 // client closes the channel too (or the grace runs out).
 void begin_closing(session& s, const std::string& words) {
@@ -182,28 +217,33 @@ void take_channel(session& s) {
   }
   s.at = stage::on_channel;
   emu::set_window_size(s.user, s.columns, s.rows);
+  emu::link_caller(s.user, {work_waiting, work_waiting, &s});
+  work_waiting(&s);  // the log-on prompt
 }
 
+// Typed bytes from libssh's channel buffer while the serial channel takes
+// them; what libssh still holds waits for the next turn.
 void read_input(session& s) {
+  s.held.hand_on(s.user);
+  if (s.held.holding()) return;
   char buffer[read_chunk];
   const int n = ssh_channel_read_nonblocking(s.channel, buffer, sizeof buffer, 0);
   if (n == SSH_ERROR) {
     s.gone = true;
     return;
   }
-  if (n > 0) emu::receive_bytes(s.user, buffer, static_cast<size_t>(n));
+  if (n > 0) s.held.type(s.user, buffer, static_cast<size_t>(n));
   sodium_memzero(buffer, sizeof buffer);  // may have held a password
+  if (!s.held.holding() && ssh_channel_poll(s.channel, 0) > 0) work_waiting(&s);
 }
 
 void serve_caller(session& s) {
   read_input(s);
+  if (!s.gone) pull_output(s);
   if (s.gone) return;
-  flush_output(s);
-  emu::forward_output(
-      s.user, channel_backlog, [&](const char* bytes, size_t n) { send_text(s, bytes, n); },
-      [&] { return write_pending(s) ? channel_backlog : s.out.size(); });
   if (ssh_channel_poll(s.channel, 0) > buffered_input_limit) s.gone = true;
-  if (s.hangup.due(s.user, s.out.empty() && !write_pending(s))) {
+  if (emu::hangup_requested(s.user) && s.hangup.done(s.user, s.out.empty() && !write_pending(s))) {
+    emu::link_caller(s.user, {});
     emu::drop_carrier(s.user);
     s.user = -1;
     begin_closing(s, "");
@@ -229,54 +269,121 @@ bool setting_up(const session& s) {
   return s.at == stage::key_exchange || s.at == stage::setting_up;
 }
 
+// Whether the session's time is up: a set-up that took too long, or a
+// closing client that never answered.
+bool out_of_time(const session& s) {
+  const int64_t limit = setting_up(s)            ? emu::ssh_setup_limit_ms
+                        : s.at == stage::closing ? closing_grace_ms
+                                                 : -1;
+  return limit >= 0 && emu::clock_ms() - s.since >= limit;
+}
+
+// One turn of the session: libssh reads and writes what the socket allows
+// and runs the callbacks, then the caller's bytes go both ways.
 void serve_session(session& s) {
-  if (setting_up(s) && emu::clock_ms() - s.since >= emu::ssh_setup_limit_ms) {
-    s.gone = true;
-    return;
-  }
+  if (out_of_time(s)) s.gone = true;
+  if (s.gone) return;
   if (s.at == stage::key_exchange && !finish_key_exchange(s)) return;
   if (ssh_event_dopoll(s.event, 0) == SSH_ERROR || connection_lost(s)) s.gone = true;
   if (s.gone) return;
   if (s.wants_shell) take_channel(s);
-  switch (s.at) {
-    case stage::on_channel:
-      serve_caller(s);
-      break;
-    case stage::closing:
-      // The connection ends when the client answers the channel's close (the
-      // callback marks it gone): a client told to disconnect earlier exits
-      // at once, before it has shown the last words.
-      flush_output(s);
-      if (emu::clock_ms() - s.since >= closing_grace_ms) s.gone = true;
-      break;
-    default:
-      break;
-  }
+  if (s.at == stage::on_channel) serve_caller(s);
+  if (s.at == stage::closing) flush_output(s);
+}
+
+void on_socket(uv_poll_t* watch, int status, int events);
+
+// Read whenever the socket has bytes (libssh needs them, whatever the
+// channel's room: the SSH window holds the caller back), write while libssh
+// holds some unsent.
+void update_watch(session& s) {
+  const int events = UV_READABLE | (write_pending(s) ? UV_WRITABLE : 0);
+  if (events == s.events) return;
+  s.events = events;
+  uv_poll_start(&s.watch, events, on_socket);
 }
 
 void close_session(session& s) {
-  if (s.user >= 0) emu::drop_carrier(s.user);
+  if (s.user >= 0) {
+    emu::link_caller(s.user, {});
+    emu::drop_carrier(s.user);
+  }
   if (s.at != stage::key_exchange) ssh_event_remove_session(s.event, s.ssh);
   ssh_event_free(s.event);
   ssh_disconnect(s.ssh);
   ssh_free(s.ssh);  // frees the channel with it
+  uv_close(reinterpret_cast<uv_handle_t*>(&s.watch),
+           [](uv_handle_t* handle) { delete static_cast<session*>(handle->data); });
+  net::close_socket(s.watched_fd);  // the watch no longer polls it once closed
+}
+
+// Takes a session that is gone off every list and closes it.
+void finish(session* s) {
+  std::erase(with_work, s);
+  const auto found = std::find_if(sessions.begin(), sessions.end(),
+                                  [s](const auto& owned) { return owned.get() == s; });
+  if (found == sessions.end()) return;
+  close_session(*s);
+  found->release();  // freed by the watch's close callback
+  sessions.erase(found);
+}
+
+void settle(session& s) {
+  if (s.gone)
+    finish(&s);
+  else
+    update_watch(s);
+}
+
+void on_socket(uv_poll_t* watch, int status, int) {
+  session& s = *static_cast<session*>(watch->data);
+  if (status < 0) s.gone = true;
+  serve_session(s);
+  settle(s);
+}
+
+void serve_work_waiting(uv_idle_t*) {
+  std::vector<session*> due;
+  due.swap(with_work);
+  for (session* s : due) s->work_waiting = false;
+  for (session* s : due) {
+    serve_session(*s);
+    settle(*s);
+  }
+  if (with_work.empty()) uv_idle_stop(&work_handle);
+}
+
+void work_waiting(void* context) {
+  auto* s = static_cast<session*>(context);
+  if (s->work_waiting) return;
+  s->work_waiting = true;
+  with_work.push_back(s);
+  if (!work_handle_made) {
+    work_handle_made = true;
+    uv_idle_init(emu::host_loop(), &work_handle);
+  }
+  uv_idle_start(&work_handle, serve_work_waiting);
+}
+
+// Every turn: sessions that are setting up or closing are due to end when
+// their time is up, whether or not their socket says anything.
+void watch_deadlines() {
+  std::vector<session*> due;
+  for (const auto& s : sessions)
+    if (out_of_time(*s)) due.push_back(s.get());
+  for (session* s : due) {
+    s->gone = true;
+    finish(s);
+  }
 }
 
 size_t sessions_setting_up() {
-  size_t n = 0;
-  for (const auto& s : sessions)
-    if (setting_up(*s)) ++n;
-  return n;
+  return static_cast<size_t>(std::count_if(sessions.begin(), sessions.end(),
+                                           [](const auto& s) { return setting_up(*s); }));
 }
 
-// Whether the session has something to do that no socket event will signal.
-bool has_work(const session& s) {
-  if (s.at != stage::on_channel || s.gone) return s.wants_shell;
-  return !s.out.empty() || emu::output_pending(s.user) > 0 || emu::hangup_requested(s.user) ||
-         ssh_channel_poll(s.channel, 0) > 0;
-}
-
-void take_callers() {
+// Called when the listener is readable: connections are waiting.
+void take_callers(uv_poll_t*, int, int) {
   for (int i = 0; i < accepts_per_turn; ++i) {
     const int fd = net::accept_connection(listener);
     if (fd < 0) return;
@@ -284,35 +391,10 @@ void take_callers() {
   }
 }
 
-void serve_ssh() {
-  net::poll_set set;
-  const size_t listener_at =
-      listener >= 0 ? set.add(listener, true, false) : net::poll_set::capacity;
-  const size_t first_session = set.count;
-  for (const auto& s : sessions) set.add(s->fd, true, false);
-  net::poll_sockets(&set, 0);
-  if (set.is_ready(listener_at)) take_callers();
-  for (size_t i = 0; i < sessions.size(); ++i) {
-    session& s = *sessions[i];
-    // Sessions adopted this turn are past the polled ones; a timed-out
-    // set-up or a closing session needs no socket event to move on.
-    if (set.is_ready(first_session + i) || has_work(s) || s.at != stage::on_channel)
-      serve_session(s);
-  }
-  for (size_t i = 0; i < sessions.size();) {
-    if (!sessions[i]->gone) {
-      ++i;
-      continue;
-    }
-    close_session(*sessions[i]);
-    sessions.erase(sessions.begin() + static_cast<std::ptrdiff_t>(i));
-  }
-}
-
 void ensure_poller() {
   if (poller_added) return;
   poller_added = true;
-  emu::add_poller(serve_ssh);
+  emu::add_poller(watch_deadlines);
 }
 
 bool make_bind(std::string* error) {
@@ -331,7 +413,7 @@ bool make_bind(std::string* error) {
     ssh_binding = nullptr;
     return false;
   }
-  return true;  // the ssh_binding owns the key now
+  return true;  // the bind owns the key now
 }
 
 }  // namespace
@@ -343,10 +425,14 @@ bool start_ssh(const std::string& address, uint16_t port, std::string* error) {
   ssh_init();
   if (!make_bind(error)) return false;
   listener = net::listen_tcp(address, port, error);
-  if (listener < 0) {
+  if (listener < 0 || uv_poll_init(host_loop(), &listen_watch, listener) != 0) {
+    if (listener >= 0) *error = "cannot watch the SSH listener";
+    net::close_socket(listener);
+    listener = -1;
     stop_ssh();
     return false;
   }
+  uv_poll_start(&listen_watch, UV_READABLE, take_callers);
   port_listened = net::local_port(listener);
   ensure_poller();
   return true;
@@ -358,26 +444,38 @@ bool adopt_ssh_caller(int fd) {
     return false;
   }
   auto s = std::make_unique<session>();
-  s->fd = fd;
   s->since = clock_ms();
+  s->watched_fd = ::dup(fd);
   s->ssh = ssh_new();
   s->event = ssh_event_new();
-  if (s->ssh == nullptr || s->event == nullptr ||
-      ssh_bind_accept_fd(ssh_binding, s->ssh, fd) != SSH_OK) {
+  if (s->watched_fd < 0 || s->ssh == nullptr || s->event == nullptr ||
+      uv_poll_init(host_loop(), &s->watch, s->watched_fd) != 0) {
     if (s->event != nullptr) ssh_event_free(s->event);
     if (s->ssh != nullptr) ssh_free(s->ssh);
+    net::close_socket(s->watched_fd);
     net::close_socket(fd);
     return false;
   }
-  ssh_set_blocking(s->ssh, 0);
-  ssh_set_auth_methods(s->ssh, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_INTERACTIVE);
-  s->server_callbacks.userdata = s.get();
-  s->server_callbacks.auth_none_function = accept_none;
-  s->server_callbacks.channel_open_request_session_function = open_session_channel;
-  ssh_callbacks_init(&s->server_callbacks);
-  ssh_set_server_callbacks(s->ssh, &s->server_callbacks);
-  ssh_set_message_callback(s->ssh, answer_message, s.get());
+  s->watch.data = s.get();
+  // From here on the watch is initialised: a failure goes through finish().
+  session* const adopted = s.get();
   sessions.push_back(std::move(s));
+  // libssh owns the socket from here, on failure too (ssh_free closes it).
+  if (ssh_bind_accept_fd(ssh_binding, adopted->ssh, fd) != SSH_OK) {
+    adopted->gone = true;
+    finish(adopted);
+    return false;
+  }
+  ssh_set_blocking(adopted->ssh, 0);
+  ssh_set_auth_methods(adopted->ssh, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_INTERACTIVE);
+  adopted->server_callbacks.userdata = adopted;
+  adopted->server_callbacks.auth_none_function = accept_none;
+  adopted->server_callbacks.channel_open_request_session_function = open_session_channel;
+  ssh_callbacks_init(&adopted->server_callbacks);
+  ssh_set_server_callbacks(adopted->ssh, &adopted->server_callbacks);
+  ssh_set_message_callback(adopted->ssh, answer_message, adopted);
+  update_watch(*adopted);
+  work_waiting(adopted);  // the server's banner goes first
   ensure_poller();
   return true;
 }
@@ -389,22 +487,17 @@ const std::string& ssh_fingerprint() { return fingerprint; }
 size_t ssh_sessions() { return sessions.size(); }
 
 void stop_ssh() {
-  for (auto& s : sessions) close_session(*s);
-  sessions.clear();
-  net::close_socket(listener);
+  while (!sessions.empty()) finish(sessions.back().get());
+  if (listener >= 0) {
+    uv_close(reinterpret_cast<uv_handle_t*>(&listen_watch), nullptr);
+    net::close_socket(listener);
+  }
   listener = -1;
   port_listened = 0;
   if (ssh_binding != nullptr) ssh_bind_free(ssh_binding);
   ssh_binding = nullptr;
   fingerprint.clear();
-}
-
-void add_ssh_waits(net::poll_set* set, int* timeout_ms) {
-  if (listener >= 0) set->add(listener, true, false);
-  for (const auto& s : sessions) {
-    if (has_work(*s)) *timeout_ms = 0;
-    set->add(s->fd, true, write_pending(*s));
-  }
+  close_handles();
 }
 
 }  // namespace emu

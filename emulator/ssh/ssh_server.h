@@ -1,7 +1,7 @@
 // SSH callers: a listener beside telnet, one serial channel per session with
 // a terminal and a shell (the lowest free channel), the protocol through
-// libssh in non-blocking server mode. Each session is served when its socket
-// is ready or it has work left, on the host's one loop.
+// libssh in non-blocking server mode, each session's socket watched by the
+// host's loop.
 //
 // Callers authenticate to the BBS itself, at its "User-ID (or NEW): " and
 // "Password: " prompts inside the encrypted channel, where the host checks
@@ -16,7 +16,6 @@
 #include <string>
 
 #include "emulator/ssh/host_key.h"
-#include "emulator/telnet/socket.h"
 
 namespace emu {
 
@@ -41,8 +40,5 @@ const std::string& ssh_fingerprint();
 size_t ssh_sessions();  // every connection, on a channel or not yet
 // Closes every session (their carriers drop) and the listener.
 void stop_ssh();
-// Adds the listener and the sessions to `set`, each for what it waits for,
-// and sets `timeout_ms` to 0 when a session has work to do without waiting.
-void add_ssh_waits(net::poll_set* set, int* timeout_ms);
 
 }  // namespace emu
