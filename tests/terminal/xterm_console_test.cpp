@@ -76,10 +76,15 @@ class XtermConsoleTest : public test::HostFixture {
 
   // Types keys (xdotool names) into the focused xterm through XTEST: xterm
   // ignores events sent to a window directly.
+  // The window can be found before it is mapped, and focusing it then fails
+  // (BadMatch) before any key is sent: that is tried again.
   void type(const std::string& keys) {
-    const test::run_result r =
-        test::run("DISPLAY=" + display_ + " xdotool search --sync --name " + title_ +
-                  " windowfocus --sync key --clearmodifiers " + keys);
+    test::run_result r{};
+    wait_until([&] {
+      r = test::run("DISPLAY=" + display_ + " xdotool search --sync --name " + title_ +
+                    " windowfocus --sync key --clearmodifiers " + keys);
+      return r.exit_code == 0;
+    });
     EXPECT_EQ(r.exit_code, 0) << r.output;
   }
 
