@@ -45,8 +45,8 @@ bool line_source::next(std::string_view* line, bool* cut) {
         continue;
       }
       ++line_number_;
-      *line = std::string_view(start, length);
-      *cut = false;
+      *cut = length > longest_line;
+      *line = std::string_view(start, *cut ? longest_line : length);
       return true;
     }
     if (skipping_) {

@@ -28,7 +28,7 @@ struct arguments {
   std::vector<std::string> files;
   std::string user;
   bool exact_user = false;
-  std::vector<std::string> channels, statuses;
+  std::string channels, statuses;  // comma-separated
   std::string since, until, grep;
   bool ignore_case = false, logons = false;
   bool json = false, csv = false, summary = false, count = false, raw = false, follow = false;
@@ -45,12 +45,10 @@ void add_options(CLI::App& app, arguments* a) {
   app.add_option("--dir", a->dir, "The host's working directory")->capture_default_str();
   app.add_option("--user", a->user, "Entries whose user-ID holds this text (any case)");
   app.add_flag("--exact-user", a->exact_user, "--user must match the whole user-ID (any case)");
-  app.add_option("--channel", a->channels, "Entries of these channels, in hexadecimal (1a,1b)")
-      ->delimiter(',');
+  app.add_option("--channel", a->channels, "Entries of these channels, in hexadecimal (1a,1b)");
   app.add_option("--status", a->statuses,
                  "Entries with these statuses or of these kinds: " +
-                     std::string(vlog::kind_names()) + " (11,overflow)")
-      ->delimiter(',');
+                     std::string(vlog::kind_names()) + " (11,overflow)");
   app.add_flag("--logons", a->logons, "Only the password markers: who logged on, who failed");
   app.add_option("--since", a->since,
                  "From this moment: \"22-Dec-26 11:20\", 11:20, today, yesterday, 10m, 2h, 3d");
@@ -99,8 +97,19 @@ bool log_bytes(const std::string& option, const std::string& typed, bool raw, st
   return true;
 }
 
+std::vector<std::string> comma_separated(const std::string& list) {
+  std::vector<std::string> items;
+  if (list.empty()) return items;
+  for (size_t start = 0;;) {
+    const size_t comma = list.find(',', start);
+    items.push_back(list.substr(start, comma - start));
+    if (comma == std::string::npos) return items;
+    start = comma + 1;
+  }
+}
+
 bool status_filters(const arguments& a, vlog::filter_options* f) {
-  for (const std::string& s : a.statuses) {
+  for (const std::string& s : comma_separated(a.statuses)) {
     if (const auto kind = vlog::kind_named(s)) {
       f->kinds.push_back(*kind);
       continue;
@@ -121,7 +130,7 @@ bool status_filters(const arguments& a, vlog::filter_options* f) {
 }
 
 bool channel_filters(const arguments& a, vlog::filter_options* f) {
-  for (const std::string& c : a.channels) {
+  for (const std::string& c : comma_separated(a.channels)) {
     const std::string digits = c.rfind("0x", 0) == 0 || c.rfind("0X", 0) == 0 ? c.substr(2) : c;
     char* end = nullptr;
     const unsigned long value = std::strtoul(digits.c_str(), &end, 16);

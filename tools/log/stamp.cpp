@@ -138,6 +138,10 @@ std::optional<moment> parse_bound(std::string_view text, bool upper, std::time_t
   }
   if (const auto age = parse_age(text)) return local_moment(now) - *age;
   std::string_view date_text = text, time_text;
+  if (text.empty()) {
+    *error = "an empty moment";
+    return {};
+  }
   if (const size_t blank = text.find(' '); blank != std::string_view::npos) {
     date_text = text.substr(0, blank);
     const size_t time_start = text.find_first_not_of(' ', blank);
