@@ -6,8 +6,8 @@
 
 #include "emulator/callers/simulated_callers.h"
 #include "emulator/control.h"
-#include "emulator/serial_control.h"
-#include "emulator/session_control.h"
+#include "emulator/log_on_control.h"
+#include "emulator/tele_control.h"
 #include "tests/log/log_tool.h"
 
 namespace {
@@ -63,13 +63,15 @@ TEST_F(CallersRecord, QueriesAgreeWithTheCallersOwnCount) {
   EXPECT_EQ(count("--status abort"), tally.aborts);
   EXPECT_EQ(count("--status carrier"), tally.calls - tally.busy);
   EXPECT_EQ(count("--status start"), 1);
-  EXPECT_EQ(count(""), count("--status input,password,carrier,abort,overflow,command,status,start"));
+  EXPECT_EQ(count(""),
+            count("--status input,password,carrier,abort,overflow,command,status,start"));
 }
 
 TEST_F(CallersRecord, InputEntriesAreTheLinesTheHostProcessed) {
   const auto r = test::run_log_tool("--dir . --json --status input");
   std::vector<std::string> logged;
-  for (const std::string& line : lines_of(r.out)) logged.push_back(nlohmann::json::parse(line)["data"]);
+  for (const std::string& line : lines_of(r.out))
+    logged.push_back(nlohmann::json::parse(line)["data"]);
   std::vector<std::string> processed;
   for (const auto& p : emu::processed_lines()) processed.push_back(p.text);
   EXPECT_EQ(logged, processed);
@@ -90,10 +92,12 @@ TEST_F(CallersRecord, EachCallersEntriesAreFoundByUserAndChannel) {
     if (user.empty()) continue;
     EXPECT_EQ(count("--exact-user --user '" + user + "'"), n) << user;
   }
-  for (const auto& [channel, n] : per_channel) EXPECT_EQ(count("--channel " + channel), n) << channel;
+  for (const auto& [channel, n] : per_channel)
+    EXPECT_EQ(count("--channel " + channel), n) << channel;
   const auto summary = nlohmann::json::parse(test::run_log_tool("--dir . --summary --json").out);
   EXPECT_EQ(summary["entries"], static_cast<long long>(all.size()));
-  for (const auto& [channel, n] : per_channel) EXPECT_EQ(summary["channels"][channel]["entries"], n);
+  for (const auto& [channel, n] : per_channel)
+    EXPECT_EQ(summary["channels"][channel]["entries"], n);
 }
 
 }  // namespace

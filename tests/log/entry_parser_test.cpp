@@ -1,11 +1,10 @@
 // The line parser against lines the module's own writer put on disk, and
 // against lines it never writes.
-#include "tools/log/entry.h"
-
 #include <string>
 
 #include "logs/activity_log.h"
 #include "tests/log/log_tool.h"
+#include "tools/log/entry.h"
 
 namespace {
 
@@ -70,7 +69,8 @@ TEST(EntryParserLines, TakesADosLineEndAndAnEditedEmptyData) {
             vlog::line_type::entry);
   EXPECT_EQ(entry.data, "x");
   // An editor that strips trailing blanks leaves " |" for an empty data text.
-  const std::string stripped = " 22-Dec-26 | 12:00:00 | Bob" + std::string(27, ' ') + " | 01 |   5 |";
+  const std::string stripped =
+      " 22-Dec-26 | 12:00:00 | Bob" + std::string(27, ' ') + " | 01 |   5 |";
   ASSERT_EQ(vlog::parse_line(stripped, &entry, &why), vlog::line_type::entry) << why;
   EXPECT_EQ(entry.status, 5);
   EXPECT_EQ(entry.data, "");

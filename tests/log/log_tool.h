@@ -21,10 +21,9 @@ struct tool_result {
 inline tool_result run_log_tool(const std::string& arguments) {
   const std::string err_file = "vantor-log.err";
   tool_result t;
-  FILE* pipe = popen((std::string(VANTOR_BINARY_DIR) + "/bin/vantor-log " + arguments + " 2>" +
-                      err_file)
-                         .c_str(),
-                     "r");
+  FILE* pipe = popen(
+      (std::string(VANTOR_BINARY_DIR) + "/bin/vantor-log " + arguments + " 2>" + err_file).c_str(),
+      "r");
   if (pipe == nullptr) return t;
   char buffer[4096];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) t.out.append(buffer, n);
@@ -36,9 +35,9 @@ inline tool_result run_log_tool(const std::string& arguments) {
 }
 
 // The line " DATE | TIME | USER | CH | STS | DATA" as the module writes it.
-inline std::string entry_line(const std::string& date, const std::string& time, const std::string& user,
-                              const std::string& channel, const std::string& status,
-                              const std::string& data) {
+inline std::string entry_line(const std::string& date, const std::string& time,
+                              const std::string& user, const std::string& channel,
+                              const std::string& status, const std::string& data) {
   return " " + date + " | " + time + " | " + (user + std::string(30, ' ')).substr(0, 30) + " | " +
          channel + " | " + status + " | " + data + "\n";
 }

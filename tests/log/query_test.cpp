@@ -1,9 +1,9 @@
 // Moments, kinds and filters: what --since, --until, --status, --user,
 // --channel and --grep keep.
+#include <re2/re2.h>
+
 #include <ctime>
 #include <string>
-
-#include <re2/re2.h>
 
 #include "tests/log/log_tool.h"
 #include "tools/log/filter.h"
@@ -65,9 +65,12 @@ TEST(Moments, BoundsAsASysopWritesThem) {
 }
 
 TEST(Moments, TwoDigitYearsOrderAcrossTheCentury) {
-  EXPECT_LT(vlog::entry_moment("31-Dec-99", "23:59:58"), vlog::entry_moment("01-Jan-00", "00:00:00"));
-  EXPECT_LT(vlog::entry_moment("28-Feb-24", "23:59:58"), vlog::entry_moment("29-Feb-24", "00:00:00"));
-  EXPECT_LT(vlog::entry_moment("22-Dec-26", "09:59:58"), vlog::entry_moment("22-Dec-26", "10:00:00"));
+  EXPECT_LT(vlog::entry_moment("31-Dec-99", "23:59:58"),
+            vlog::entry_moment("01-Jan-00", "00:00:00"));
+  EXPECT_LT(vlog::entry_moment("28-Feb-24", "23:59:58"),
+            vlog::entry_moment("29-Feb-24", "00:00:00"));
+  EXPECT_LT(vlog::entry_moment("22-Dec-26", "09:59:58"),
+            vlog::entry_moment("22-Dec-26", "10:00:00"));
 }
 
 vlog::log_entry entry_of(const std::string& line) {
@@ -103,11 +106,13 @@ TEST(Kinds, FromStatusAndDataAsTheHooksLogThem) {
       {"Bob", " 11", "<lost carrier>", "input"},  // not the hook's text: an input line
   };
   for (const auto& c : cases) {
-    const std::string line = test::entry_line("22-Dec-26", "12:00:00", c.user, "00", c.status, c.data);
+    const std::string line =
+        test::entry_line("22-Dec-26", "12:00:00", c.user, "00", c.status, c.data);
     const vlog::log_entry entry = entry_of(line.substr(0, line.size() - 1));
     EXPECT_EQ(vlog::kind_name(vlog::kind_of(entry)), c.kind) << c.status << " " << c.data;
   }
-  for (const char* name : {"input", "password", "carrier", "abort", "overflow", "command", "status", "start"}) {
+  for (const char* name :
+       {"input", "password", "carrier", "abort", "overflow", "command", "status", "start"}) {
     const auto kind = vlog::kind_named(name);
     ASSERT_TRUE(kind) << name;
     EXPECT_EQ(vlog::kind_name(*kind), name);
@@ -118,7 +123,9 @@ TEST(Kinds, FromStatusAndDataAsTheHooksLogThem) {
 // Collects what a scan keeps: the data of each entry.
 struct data_sink : vlog::entry_sink {
   std::vector<std::string> kept;
-  void take(const vlog::log_entry& entry, std::string_view) override { kept.emplace_back(entry.data); }
+  void take(const vlog::log_entry& entry, std::string_view) override {
+    kept.emplace_back(entry.data);
+  }
 };
 
 const std::string sample_log =
@@ -128,7 +135,8 @@ const std::string sample_log =
     test::entry_line("22-Dec-26", "08:15:00", "Bob Smith", "1a", "  3", "Hello again") +
     test::entry_line("22-Dec-26", "08:15:02", "Bob Smith", "1a", " 11", "<Lost Carrier>") +
     test::entry_line("22-Dec-26", "09:00:00", "bobby", "1b", "  3", "<invalid password>") +
-    test::entry_line("22-Dec-26", "09:00:04", "bobby", "1b", "251", "<Data Input Buffer Overflow>") +
+    test::entry_line("22-Dec-26", "09:00:04", "bobby", "1b", "251",
+                     "<Data Input Buffer Overflow>") +
     test::entry_line("22-Dec-26", "10:00:00", "Carol", "12c", "  3", "world, hello") +
     test::entry_line("22-Dec-26", "10:00:02", "Carol", "12c", "  3", "Alice says hi") +
     test::entry_line("22-Dec-26", "10:00:04", "Logging On", "02", "  6", "<User aborted output>");
@@ -181,7 +189,8 @@ TEST_F(Filters, EachKeepsItsEntriesAndTogetherTheyAllMustHold) {
   o = {};
   o.since = vlog::entry_moment("22-Dec-26", "00:00:00");
   o.until_before = vlog::entry_moment("22-Dec-26", "09:00:01");
-  EXPECT_EQ(kept_by(o), (list{"<password>", "Hello again", "<Lost Carrier>", "<invalid password>"}));
+  EXPECT_EQ(kept_by(o),
+            (list{"<password>", "Hello again", "<Lost Carrier>", "<invalid password>"}));
 
   o = {};
   o.grep = "hello";
@@ -198,9 +207,10 @@ TEST_F(Filters, EachKeepsItsEntriesAndTogetherTheyAllMustHold) {
 // dots and text that also stands in other fields of the line.
 TEST_F(Filters, GrepKeepsTheSameAsMatchingEachDataAlone) {
   const std::vector<std::string> all = kept_by({});
-  for (const char* pattern : {"^hello", "hello$", "\\Ahello", "hello\\z", "Alice", "\\bsays\\b",
-                              "\\Bllo", "^<", "[^a-z ]", "[]a]", "0[01]:", "12c", "Smith", "o.*o",
-                              "\\|", "(?s)d.h", "(?m)^w", "x*", "(?i)HELLO", "[[:upper:]]"}) {
+  for (const char* pattern :
+       {"^hello", "hello$",  "\\Ahello", "hello\\z", "Alice",     "\\bsays\\b", "\\Bllo",
+        "^<",     "[^a-z ]", "[]a]",     "0[01]:",   "12c",       "Smith",      "o.*o",
+        "\\|",    "(?s)d.h", "(?m)^w",   "x*",       "(?i)HELLO", "[[:upper:]]"}) {
     vlog::filter_options o;
     o.grep = pattern;
     std::vector<std::string> expected;

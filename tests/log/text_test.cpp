@@ -36,7 +36,8 @@ TEST(Text, TypedTextBecomesTheLogsBytes) {
   EXPECT_NE(error.find("U+20AC"), std::string::npos) << error;
   EXPECT_FALSE(vlog::utf8_to_cp437("\xc3", &error)) << "cut UTF-8";
   EXPECT_FALSE(vlog::utf8_to_cp437("\xc0\x80", &error)) << "overlong UTF-8";
-  EXPECT_EQ(vlog::pattern_to_cp437("J[öo]rg.*", &error), std::optional<std::string>("J[\\x94o]rg.*"));
+  EXPECT_EQ(vlog::pattern_to_cp437("J[öo]rg.*", &error),
+            std::optional<std::string>("J[\\x94o]rg.*"));
 }
 
 }  // namespace

@@ -11,13 +11,13 @@ using test::run_log_tool;
 
 class LogTool : public test::HostFixture {
  protected:
-  std::string yesterday = test::log_header +
-                          entry_line("21-Dec-26", "23:00:00", "Alice", "01", "  3", "late hello") +
-                          entry_line("21-Dec-26", "23:10:00", "Alice", "01", " 11", "<Lost Carrier>");
-  std::string today = test::log_header +
-                      entry_line("22-Dec-26", "08:00:00", "Bob", "02", "  3", "<password>") +
-                      entry_line("22-Dec-26", "08:00:02", "Bob", "02", "  3", "say \"hi\", all") +
-                      entry_line("22-Dec-26", "08:00:04", "Bob", "02", "  6", "<User aborted output>");
+  std::string yesterday =
+      test::log_header + entry_line("21-Dec-26", "23:00:00", "Alice", "01", "  3", "late hello") +
+      entry_line("21-Dec-26", "23:10:00", "Alice", "01", " 11", "<Lost Carrier>");
+  std::string today =
+      test::log_header + entry_line("22-Dec-26", "08:00:00", "Bob", "02", "  3", "<password>") +
+      entry_line("22-Dec-26", "08:00:02", "Bob", "02", "  3", "say \"hi\", all") +
+      entry_line("22-Dec-26", "08:00:04", "Bob", "02", "  6", "<User aborted output>");
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -35,8 +35,10 @@ TEST_F(LogTool, ReadsYesterdayThenTodayFromTheWorkingDirectory) {
   EXPECT_EQ(r.err, "");
   const auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0] + "\n", entry_line("21-Dec-26", "23:00:00", "Alice", "01", "  3", "late hello"));
-  EXPECT_EQ(lines[4] + "\n", entry_line("22-Dec-26", "08:00:04", "Bob", "02", "  6", "<User aborted output>"));
+  EXPECT_EQ(lines[0] + "\n",
+            entry_line("21-Dec-26", "23:00:00", "Alice", "01", "  3", "late hello"));
+  EXPECT_EQ(lines[4] + "\n",
+            entry_line("22-Dec-26", "08:00:04", "Bob", "02", "  6", "<User aborted output>"));
   // Files named are put oldest first.
   EXPECT_EQ(run_log_tool("QD_VN.LOG QD_VN.OLD").out, r.out);
   EXPECT_EQ(run_log_tool("--dir . -n 2").out, lines[3] + "\n" + lines[4] + "\n");
@@ -47,7 +49,8 @@ TEST_F(LogTool, ReadsYesterdayThenTodayFromTheWorkingDirectory) {
 }
 
 TEST_F(LogTool, NamesEachDamagedLineOnceAndGoesOn) {
-  std::string junk = today + "garbage\n" + entry_line("22-Dec-26", "08:00:06", "Bob", "zz", "  3", "x");
+  std::string junk =
+      today + "garbage\n" + entry_line("22-Dec-26", "08:00:06", "Bob", "zz", "  3", "x");
   for (int i = 0; i < 25; ++i) junk += "more junk\n";
   junk += entry_line("22-Dec-26", "08:00:08", "Bob", "02", "  3", "still read");
   junk += " 22-Dec-26 | 08:00:10 | cut off without its line end";
@@ -66,14 +69,16 @@ TEST_F(LogTool, JunkOfEveryKindIsReadWithoutACrash) {
   std::string bytes;
   for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>((i * 7919) % 256));
   test::write_file("binary.log", bytes);
-  test::write_file("long.log", today + std::string(100000, 'x') + "\n" + today.substr(today.size() - 60));
+  test::write_file("long.log",
+                   today + std::string(100000, 'x') + "\n" + today.substr(today.size() - 60));
   test::write_file("empty.log", "");
   for (const char* file : {"binary.log", "long.log", "empty.log", "/dev/null"}) {
     const auto r = run_log_tool(std::string("--summary ") + file);
     EXPECT_EQ(r.exit_code, 0) << file << r.err;
   }
   const auto r = run_log_tool("long.log");
-  EXPECT_NE(r.err.find("long.log line 12: line longer than 64 KiB; skipped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("long.log line 12: line longer than 64 KiB; skipped"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(LogTool, RefusesWhatItCannotReadWithAMessage) {
@@ -105,8 +110,8 @@ TEST_F(LogTool, RefusesWhatItCannotReadWithAMessage) {
 }
 
 TEST_F(LogTool, JsonIsOneObjectPerEntryForAnyJsonReader) {
-  test::write_file("QD_VN.LOG",
-                   today + entry_line("22-Dec-26", "08:00:06", "J\x94rg", "12c", " -1", "\x1b[2J\x01\"\\"));
+  test::write_file("QD_VN.LOG", today + entry_line("22-Dec-26", "08:00:06", "J\x94rg", "12c", " -1",
+                                                   "\x1b[2J\x01\"\\"));
   const auto r = run_log_tool("--dir . --json");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto lines = lines_of(r.out);
@@ -140,15 +145,17 @@ TEST_F(LogTool, SummaryCountsPerUserChannelAndKind) {
   ASSERT_GE(lines.size(), 1u);
   EXPECT_EQ(lines[0], "5 entries, from 21-Dec-26 23:00:00 to 22-Dec-26 08:00:04");
   const std::string out = run_log_tool("--dir . --summary").out;
-  EXPECT_NE(out.find("Alice                                  2  21-Dec-26 23:00:00  21-Dec-26 23:10:00"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("Alice                                  2  21-Dec-26 23:00:00  21-Dec-26 23:10:00"),
+      std::string::npos)
       << out;
   EXPECT_NE(out.find("carrier                                1"), std::string::npos) << out;
 }
 
 TEST_F(LogTool, RawWritesTheStoredBytesAndTakesBytes) {
-  test::write_file("QD_VN.LOG", test::log_header + entry_line("22-Dec-26", "08:00:00", "J\x94rg", "01",
-                                                              "  3", "\x1b]0;owned\x07 \xb3"));
+  test::write_file("QD_VN.LOG",
+                   test::log_header + entry_line("22-Dec-26", "08:00:00", "J\x94rg", "01", "  3",
+                                                 "\x1b]0;owned\x07 \xb3"));
   const auto utf8 = run_log_tool("--dir .");
   EXPECT_NE(utf8.out.find("Jörg"), std::string::npos);
   EXPECT_NE(utf8.out.find("←]0;owned• │"), std::string::npos) << utf8.out;
