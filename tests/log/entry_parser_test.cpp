@@ -65,8 +65,8 @@ TEST(EntryParserLines, TakesADosLineEndAndAnEditedEmptyData) {
   vlog::log_entry entry;
   const char* why = nullptr;
   const std::string line = test::entry_line("22-Dec-26", "12:00:00", "Bob", "01", " 11", "x");
-  ASSERT_EQ(vlog::parse_line(line.substr(0, line.size() - 1) + "\r", &entry, &why),
-            vlog::line_type::entry);
+  const std::string dos_line = line.substr(0, line.size() - 1) + "\r";
+  ASSERT_EQ(vlog::parse_line(dos_line, &entry, &why), vlog::line_type::entry);
   EXPECT_EQ(entry.data, "x");
   // An editor that strips trailing blanks leaves " |" for an empty data text.
   const std::string stripped =

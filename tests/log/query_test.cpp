@@ -108,7 +108,8 @@ TEST(Kinds, FromStatusAndDataAsTheHooksLogThem) {
   for (const auto& c : cases) {
     const std::string line =
         test::entry_line("22-Dec-26", "12:00:00", c.user, "00", c.status, c.data);
-    const vlog::log_entry entry = entry_of(line.substr(0, line.size() - 1));
+    const std::string without_end = line.substr(0, line.size() - 1);
+    const vlog::log_entry entry = entry_of(without_end);
     EXPECT_EQ(vlog::kind_name(vlog::kind_of(entry)), c.kind) << c.status << " " << c.data;
   }
   for (const char* name :

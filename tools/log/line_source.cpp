@@ -7,22 +7,18 @@
 #include <cstring>
 
 namespace vlog {
-namespace {
-constexpr size_t block = 1 << 20;
-}
-
-line_source::line_source(int fd) : fd_(fd), buffer_(block + longest_line) {}
+line_source::line_source(int fd) : fd_(fd), buffer_(new char[capacity]) {}
 
 // Moves what is left to the front and reads what fits after it; false when
 // nothing more came.
 bool line_source::fill() {
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    const ssize_t got = ::read(fd_, buffer_.get() + end_, capacity - end_);
     if (got > 0) {
       end_ += static_cast<size_t>(got);
       return true;
@@ -35,7 +31,7 @@ bool line_source::fill() {
 
 bool line_source::next(std::string_view* line, bool* cut) {
   for (;;) {
-    char* start = buffer_.data() + begin_;
+    char* start = buffer_.get() + begin_;
     char* newline = static_cast<char*>(std::memchr(start, '\n', end_ - begin_));
     if (newline != nullptr) {
       const size_t length = static_cast<size_t>(newline - start);
@@ -66,7 +62,7 @@ bool line_source::next(std::string_view* line, bool* cut) {
 std::string_view line_source::buffered_lines() {
   for (;;) {
     if (skipping_) return {};
-    const char* start = buffer_.data() + begin_;
+    const char* start = buffer_.get() + begin_;
     const void* last = ::memrchr(start, '\n', end_ - begin_);
     if (last != nullptr) {
       return std::string_view(start,
@@ -77,7 +73,7 @@ std::string_view line_source::buffered_lines() {
 }
 
 void line_source::skip(size_t bytes) {
-  const char* start = buffer_.data() + begin_;
+  const char* start = buffer_.get() + begin_;
   line_number_ += std::count(start, start + bytes, '\n');
   begin_ += bytes;
 }
@@ -86,7 +82,7 @@ bool line_source::take_unfinished(std::string_view* line) {
   const bool any = !skipping_ && end_ > begin_;
   if (any) {
     ++line_number_;
-    *line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+    *line = std::string_view(buffer_.get() + begin_, end_ - begin_);
   }
   skipping_ = false;
   begin_ = end_;

@@ -3,8 +3,8 @@
 // the last read stopped.
 #pragma once
 
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace vlog {
 
@@ -33,12 +33,13 @@ class line_source {
   int error() const { return error_; }
 
   static constexpr size_t longest_line = 64 * 1024;
+  static constexpr size_t capacity = (1 << 20) + longest_line;
 
  private:
   bool fill();
 
   int fd_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // capacity bytes, not cleared
   size_t begin_ = 0, end_ = 0;
   bool skipping_ = false;  // inside a line that was cut
   long long line_number_ = 0;
