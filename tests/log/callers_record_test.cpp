@@ -2,7 +2,6 @@
 // it: every query of vantor-log must agree with what the callers themselves
 // counted and what the host processed.
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "emulator/callers/simulated_callers.h"
 #include "emulator/control.h"
@@ -11,6 +10,8 @@
 #include "tests/log/log_tool.h"
 
 namespace {
+
+using test::lines_of;
 
 class CallersRecord : public test::HostFixture {
  protected:
@@ -46,13 +47,6 @@ class CallersRecord : public test::HostFixture {
   }
   emu::simulated_tally tally{};
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 TEST_F(CallersRecord, QueriesAgreeWithTheCallersOwnCount) {
   ASSERT_GT(tally.log_ons, 0);

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/fixture.h"
 
@@ -32,6 +34,14 @@ inline tool_result run_log_tool(const std::string& arguments) {
   t.err = read_file(err_file);
   std::remove(err_file.c_str());
   return t;
+}
+
+// The lines of `text`, without their "\n".
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 // The line " DATE | TIME | USER | CH | STS | DATA" as the module writes it.

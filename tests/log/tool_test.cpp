@@ -1,12 +1,12 @@
 // vantor-log run as the sysop runs it, on files in a working directory.
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "tests/log/log_tool.h"
 
 namespace {
 
 using test::entry_line;
+using test::lines_of;
 using test::run_log_tool;
 
 class LogTool : public test::HostFixture {
@@ -19,13 +19,6 @@ class LogTool : public test::HostFixture {
       entry_line("22-Dec-26", "08:00:02", "Bob", "02", "  3", "say \"hi\", all") +
       entry_line("22-Dec-26", "08:00:04", "Bob", "02", "  6", "<User aborted output>");
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 TEST_F(LogTool, ReadsYesterdayThenTodayFromTheWorkingDirectory) {
   test::write_file("QD_VN.OLD", yesterday);
