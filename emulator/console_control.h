@@ -20,17 +20,15 @@ const uint8_t* active_screen_cells();
 // screen a registered screen's hot key brings that screen up; on a module's
 // screen the key goes to its key routine.
 void press_key(uint16_t code);
-// True once the sysop pressed ALT-X and then Y on the main screen: the host
-// program should stop and shut down in order. (ALT-N there runs the nightly
-// cleanup at once.)
+// True once the sysop pressed ALT-X and then Y on the main screen, or a
+// shutdown the sysop announced with ALT-W is due: the host program should
+// stop and shut down in order. (ALT-N there runs the nightly cleanup at once;
+// ALT-H hangs up a channel, ALT-M sends callers a line.)
 bool host_exit_requested();
 // How many times the console was asked to repaint (service 510) or to hide
 // its cursor (service 513).
 int repaint_count();
 int hide_cursor_count();
-// A line of the host's own on its main screen, under the title (the SSH host
-// key's fingerprint, for callers who ask the sysop); empty: none.
-void set_main_screen_notice(const std::string& text);
 // Number of registered console screens.
 int console_screen_count();
 // Calls the active screen's refresh routine now (the host does this about
@@ -52,8 +50,12 @@ const std::vector<host_message_entry>& host_messages();
 void hold_host_messages();
 void release_host_messages();
 // How callers reach the host, or why they cannot, for the main screen's
-// top: "telnet 127.0.0.1:2323", "no telnet callers: ...".
+// top: "telnet 127.0.0.1:2323, ssh 127.0.0.1:2222", "no telnet callers: ...".
 void set_call_in(const std::string& where);
 const std::string& call_in_text();
+// The SSH host key's fingerprint ("SHA256:..."), shown on the main screen
+// for callers who ask the sysop; empty without SSH.
+void set_ssh_fingerprint(const std::string& fingerprint);
+const std::string& ssh_fingerprint_text();
 
 }  // namespace emu

@@ -38,14 +38,26 @@ void add_line_options(CLI::App& app, line_options* options) {
 
 namespace {
 
+// How callers reach the host, and the reasons a listener is not there.
+struct call_in_notes {
+  std::vector<std::string> ways, problems;
+  // For the main screen: the ways in when there are any, else the reasons.
+  std::string text() const {
+    std::string joined;
+    for (const std::string& note : ways.empty() ? problems : ways)
+      joined += (joined.empty() ? "" : ", ") + note;
+    return joined;
+  }
+};
+
 // One listener of the host's: its ADDR:PORT checked, a warning for an address
 // outside loopback, then `start`, which returns where callers reach it. A
 // listener named on the command line must start; the default one may fail
 // with a warning. False and a message.
 template <typename Start>
 bool start_listener(const char* option, const std::string& endpoint, const CLI::Option* given,
-                    const char* kind, const char* exposure, Start start,
-                    std::vector<std::string>* call_in, std::string* error) {
+                    const char* kind, const char* exposure, Start start, call_in_notes* call_in,
+                    std::string* error) {
   std::string address;
   uint16_t port = 0;
   if (!net::parse_endpoint(endpoint, &address, &port)) {
@@ -59,7 +71,7 @@ bool start_listener(const char* option, const std::string& endpoint, const CLI::
                       exposure);
   std::string where;
   if (start(address, port, &where, error)) {
-    call_in->push_back(std::string(kind) + " " + where);
+    call_in->ways.push_back(std::string(kind) + " " + where);
     return true;
   }
   // A port the sysop asked for is a port the sysop expects callers on.
@@ -68,12 +80,12 @@ bool start_listener(const char* option, const std::string& endpoint, const CLI::
     return false;
   }
   emu::host_message("warning: " + *error + "; no " + kind + " callers (try " + option + ")");
-  call_in->push_back(std::string("no ") + kind + " callers: " + *error);
+  call_in->problems.push_back(std::string("no ") + kind + " callers: " + *error);
   error->clear();
   return true;
 }
 
-bool start_telnet_listener(const line_options& options, std::vector<std::string>* call_in,
+bool start_telnet_listener(const line_options& options, call_in_notes* call_in,
                            std::string* error) {
   return start_listener(
       "--listen", options.listen, options.listen_option, "telnet",
@@ -87,8 +99,7 @@ bool start_telnet_listener(const line_options& options, std::vector<std::string>
       call_in, error);
 }
 
-bool start_ssh_listener(const line_options& options, std::vector<std::string>* call_in,
-                        std::string* error) {
+bool start_ssh_listener(const line_options& options, call_in_notes* call_in, std::string* error) {
   return start_listener(
       "--ssh", options.ssh, options.ssh_option, "ssh", " over SSH, with any user name",
       [](const std::string& address, uint16_t port, std::string* where, std::string* e) {
@@ -96,7 +107,7 @@ bool start_ssh_listener(const line_options& options, std::vector<std::string>* c
         *where = address + ":" + std::to_string(emu::ssh_port());
         emu::host_message("SSH on " + *where + ", host key " + emu::ssh_fingerprint() + " " +
                           emu::ssh_host_key_file);
-        emu::set_main_screen_notice("SSH host key " + emu::ssh_fingerprint());
+        emu::set_ssh_fingerprint(emu::ssh_fingerprint());
         return true;
       },
       call_in, error);
@@ -110,13 +121,12 @@ bool start_lines(const line_options& options, std::string* error) {
   emu::start_teleconference();
   emu::start_forums();
   emu::set_log_on_limit(options.log_on_seconds);
-  std::vector<std::string> call_in;
-  if (options.no_telnet) call_in.push_back("no telnet callers (--no-telnet)");
+  call_in_notes call_in;
+  if (options.no_telnet) call_in.problems.push_back("no telnet callers (--no-telnet)");
+  if (options.no_ssh) call_in.problems.push_back("no ssh callers (--no-ssh)");
   if (!options.no_telnet && !start_telnet_listener(options, &call_in, error)) return false;
   if (!options.no_ssh && !start_ssh_listener(options, &call_in, error)) return false;
-  std::string joined;
-  for (const std::string& way : call_in) joined += (joined.empty() ? "" : ", ") + way;
-  emu::set_call_in(joined);
+  emu::set_call_in(call_in.text());
   if (options.callers > 0) {
     uint32_t seed = static_cast<uint32_t>(options.seed);
     if (options.seed < 0) seed = std::random_device{}();

@@ -12,6 +12,7 @@ std::vector<emu::host_message_entry> messages;
 size_t written = 0;  // messages already on standard error
 bool held = false;
 std::string call_in;
+std::string fingerprint;
 
 void write_pending() {
   for (; written < messages.size(); ++written) {
@@ -44,5 +45,8 @@ void release_host_messages() {
 
 void set_call_in(const std::string& where) { call_in = where; }
 const std::string& call_in_text() { return call_in; }
+
+void set_ssh_fingerprint(const std::string& text) { fingerprint = text; }
+const std::string& ssh_fingerprint_text() { return fingerprint; }
 
 }  // namespace emu

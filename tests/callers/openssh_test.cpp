@@ -173,6 +173,26 @@ TEST_F(OpenSsh, TheHostKeyIsKeptAcrossRestarts) {
   ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
 }
 
+// The sysop reads where callers connect and the fingerprint their SSH client
+// should show on the host's own main screen.
+TEST_F(OpenSsh, TheMainScreenShowsBothWaysInAndTheHostKeysFingerprint) {
+  test::write_file(dir + "/script.txt", "wait 0.5\nsnapshot main.bin\nquit\n");
+  const test::run_result r = test::run(
+      test::host_command(host_dir(), "--headless --listen 127.0.0.1:0 < " + dir + "/script.txt"));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const size_t at = r.output.find("host key SHA256:");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const std::string fingerprint = r.output.substr(at + 9, r.output.find(' ', at + 9) - at - 9);
+  const std::string cells = test::read_file(host_dir() + "/main.bin");
+  ASSERT_EQ(cells.size(), 4000u);
+  std::string screen;
+  for (size_t i = 0; i < cells.size(); i += 2) screen += cells[i];
+  EXPECT_NE(screen.find("SSH host key " + fingerprint), std::string::npos) << screen;
+  const size_t connect = screen.find("Callers connect with: telnet 127.0.0.1:");
+  ASSERT_NE(connect, std::string::npos) << screen;
+  EXPECT_NE(screen.substr(connect, 80).find(", ssh 127.0.0.1:"), std::string::npos);
+}
+
 // The wire, captured on the loopback interface while a caller signs up over
 // SSH and a telnet caller types a line of its own: the telnet line shows
 // that the capture holds what callers type; the SSH caller's password is in
