@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace emu {
 
@@ -26,6 +27,10 @@ bool host_exit_requested();
 // its cursor (service 513).
 int repaint_count();
 int hide_cursor_count();
+// A short line the main screen shows at the right of its title row (the
+// consoles attached over the console socket and their detach key); empty
+// for none.
+void set_main_screen_status(const std::string& text);
 // Number of registered console screens.
 int console_screen_count();
 // Calls the active screen's refresh routine now (the host does this about

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <string>
 
+#include "emulator/bbs_host/attach.h"
 #include "emulator/bbs_host/headless.h"
 #include "emulator/bbs_host/host_config.h"
 #include "emulator/bbs_host/lines.h"
 #include "emulator/console_control.h"
+#include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
 #include "emulator/terminal/terminal.h"
 
@@ -116,8 +118,11 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal) {
   if (!started) {
     std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
     emu::shut_down_modules();
+    return false;
   }
-  return started;
+  if (!emu::start_console_socket(&error))
+    std::fprintf(stderr, "bbs-host: warning: %s; no consoles can attach\n", error.c_str());
+  return true;
 }
 
 // The host's one flow of control, on real time, until something asks it to
@@ -146,7 +151,11 @@ int main(int argc, char** argv) {
   CLI::App app{"bbs-host: an emulated multi-line bulletin-board host that runs the Vantor module"};
   host_options options;
   add_options(app, &options);
+  attach_options attaching;
+  attaching.dir = options.dir;
+  CLI::App* attach = add_attach_command(app, &attaching);
   CLI11_PARSE(app, argc, argv);
+  if (attach->parsed()) return run_attach(attaching);
   // Before the host enters its working directory: a relative path is the
   // sysop's, from where the program was started.
   options.module = module_path(options.module);
@@ -165,6 +174,7 @@ int main(int argc, char** argv) {
   stop_lines();
   emu::poll();  // the dropped carriers reach the host and its modules
   emu::shut_down_modules();
+  emu::stop_console_socket("it shut down in order");
   if (on_terminal) terminal_console_stop();
   return 0;
 }

@@ -81,6 +81,7 @@ constexpr int main_screen_footer_rows = 2;  // the note/question row, the key li
 bool exit_question = false;
 bool exit_confirmed = false;
 std::string main_note;
+std::string main_status;
 
 int channels_in_use() {
   int in_use = 0;
@@ -136,6 +137,8 @@ void draw_main_screen() {
   blank(main_cells, 0x07);
   put_text(main_cells, 0, 0, 0x1F, std::string(columns, ' '));
   put_text(main_cells, 1, 0, 0x1F, "Vantor BBS host - console");
+  const std::string status = main_status.substr(0, columns - 30);
+  put_text(main_cells, columns - 1 - static_cast<int>(status.size()), 0, 0x1F, status);
   put_text(main_cells, 1, 1, 0x0E, "Latest audit-trail entries:");
   const auto& entries = emu::audit_entries();
   const int lines = rows - 3 - main_screen_footer_rows;
@@ -263,6 +266,7 @@ bool host_exit_requested() { return exit_confirmed; }
 
 int repaint_count() { return repaints; }
 int hide_cursor_count() { return cursor_hides; }
+void set_main_screen_status(const std::string& text) { main_status = text; }
 int console_screen_count() { return static_cast<int>(screens.size()); }
 
 void refresh_console() {
