@@ -79,7 +79,7 @@ void reader::push(const char* bytes, size_t count) {
 bool reader::check(kind type, std::string_view payload) {
   const bool from_host = from_ == sender::host;
   if (!greeted_ && type != kind::hello) {
-    fail("the first message is not a hello");
+    fail("a message before its hello");
     return false;
   }
   switch (type) {
