@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "emulator/serial_control.h"
+#include "emulator/log_on_control.h"
 #include "host/majorbbs.h"
 
 namespace {

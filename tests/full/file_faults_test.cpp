@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/monitor_state.h"
 #include "emulator/console_control.h"
 #include "emulator/serial_control.h"
+#include "lifecycle/housekeeping.h"
 #include "tests/support/intercept_fixture.h"
 #include "tests/support/mounts.h"
 
