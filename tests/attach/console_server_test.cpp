@@ -4,6 +4,7 @@
 #include "emulator/console_socket/console_server.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -339,3 +340,57 @@ TEST_F(ConsoleSocketNameTest, AStaleSocketIsReplacedAndNothingElseIs) {
 }
 
 }  // namespace
+
+// What a connection of the unprivileged user `nobody` came to: "denied" when
+// connect() was refused, else "bye: REASON" or "no bye".
+std::string stranger_attaches() {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only system calls from here on: the child of a test process.
+    std::string outcome = "no bye";
+    const gid_t groups[] = {65534};
+    if (::setgroups(1, groups) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      outcome = "cannot become nobody";
+    } else if (raw_console c; c.fd < 0) {
+      outcome = errno == EACCES ? "denied" : std::string("connect: ") + std::strerror(errno);
+    } else {
+      c.attach();
+      for (int i = 0; i < 100 && !c.closed; ++i) {
+        pollfd p = {c.fd, POLLIN, 0};
+        ::poll(&p, 1, 100);
+        c.take();
+      }
+      if (!c.bye.empty()) outcome = "bye: " + c.bye;
+    }
+    (void)!::write(pipe_fds[1], outcome.data(), outcome.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  // The host serves its socket while the stranger tries.
+  int status = 0;
+  for (int i = 0; i < 2000 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
+    emu::poll();
+    ::usleep(5000);
+  }
+  char outcome[256] = {};
+  (void)!::read(pipe_fds[0], outcome, sizeof outcome - 1);
+  ::close(pipe_fds[0]);
+  return outcome;
+}
+
+TEST_F(ConsoleServerTest, AnotherUsersConnectionIsRefusedByModeAndByPeerCheck) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to try the socket as another user";
+  // The socket's mode (in a directory only its owner may enter) stops the
+  // stranger at connect().
+  EXPECT_EQ(stranger_attaches(), "denied");
+  // With the modes opened up, the check of the peer's user ID still does.
+  ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(console_link::socket_name, 0666), 0);
+  EXPECT_EQ(stranger_attaches(), "bye: refused: this console belongs to the host's own user");
+  EXPECT_EQ(audit_count("Console refused"), 1);
+  EXPECT_EQ(audit_count("Console attached"), 0);
+  EXPECT_EQ(emu::attached_consoles(), 0);
+}
