@@ -167,13 +167,14 @@ CLI::App* add_attach_command(CLI::App& app, attach_options* options) {
 }
 
 int run_attach(const attach_options& options) {
-  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-    fail("standard input and output must be a terminal");
-    return 1;
-  }
   link_state link;
   link.fd = connect_to_host(options.dir);
   if (link.fd < 0) return 1;
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+    fail("standard input and output must be a terminal");
+    net::close_socket(link.fd);
+    return 1;
+  }
   ::fcntl(link.fd, F_SETFL, ::fcntl(link.fd, F_GETFL) | O_NONBLOCK);
   if (!handshake(&link)) return 1;
 

@@ -74,6 +74,16 @@ class tmux_pane {
   bool wait_for_text(const std::string& text) {
     return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; });
   }
+  // The shell is usable again: it echoes what is typed and runs it.
+  void expect_shell_back() {
+    EXPECT_EQ(format("#{alternate_on}"), "0") << "still on the alternate screen";
+    EXPECT_EQ(format("#{cursor_flag}"), "1") << "the cursor stays hidden";
+    type_line("echo back-$((40+2))");
+    EXPECT_TRUE(wait_for_text("back-42")) << screen();
+    EXPECT_NE(screen().find("shell$ echo back-$((40+2))"), std::string::npos)
+        << "typed keys are not echoed:\n"
+        << screen();
+  }
 
  private:
   std::string server_;

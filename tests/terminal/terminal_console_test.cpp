@@ -37,15 +37,6 @@ class TerminalConsoleTest : public test::HostFixture {
   void start_host(tmux_pane& pane, const std::string& options = "") {
     pane.type_line("cd " + dir + " && " + host_command(options) + "; echo HOST-EXITED=$?");
   }
-  // The shell is usable again: it echoes what is typed and runs it.
-  void expect_shell_back(tmux_pane& pane) {
-    EXPECT_EQ(pane.format("#{alternate_on}"), "0") << "still on the alternate screen";
-    EXPECT_EQ(pane.format("#{cursor_flag}"), "1") << "the cursor stays hidden";
-    pane.type_line("echo back-$((40+2))");
-    EXPECT_TRUE(pane.wait_for_text("back-42")) << pane.screen();
-    EXPECT_TRUE(has(pane.screen(), "shell$ echo back-$((40+2))")) << "typed keys are not echoed:\n"
-                                                                  << pane.screen();
-  }
 };
 
 TEST_F(TerminalConsoleTest, MainScreenMonitorKeysAndAltXWithY) {
@@ -107,7 +98,7 @@ TEST_F(TerminalConsoleTest, MainScreenMonitorKeysAndAltXWithY) {
   ASSERT_TRUE(pane.wait_for_text("End the host? Press Y")) << pane.screen();
   pane.keys("Y");
   ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
-  expect_shell_back(pane);
+  pane.expect_shell_back();
   // The host shut down in order: its audit trail has the module's shutdown.
   EXPECT_TRUE(has(test::read_file(dir + "/AUDIT.LOG"), "QD: Vantor")) << "no audit trail";
 }
@@ -141,7 +132,7 @@ TEST_F(TerminalConsoleTest, ATooSmallTerminalSaysSoUntilItIsResized) {
   pane.keys("M-x");
   pane.keys("Y");
   ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
-  expect_shell_back(pane);
+  pane.expect_shell_back();
 }
 
 struct ending {
@@ -179,12 +170,12 @@ TEST_P(TerminalEndings, TheTerminalIsGivenBack) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's own handler reports a crash signal and exits with 1.
   if (e.exit_status != 0 && status == 1) {
-    expect_shell_back(pane);
+    pane.expect_shell_back();
     return;
   }
 #endif
   EXPECT_EQ(status, e.exit_status) << shown;
-  expect_shell_back(pane);
+  pane.expect_shell_back();
 }
 
 INSTANTIATE_TEST_SUITE_P(
