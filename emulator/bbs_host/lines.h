@@ -24,4 +24,6 @@ void add_line_options(CLI::App& app, line_options* options);
 bool start_lines(const line_options& options, std::string* error);
 // Waits at most `ms` for a caller's bytes (a plain sleep without telnet).
 void wait_for_callers(int ms);
-void stop_lines();
+// Ends every call, with the simulated callers' tally (when they ran) among
+// the host's messages.
+void stop_lines(const line_options& options);

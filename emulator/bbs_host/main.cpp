@@ -104,24 +104,30 @@ int prepare(host_options* o, int* cleanup_minutes) {
 // callers. False after a message; the module is shut down again if it ran.
 bool start_host(host_options& o, int cleanup_minutes, bool on_terminal) {
   std::string error;
+  // On the terminal the messages wait for BBSHOST.ERR and the main screen;
+  // a host that cannot start shows them where it was started.
+  if (on_terminal) emu::hold_host_messages();
   emu::set_audit_echo(!on_terminal);
   emu::set_channels(o.channels);
   emu::set_clock_ms(emu::real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
   if (!emu::load_module(o.module, &error)) {
-    std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
+    emu::host_message(error);
+    emu::release_host_messages();
     return false;
   }
   o.terminal.stderr_file = "BBSHOST.ERR";
   const bool started = (!o.headless || headless_start(&error)) && start_lines(o.lines, &error) &&
                        (!on_terminal || terminal_console_start(o.terminal, &error));
   if (!started) {
-    std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
+    emu::host_message(error);
     emu::shut_down_modules();
+    emu::release_host_messages();
     return false;
   }
   if (!emu::start_console_socket(&error))
-    std::fprintf(stderr, "bbs-host: warning: %s; no consoles can attach\n", error.c_str());
+    emu::host_message("warning: " + error + "; no consoles can attach");
+  emu::release_host_messages();
   return true;
 }
 
@@ -171,7 +177,7 @@ int main(int argc, char** argv) {
   if (!start_host(options, cleanup_minutes, on_terminal)) return 1;
 
   run_host(options, on_terminal);
-  stop_lines();
+  stop_lines(options.lines);
   emu::poll();  // the dropped carriers reach the host and its modules
   emu::shut_down_modules();
   emu::stop_console_socket("it shut down in order");

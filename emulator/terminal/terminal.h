@@ -15,7 +15,7 @@ struct terminal_options {
   int esc_delay_ms = 50;
   // When set and standard error is the terminal, standard error goes to this
   // file (appended) while the console runs, so messages cannot garble the
-  // screen; it is put back when the terminal is restored.
+  // screen; it is put back when the console stops, or at once on a crash.
   std::string stderr_file;
   // Where the screen comes from and where the keys go: the host's own
   // console unless set (an attached console sets both).
