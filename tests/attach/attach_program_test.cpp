@@ -121,6 +121,36 @@ TEST_F(AttachProgramTest, AttachDetachAttachAgainTwoConsolesAndEndTheHostFromOne
   EXPECT_TRUE(has(test::read_file(dir + "/host.out"), "Console attached"));
 }
 
+// `bbs-host --dir DIR &` and then attach in the same terminal: the host in
+// the background takes no console and writes nothing there.
+TEST_F(AttachProgramTest, AHostInTheShellsBackgroundLeavesItsTerminalToAttach) {
+  tmux_pane pane(80, 25, "attach-job");
+  pane.type_line(test::host_command(dir, "--module full --no-telnet") + " & echo $! >" + dir +
+                 "/HOST-PID");
+  ASSERT_TRUE(pane.wait_for_text("attach with: bbs-host attach --dir " + dir)) << pane.screen();
+  ASSERT_TRUE(wait_until([&] { return test::exists(socket_path); })) << pane.screen();
+  attach(pane);
+  ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
+  pane.keys("M-v");
+  ASSERT_TRUE(pane.wait_for_text("Monitor Window")) << pane.screen();
+  pane.keys("C-]");
+  ASSERT_TRUE(pane.wait_for_text("ATTACH-EXITED=0")) << pane.screen();
+  // Neither the audit trail nor a message came out on the shell's screen.
+  EXPECT_FALSE(has(pane.screen(), "Console")) << pane.screen();
+  attach(pane);
+  ASSERT_TRUE(pane.wait_for_text("Monitor Window")) << pane.screen();
+  pane.keys("Escape");
+  ASSERT_TRUE(pane.wait_for_text("Latest audit-trail entries")) << pane.screen();
+  pane.keys("M-x");
+  ASSERT_TRUE(pane.wait_for_text("End the host? Press Y")) << pane.screen();
+  pane.keys("y");
+  ASSERT_TRUE(pane.wait_for_text("the host has ended (it shut down in order)")) << pane.screen();
+  pane.type_line("wait; echo $? >" + dir + "/HOST-EXIT");
+  ASSERT_TRUE(wait_until([&] { return exited(); }));
+  EXPECT_EQ(test::read_file(dir + "/HOST-EXIT"), "0\n");
+  EXPECT_FALSE(test::exists(socket_path));
+}
+
 TEST_F(AttachProgramTest, AnAttachedConsoleFollowsResizes) {
   start_background_host();
   tmux_pane pane(60, 20, "attach-resize");
