@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <random>
-#include <thread>
 
 #include "emulator/callers/simulated_callers.h"
 #include "emulator/console_control.h"
@@ -70,14 +69,6 @@ bool start_lines(const line_options& options, std::string* error) {
                       std::to_string(seed));
   }
   return true;
-}
-
-void wait_for_callers(int ms) {
-  if (emu::telnet_port() != 0) {
-    emu::wait_for_telnet(ms);
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void stop_lines(const line_options& options) {

@@ -17,6 +17,7 @@
 #include "emulator/console_control.h"
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
+#include "emulator/host_loop.h"
 #include "emulator/terminal/terminal.h"
 
 namespace {
@@ -168,7 +169,7 @@ void run_host(const host_options& o, bool on_terminal) {
     }
     if (o.exit_after >= 0 && emu::clock_ms() - started >= static_cast<int64_t>(o.exit_after * 1000))
       break;
-    wait_for_callers(10);
+    emu::wait_for_events(10);
   }
 }
 

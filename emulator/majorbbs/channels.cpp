@@ -27,6 +27,8 @@
 
 namespace {
 
+using emu::valid_user;
+
 constexpr size_t input_capacity = 256;  // the host's input_text
 constexpr int password_tries = 3;
 using emu::class_logging_on;
@@ -68,10 +70,6 @@ int16_t paccit_result = -1;
 // The host calls its hooked routines through their entries, never inlined.
 void (*volatile paccit_entry)() = _PACCIT;
 void (*volatile shochl_entry)(int16_t, int16_t, char, int16_t) = _SHOCHL;
-
-bool valid_user(int16_t user_number) {
-  return user_number >= 0 && user_number < channel_count && user_number < max_channels;
-}
 
 // Whether the channel's next line is the log-on's password, or one of the
 // sign-up's two password lines.

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "emulator/control.h"
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/session_control.h"
@@ -15,12 +16,12 @@
 
 namespace {
 
+using emu::valid_user;
+
 constexpr int module_slots = 16;
 emu::menu_module modules[module_slots] = {};
 // Constant-initialized: the serial library connects itself while it loads.
 emu::serial_port port = {nullptr, nullptr, nullptr, nullptr};
-
-bool valid_user(int16_t user_number) { return user_number >= 0 && user_number < channel_count; }
 
 const char* const menu_text =
     "\r\nMain Menu\r\n"

@@ -57,6 +57,10 @@ void* array_element(host_array* array, int16_t index) {
 
 namespace emu {
 
+bool valid_user(int16_t user_number) {
+  return user_number >= 0 && user_number < channel_count && user_number < max_channels;
+}
+
 void set_channels(int count) {
   if (count < 1) count = 1;
   if (count > emu::max_channels) count = emu::max_channels;
