@@ -78,7 +78,7 @@ class XtermConsoleTest : public test::HostFixture {
   // ignores events sent to a window directly.
   void type(const std::string& keys) {
     const test::run_result r =
-        test::run("DISPLAY=" + display_ + " xdotool search --sync --name " + title_ +
+        test::run("DISPLAY=" + display_ + " xdotool search --sync --onlyvisible --name " + title_ +
                   " windowfocus --sync key --clearmodifiers " + keys);
     EXPECT_EQ(r.exit_code, 0) << r.output;
   }
