@@ -63,8 +63,8 @@ std::string who(const console_client& c) { return "pid " + std::to_string(c.pid)
 void update_main_screen_status() {
   const int count = attached_consoles();
   set_main_screen_status(count == 0 ? std::string()
-                                    : std::to_string(count) + " attached; " +
-                                          console_link::detach_key_name + " detaches");
+                                    : std::string(console_link::detach_key_name) + " detach (" +
+                                          std::to_string(count) + " attached)");
 }
 
 // Lets a console go; `why` is empty for a console that detached itself.

@@ -303,6 +303,7 @@ bool open_channel(int16_t user_number) {
   account_of(user_number)->user_id[0] = '\0';
   sodium_memzero(&log_ons[user_number], sizeof log_ons[user_number]);
   if (log_on_limit_ms > 0) log_ons[user_number].deadline_ms = clock_ms() + log_on_limit_ms;
+  *users::call_time_of(user_number) = {clock_ms(), clock_ms()};
   if (!watching_log_ons) {
     watching_log_ons = true;
     add_poller(end_overdue_log_ons);
@@ -328,6 +329,7 @@ void free_channel(int16_t user_number) {
 void deliver_input(int16_t user_number, const char* line) {
   if (!valid_user(user_number) || line == nullptr) return;
   serve(user_number);
+  users::call_time_of(user_number)->last_input_ms = clock_ms();
   const user_record& u = user_table[user_number];
   if (at_log_on_password(u)) {
     check_password(user_number, line);

@@ -73,7 +73,7 @@ TEST_F(AttachProgramTest, AttachDetachAttachAgainTwoConsolesAndEndTheHostFromOne
   tmux_pane first(80, 25, "attach-first");
   attach(first);
   ASSERT_TRUE(first.wait_for_text("QD: Vantor: Installed!")) << first.screen();
-  EXPECT_TRUE(has(first.row(0), "1 attached; Ctrl-] detaches")) << first.screen();
+  EXPECT_TRUE(has(first.row(24), "Ctrl-] detach (1 attached)")) << first.screen();
   EXPECT_TRUE(has(first.row(24), "ALT-V")) << first.screen();
   EXPECT_EQ(first.format("#{alternate_on}"), "1");
   first.keys("M-v");
@@ -101,7 +101,7 @@ TEST_F(AttachProgramTest, AttachDetachAttachAgainTwoConsolesAndEndTheHostFromOne
 
   // Keys from the second act for both.
   second.keys("Escape");
-  ASSERT_TRUE(first.wait_for_text("2 attached; Ctrl-] detaches")) << first.screen();
+  ASSERT_TRUE(first.wait_for_text("Ctrl-] detach (2 attached)")) << first.screen();
   second.keys("M-x");
   ASSERT_TRUE(first.wait_for_text("End the host? Press Y")) << first.screen();
   second.keys("Y");

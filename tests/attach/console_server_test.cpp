@@ -132,8 +132,8 @@ TEST_F(ConsoleServerTest, AConsoleGetsTheScreenAtOnceAndIsInTheAuditTrail) {
   EXPECT_EQ(audit_count("Console attached"), 1);
   // The main screen names the detach key while a console is attached; the
   // frame the console got already says so.
-  EXPECT_NE(row_text(c.cells, 0).find("1 attached; Ctrl-] detaches"), std::string::npos)
-      << row_text(c.cells, 0);
+  EXPECT_NE(row_text(c.cells, 24).find("Ctrl-] detach (1 attached)"), std::string::npos)
+      << row_text(c.cells, 24);
 
   // An unchanged screen is not sent again; a changed one is.
   turns(5);
@@ -150,7 +150,7 @@ TEST_F(ConsoleServerTest, AConsoleGetsTheScreenAtOnceAndIsInTheAuditTrail) {
   turns();
   EXPECT_EQ(emu::attached_consoles(), 0);
   EXPECT_EQ(audit_count("Console detached"), 1);
-  EXPECT_EQ(row_text(screen_now(), 0).find("attached"), std::string::npos);
+  EXPECT_EQ(row_text(screen_now(), 24).find("attached"), std::string::npos);
 }
 
 TEST_F(ConsoleServerTest, KeysFromTwoConsolesActInArrivalOrderAndBothSeeTheResult) {
@@ -168,7 +168,9 @@ TEST_F(ConsoleServerTest, KeysFromTwoConsolesActInArrivalOrderAndBothSeeTheResul
   b.take();
   EXPECT_EQ(a.cells, b.cells);
   EXPECT_EQ(a.cells, screen_now());
-  EXPECT_NE(row_text(a.cells, 23).find("Ending the host."), std::string::npos);
+  std::string text;
+  for (int row = 0; row < console_link::rows; ++row) text += row_text(a.cells, row) + "\n";
+  EXPECT_NE(text.find("Ending the host."), std::string::npos) << text;
 }
 
 TEST_F(ConsoleServerTest, StopSaysWhyAndRemovesTheSocket) {
