@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -75,8 +74,7 @@ void drop(console_client& c, const std::string& why) {
     const std::string detail = why.empty() ? who(c) : who(c) + ": " + why;
     audit("Console detached", detail.c_str());
   }
-  if (!why.empty())
-    std::fprintf(stderr, "bbs-host: console %s let go: %s\n", who(c).c_str(), why.c_str());
+  if (!why.empty()) host_message("console " + who(c) + " let go: " + why);
   net::close_socket(c.fd);
   c.fd = -1;
 }
@@ -98,7 +96,7 @@ void accept_consoles() {
       const std::string detail =
           "pid " + std::to_string(peer.pid) + ", uid " + std::to_string(peer.uid);
       audit("Console refused", detail.c_str());
-      std::fprintf(stderr, "bbs-host: console refused (%s): not the host's user\n", detail.c_str());
+      host_message("console refused (" + detail + "): not the host's user");
       refuse(fd, "refused: this console belongs to the host's own user");
       continue;
     }
