@@ -72,7 +72,8 @@ struct {
 } question;
 bool exit_confirmed = false;
 std::string note;
-int who_first = 0;  // the first caller the list shows (PgUp, PgDn)
+std::string key_line_status;  // emu::set_main_screen_status's
+int who_first = 0;            // the first caller the list shows (PgUp, PgDn)
 
 void put_text(uint8_t* cells, int column, int row, uint8_t attribute, const std::string& text) {
   for (size_t i = 0; i < text.size() && column + static_cast<int>(i) < columns; ++i) {
@@ -252,6 +253,7 @@ void draw_footer(uint8_t* cells) {
   fill_row(cells, first_key_row + 1, keys_colour);
   put_text(cells, 1, first_key_row + 1, keys_colour,
            "ALT-N nightly cleanup now  ALT-X end the host");
+  put_text(cells, 48, first_key_row + 1, keys_colour, key_line_status.substr(0, columns - 49));
 }
 
 uint16_t key_named(const char* name) {
@@ -436,3 +438,5 @@ bool key(uint16_t code) {
 bool exit_requested() { return exit_confirmed || sysop::shutdown_due(); }
 
 }  // namespace main_screen
+
+void emu::set_main_screen_status(const std::string& text) { key_line_status = text; }
