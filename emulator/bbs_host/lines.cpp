@@ -41,11 +41,12 @@ namespace {
 // How callers reach the host, and the reasons a listener is not there.
 struct call_in_notes {
   std::vector<std::string> ways, problems;
-  // For the main screen: the ways in when there are any, else the reasons.
+  // For the main screen: the ways in, then the reasons for what is missing.
   std::string text() const {
     std::string joined;
-    for (const std::string& note : ways.empty() ? problems : ways)
-      joined += (joined.empty() ? "" : ", ") + note;
+    for (const std::string& way : ways) joined += (joined.empty() ? "" : ", ") + way;
+    for (const std::string& problem : problems)
+      joined += (joined.empty() ? "" : ways.empty() ? ", " : "; ") + problem;
     return joined;
   }
 };
@@ -80,7 +81,7 @@ bool start_listener(const char* option, const std::string& endpoint, const CLI::
     return false;
   }
   emu::host_message("warning: " + *error + "; no " + kind + " callers (try " + option + ")");
-  call_in->problems.push_back(std::string("no ") + kind + " callers: " + *error);
+  call_in->problems.push_back(*error + " (try " + option + ")");
   error->clear();
   return true;
 }
@@ -122,11 +123,11 @@ bool start_lines(const line_options& options, std::string* error) {
   emu::start_forums();
   emu::set_log_on_limit(options.log_on_seconds);
   call_in_notes call_in;
-  if (options.no_telnet) call_in.problems.push_back("no telnet callers (--no-telnet)");
-  if (options.no_ssh) call_in.problems.push_back("no ssh callers (--no-ssh)");
+  if (options.no_telnet) call_in.problems.push_back("telnet is off (--no-telnet)");
+  if (options.no_ssh) call_in.problems.push_back("ssh is off (--no-ssh)");
   if (!options.no_telnet && !start_telnet_listener(options, &call_in, error)) return false;
   if (!options.no_ssh && !start_ssh_listener(options, &call_in, error)) return false;
-  emu::set_call_in(call_in.text());
+  emu::set_call_in(call_in.text(), !call_in.ways.empty());
   if (options.callers > 0) {
     uint32_t seed = static_cast<uint32_t>(options.seed);
     if (options.seed < 0) seed = std::random_device{}();

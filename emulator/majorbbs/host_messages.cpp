@@ -12,6 +12,7 @@ std::vector<emu::host_message_entry> messages;
 size_t written = 0;  // messages already on standard error
 bool held = false;
 std::string call_in;
+bool call_in_open = false;
 std::string fingerprint;
 
 void write_pending() {
@@ -43,8 +44,12 @@ void release_host_messages() {
   write_pending();
 }
 
-void set_call_in(const std::string& where) { call_in = where; }
+void set_call_in(const std::string& text, bool callers_can_connect) {
+  call_in = text;
+  call_in_open = callers_can_connect;
+}
 const std::string& call_in_text() { return call_in; }
+bool callers_can_connect() { return call_in_open; }
 
 void set_ssh_fingerprint(const std::string& text) { fingerprint = text; }
 const std::string& ssh_fingerprint_text() { return fingerprint; }
