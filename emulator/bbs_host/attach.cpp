@@ -67,16 +67,16 @@ int connect_to_host(const std::string& dir) {
   return -1;
 }
 
-// Takes what the host sent; false once the link ended.
-bool read_host(link_state* link) {
+// Takes what the host sent, until the link ends.
+void read_host(link_state* link) {
   for (;;) {
     char chunk[8192];
     const ssize_t got = net::read_some(link->fd, chunk, sizeof chunk);
-    if (got == net::would_block) return true;
+    if (got == net::would_block) return;
     if (got == net::closed || got == net::failed) {
       link->ended = true;
-      if (link->reason.empty()) link->reason = "the connection was lost";
-      return false;
+      link->reason = "the connection was lost";
+      return;
     }
     link->in.push(chunk, static_cast<size_t>(got));
     console_link::message m;
@@ -87,13 +87,13 @@ bool read_host(link_state* link) {
       } else if (m.type == console_link::kind::bye) {
         link->ended = true;
         link->reason = m.reason;
-        return false;
+        return;
       }
     }
     if (link->in.failed()) {
       link->ended = true;
       link->reason = "the host sent " + link->in.error();
-      return false;
+      return;
     }
   }
 }
@@ -156,14 +156,17 @@ CLI::App* add_attach_command(CLI::App& app, attach_options* options) {
                     std::string(console_link::detach_key_name) + " detaches, the host goes on)");
   attach->add_option("--dir", options->dir, "Working directory of the running host")
       ->capture_default_str();
-  attach->add_flag("--bright-background", options->terminal.bright_background,
-                   "Show attribute bit 7 as a bright background instead of blinking");
-  attach
-      ->add_option("--esc-delay", options->terminal.esc_delay_ms,
-                   "Milliseconds a lone Esc waits for the rest of a key sequence")
+  add_terminal_options(*attach, &options->terminal);
+  return attach;
+}
+
+void add_terminal_options(CLI::App& app, terminal_options* options) {
+  app.add_flag("--bright-background", options->bright_background,
+               "Show attribute bit 7 as a bright background instead of blinking");
+  app.add_option("--esc-delay", options->esc_delay_ms,
+                 "Milliseconds a lone Esc waits for the rest of a key sequence")
       ->check(CLI::Range(0, 10000))
       ->capture_default_str();
-  return attach;
 }
 
 int run_attach(const attach_options& options) {
