@@ -23,6 +23,11 @@ struct bundled_file {
   size_t size;
 };
 const std::vector<bundled_file>& bundled_files();
+// Reads a whole file as the stream services open one: never blocking, and
+// only a regular file (a FIFO, directory or device of that name is refused,
+// with `why` saying so).
+enum class read_result { read, missing, refused };
+read_result read_regular_file(const std::string& name, std::string* text, std::string* why);
 
 // --- Modules -------------------------------------------------------------------
 // dlopen()s a module and calls its _INIT__MON. False and a message on failure.

@@ -8,10 +8,11 @@
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
+#include "emulator/control.h"
 #include "emulator/serial_control.h"
 #include "host/majorbbs.h"
 
@@ -144,8 +145,17 @@ bool add_account(const std::string& user_id, const char* password) {
 
 bool use_account_file(const std::string& name, std::string* error) {
   account_file = name;
-  std::ifstream in(name);
-  if (!in) return true;  // created on the first sign-up
+  std::string text, why;
+  switch (emu::read_regular_file(name, &text, &why)) {
+    case emu::read_result::missing:
+      return true;  // created on the first sign-up
+    case emu::read_result::refused:
+      if (error != nullptr) *error = name + ": " + why + "; no accounts are loaded";
+      return false;
+    case emu::read_result::read:
+      break;
+  }
+  std::istringstream in(text);
   std::string line, first_error;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -8,7 +8,6 @@
 // refused with a message naming the file and the line.
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,12 +23,8 @@ namespace {
 host_mcv* current_mcv = nullptr;
 
 bool read_file(const std::string& name, std::string* text) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  *text = out.str();
-  return true;
+  std::string why;
+  return emu::read_regular_file(name, text, &why) == emu::read_result::read;
 }
 
 std::string trim(const std::string& s) {
