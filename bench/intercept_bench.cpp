@@ -26,7 +26,9 @@
 #include <string>
 
 #include "bench/ratio.h"
+#include "common/monitor_state.h"
 #include "emulator/control.h"
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "host/galgsbl.h"
 #include "host/majorbbs.h"

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "bench/ratio.h"
+#include "common/monitor_state.h"
 #include "emulator/control.h"
 #include "host/majorbbs.h"
-#include "lifecycle/qd_vn.h"
 #include "window/cells.h"
 #include "window/channel_views.h"
 

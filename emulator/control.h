@@ -9,6 +9,14 @@
 
 #include "host/majorbbs.h"
 
+// The emulated host's per-user arrays (the host_array of host/majorbbs.h),
+// for the host libraries that keep one.
+struct host_array {
+  uint8_t* base;
+  uint16_t element_size;
+  uint16_t count;
+};
+
 namespace emu {
 
 // --- Working directory and bundled defaults ----------------------------------

@@ -51,13 +51,4 @@ void end_call(int16_t user_number);
 // The user number of a user on line with that user-ID (any case), or -1.
 int16_t user_on_line(const char* user_id);
 
-// The teleconference (GALETL) and the forums (GALMSG): named channels and
-// forums, and their modules plugged in at their states.
-void start_teleconference();
-void start_forums();
-// A forum's name, or "" when there is no such forum. Forums are numbered
-// from 1 to forum_count().
-const char* forum_name(int forum);
-int forum_count();
-
 }  // namespace emu

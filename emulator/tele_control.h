@@ -1,5 +1,5 @@
-// The emulated teleconference (GALETL) and forums (GALMSG): what the tests
-// and the host program set up for a module to read.
+// The emulated teleconference (GALETL) and forums (GALMSG): starting them,
+// and what the tests and the host program set up for a module to read.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +25,14 @@ uint16_t tele_channel(int user_number);
 bool set_tele_channel_name(int channel, const std::string& name);
 // The name of a forum (cut to 47 characters). False outside 0..4999.
 bool set_forum_name(int forum, const std::string& name);
+
+// The teleconference (GALETL) and the forums (GALMSG): named channels and
+// forums, and their modules plugged in at their states.
+void start_teleconference();
+void start_forums();
+// A forum's name, or "" when there is no such forum. Forums are numbered
+// from 1 to forum_count().
+const char* forum_name(int forum);
+int forum_count();
 
 }  // namespace emu

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/monitor_state.h"
 #include "emulator/control.h"
 #include "fuzz/fuzz_directory.h"
 #include "host/majorbbs.h"
 #include "lifecycle/delayed_start.h"
-#include "lifecycle/qd_vn.h"
 #include "window/cells.h"
 #include "window/channel_views.h"
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/monitor_state.h"
 #include "emulator/bbs_host/headless.h"
 #include "emulator/control.h"
 #include "fuzz/fuzz_directory.h"
 #include "host/majorbbs.h"
 #include "lifecycle/delayed_start.h"
-#include "lifecycle/qd_vn.h"
 #include "window/cells.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

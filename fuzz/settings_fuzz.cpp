@@ -10,11 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "common/monitor_state.h"
 #include "emulator/control.h"
 #include "emulator/tele_control.h"
 #include "fuzz/fuzz_directory.h"
 #include "host/majorbbs.h"
 #include "lifecycle/delayed_start.h"
+#include "lifecycle/housekeeping.h"
 #include "lifecycle/qd_vn.h"
 #include "logs/error_log.h"
 #include "window/cells.h"

@@ -20,8 +20,10 @@
 #include <string>
 
 #include "emulator/control.h"
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/session_control.h"
+#include "emulator/tele_control.h"
 #include "emulator/telnet/telnet_server.h"
 #include "fuzz/fuzz_directory.h"
 #include "host/majorbbs.h"

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "emulator/callers/simulated_callers.h"
-#include "emulator/serial_control.h"
-#include "emulator/session_control.h"
+#include "emulator/log_on_control.h"
+#include "emulator/tele_control.h"
 #include "emulator/telnet/socket.h"
 #include "emulator/telnet/telnet_server.h"
 

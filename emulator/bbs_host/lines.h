@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "emulator/serial_control.h"
+#include "emulator/log_on_control.h"
 
 struct line_options {
   std::string listen = "127.0.0.1:2323";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emulator/control.h"
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 
 namespace {

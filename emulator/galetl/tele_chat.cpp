@@ -13,9 +13,9 @@
 #include <iterator>
 #include <string>
 
+#include "emulator/control.h"
 #include "emulator/session_control.h"
 #include "emulator/tele_control.h"
-#include "emulator/users_control.h"
 #include "host/galetl.h"
 #include "host/majorbbs.h"
 

@@ -2,8 +2,8 @@
 // user's teleconference channel number at offset 8, and the channel table.
 #include <cstring>
 
+#include "emulator/control.h"
 #include "emulator/tele_control.h"
-#include "emulator/users_control.h"
 #include "host/galetl.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "emulator/control.h"
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/session_control.h"
 #include "host/galgsbl.h"

@@ -2,7 +2,6 @@
 // number with no record gives an empty record rather than nothing.
 #include <cstring>
 
-#include "emulator/session_control.h"
 #include "emulator/tele_control.h"
 #include "host/galmsg.h"
 

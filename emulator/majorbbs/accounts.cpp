@@ -13,7 +13,7 @@
 #include <string>
 
 #include "emulator/control.h"
-#include "emulator/serial_control.h"
+#include "emulator/log_on_control.h"
 #include "host/majorbbs.h"
 
 namespace {

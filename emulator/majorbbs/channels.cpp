@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "emulator/control.h"
+#include "emulator/log_on_control.h"
 #include "emulator/majorbbs/accounts.h"
 #include "emulator/majorbbs/sessions.h"
 #include "emulator/majorbbs/users.h"

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/session_control.h"
 #include "host/majorbbs.h"

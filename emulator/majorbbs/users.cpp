@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "emulator/control.h"
-#include "emulator/users_control.h"
 #include "host/majorbbs.h"
 
 namespace {

@@ -11,8 +11,10 @@
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/session_control.h"
+#include "emulator/tele_control.h"
 #include "emulator/telnet/telnet_server.h"
 #include "host/majorbbs.h"
 #include "tests/support/fixture.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/monitor_state.h"
 #include "tests/support/window_fixture.h"
 
 namespace {

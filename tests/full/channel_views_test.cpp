@@ -8,8 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/monitor_state.h"
+#include "emulator/control.h"
 #include "emulator/tele_control.h"
-#include "emulator/users_control.h"
 #include "host/galetl.h"
 #include "tests/support/window_fixture.h"
 

@@ -5,7 +5,9 @@
 
 #include <functional>
 
+#include "common/monitor_state.h"
 #include "emulator/console_control.h"
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "host/galgsbl.h"
 #include "intercept/patch_points.h"

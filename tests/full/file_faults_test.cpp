@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/monitor_state.h"
 #include "emulator/console_control.h"
 #include "emulator/serial_control.h"
+#include "lifecycle/housekeeping.h"
 #include "logs/error_log.h"
 #include "tests/support/intercept_fixture.h"
 #include "tests/support/mounts.h"

@@ -1,10 +1,13 @@
 // The periodic save, the nightly rotation of the activity log and the
 // shutdown, on the emulated host's clock.
+#include "lifecycle/housekeeping.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 
+#include "common/monitor_state.h"
 #include "lifecycle/qd_vn.h"
 #include "logs/activity_log.h"
 #include "tests/support/fixture.h"

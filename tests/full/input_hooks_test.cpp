@@ -1,8 +1,10 @@
 // The input and password-display hooks on the emulated host's _PACCIT and
 // _SHOCHL: input lines with their continuation lines, the status word after
 // the routine, the password markers, and the hooks after a shutdown.
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "host/galgsbl.h"
+#include "lifecycle/housekeeping.h"
 #include "tests/support/intercept_fixture.h"
 
 namespace {

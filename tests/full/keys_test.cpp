@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/monitor_state.h"
 #include "tests/support/window_fixture.h"
 #include "window/channel_views.h"
 #include "window/info_screens.h"

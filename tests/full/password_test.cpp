@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "tests/support/intercept_fixture.h"
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "host/galgsbl.h"
 #include "intercept/hooks.h"

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/files.h"
+#include "common/monitor_state.h"
+#include "lifecycle/housekeeping.h"
 #include "lifecycle/qd_vn.h"
 #include "tests/support/fixture.h"
 #include "tests/support/module_state.h"

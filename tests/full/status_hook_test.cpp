@@ -1,6 +1,7 @@
 // The status hook on the emulated host's _BTUSTS: the line each status draws,
 // its colours and columns, the user column by class, the pass-through
 // statuses, and the activity log.
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "host/galgsbl.h"
 #include "tests/support/intercept_fixture.h"

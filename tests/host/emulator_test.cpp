@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "emulator/control.h"
 #include "emulator/tele_control.h"
-#include "emulator/users_control.h"
 #include "host/galetl.h"
 #include "host/galmsg.h"
 #include "host/majorbbs.h"

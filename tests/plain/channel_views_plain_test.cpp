@@ -2,6 +2,7 @@
 // teleconference's name say, and the configuration screen's NO.
 #include <gtest/gtest.h>
 
+#include "common/monitor_state.h"
 #include "emulator/tele_control.h"
 #include "tests/support/window_fixture.h"
 #include "window/channel_views.h"

@@ -1,6 +1,7 @@
 // The plain build never reads option 4 nor looks for the teleconference.
 #include <cstdio>
 
+#include "common/monitor_state.h"
 #include "lifecycle/qd_vn.h"
 #include "tests/support/fixture.h"
 

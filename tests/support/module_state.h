@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "lifecycle/qd_vn.h"
-
 namespace test {
 
 // The six saved words, in file order.

@@ -1,4 +1,5 @@
 // Kept apart: only the tests that link the module use it.
+#include "common/monitor_state.h"
 #include "tests/support/module_state.h"
 
 namespace test {

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "common/monitor_state.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "host/majorbbs.h"
 #include "lifecycle/delayed_start.h"
-#include "lifecycle/qd_vn.h"
 #include "tests/support/cell_readers.h"
 #include "tests/support/fixture.h"
 #include "window/cells.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "lifecycle/qd_vn.h"
+#include "common/monitor_state.h"
 
 inline constexpr int first_pane_row = 3;
 

@@ -1,8 +1,8 @@
 // How both logs open their file for one entry.
 #pragma once
 
+#include "common/files.h"
 #include "host/majorbbs.h"
-#include "lifecycle/qd_vn.h"
 
 // Opens the log to append an entry; a log that does not exist yet is created
 // and gets its header first. Null when the file could not be opened.

@@ -6,7 +6,6 @@
 #include <cstdarg>
 
 #include "host/majorbbs.h"
-#include "lifecycle/qd_vn.h"
 #include "window/layout.h"
 
 uint8_t* channel_buffer = nullptr;

@@ -3,6 +3,7 @@
 // in place.
 #include "logs/activity_log.h"
 
+#include "common/monitor_state.h"
 #include "host/majorbbs.h"
 #include "logs/error_log.h"
 #include "logs/log_file.h"

@@ -1,10 +1,10 @@
 // The input hook (every line a user sends, long ones over several data-pane
 // lines) and the password-display hook (the host's password markers).
+#include "common/monitor_state.h"
 #include "host/majorbbs.h"
 #include "intercept/event_line.h"
 #include "intercept/hooks.h"
 #include "intercept/patch_points.h"
-#include "lifecycle/qd_vn.h"
 #include "logs/activity_log.h"
 #include "window/cells.h"
 

@@ -1,5 +1,9 @@
 // What the host calls once the monitor runs: the periodic save, the nightly
 // rotation of the activity log and the shutdown.
+#include "lifecycle/housekeeping.h"
+
+#include "common/files.h"
+#include "common/monitor_state.h"
 #include "lifecycle/qd_vn.h"
 #include "logs/activity_log.h"
 #include "logs/error_log.h"

@@ -2,12 +2,13 @@
 // are patched, brings the monitor window to life under ALT-V.
 #include "lifecycle/delayed_start.h"
 
+#include "common/monitor_state.h"
 #include "host/doscalls.h"
 #include "host/majorbbs.h"
 #include "intercept/event_line.h"
 #include "intercept/hooks.h"
 #include "intercept/patch_points.h"
-#include "lifecycle/qd_vn.h"
+#include "lifecycle/housekeeping.h"
 #include "logs/activity_log.h"
 #include "logs/error_log.h"
 #include "window/cells.h"

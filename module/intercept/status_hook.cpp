@@ -1,12 +1,12 @@
 // The status hook: every status the serial library reports for a channel,
 // except the four it passes through, becomes a data-pane line and, with
 // logging on, an activity-log line.
+#include "common/monitor_state.h"
 #include "host/galgsbl.h"
 #include "host/majorbbs.h"
 #include "intercept/event_line.h"
 #include "intercept/hooks.h"
 #include "intercept/patch_points.h"
-#include "lifecycle/qd_vn.h"
 #include "logs/activity_log.h"
 #include "window/cells.h"
 

@@ -2,8 +2,8 @@
 // grey and "Press Any Key" centred on the box's last inner row.
 #include "window/info_screens.h"
 
+#include "common/monitor_state.h"
 #include "host/majorbbs.h"
-#include "lifecycle/qd_vn.h"
 #include "window/cells.h"
 
 namespace {

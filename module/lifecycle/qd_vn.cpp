@@ -1,12 +1,11 @@
 // Start-up of the module and its settings file "QD_VN.CFG".
 #include "lifecycle/qd_vn.h"
 
+#include "common/files.h"
+#include "common/monitor_state.h"
+#include "lifecycle/delayed_start.h"
+#include "lifecycle/housekeeping.h"
 #include "logs/error_log.h"
-
-settings_words monitor_settings;
-int16_t settings_dirty;
-char teleconference_name[32];
-host_mcv* mcv_file;
 
 // Slots 3, 7 and 9 are set before the host ever sees the record.
 host_module module_record = {
@@ -144,5 +143,3 @@ int16_t XW_cfg_load(const char* path, void* block, int16_t size) {
   close_stream(file);
   return 1;
 }
-
-int16_t file_exists(const char* name) { return find_file(name, 0) != 0 ? 1 : 0; }

@@ -3,8 +3,8 @@
 // numbers inside 0..channels-1, whatever first_line holds.
 #include "window/channel_views.h"
 
+#include "common/monitor_state.h"
 #include "host/majorbbs.h"
-#include "lifecycle/qd_vn.h"
 #include "window/cells.h"
 #include "window/layout.h"
 #if QD_VN_FULL

@@ -1,8 +1,8 @@
 // The monitor window's console-screen routines and its key table.
 #include "window/keys.h"
 
+#include "common/monitor_state.h"
 #include "host/majorbbs.h"
-#include "lifecycle/qd_vn.h"
 #include "window/cells.h"
 #include "window/channel_views.h"
 #include "window/info_screens.h"
