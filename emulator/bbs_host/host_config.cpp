@@ -58,20 +58,20 @@ bool read_host_config(const std::string& name, host_config* config, std::string*
     if (key == "channels") {
       auto n = parse_int(value);
       if (!n || *n < 1 || *n > emu::max_channels) {
-        *error = where + "channels must be 1 to " + std::to_string(emu::max_channels) + ", not \"" +
-                 value + "\"";
+        *error = where + "channels must be 1 to " + std::to_string(emu::max_channels) + ", not " +
+                 emu::quoted(value);
         return false;
       }
       config->channels = *n;
     } else if (key == "cleanup-at") {
       auto minutes = parse_time_of_day(value);
       if (!minutes) {
-        *error = where + "cleanup-at must be HH:MM, not \"" + value + "\"";
+        *error = where + "cleanup-at must be HH:MM, not " + emu::quoted(value);
         return false;
       }
       config->cleanup_minutes = *minutes;
     } else {
-      *error = where + "unknown key \"" + key + "\"";
+      *error = where + "unknown key " + emu::quoted(key);
       return false;
     }
   }

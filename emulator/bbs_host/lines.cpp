@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "emulator/callers/simulated_callers.h"
+#include "emulator/control.h"
 #include "emulator/log_on_control.h"
 #include "emulator/tele_control.h"
 #include "emulator/telnet/socket.h"
@@ -39,7 +40,7 @@ bool start_lines(const line_options& options, std::string* error) {
     std::string address;
     uint16_t port = 0;
     if (!net::parse_endpoint(options.listen, &address, &port)) {
-      *error = "--listen must be IPv4-ADDRESS:PORT, not \"" + options.listen + "\"";
+      *error = "--listen must be IPv4-ADDRESS:PORT, not " + emu::quoted(options.listen);
       return false;
     }
     if (!net::is_loopback(address))

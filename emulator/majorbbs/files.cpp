@@ -34,16 +34,7 @@ bool stdio_mode(const char* mode, char* out, size_t size) {
 // that a FIFO of that name cannot hold the host: on the original platform a
 // directory, FIFO, device or socket is no stream either. -1 otherwise.
 int open_regular(const char* name, int flags) {
-  const int fd = ::open(name, flags | O_NONBLOCK, 0600);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
+  return emu::only_regular_file(::open(name, flags | O_NONBLOCK, 0600));
 }
 
 // fopen()'s open flags for a mode stdio_mode() accepted.
@@ -139,6 +130,18 @@ extern "C" int16_t find_file(const char* name, int16_t attribute) {
 }
 
 namespace emu {
+
+int only_regular_file(int fd) {
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
 
 read_result read_regular_file(const std::string& name, std::string* text, std::string* why) {
   const int fd = open_regular(name.c_str(), O_RDONLY | O_CLOEXEC);

@@ -76,7 +76,7 @@ bool parse_mdf(const std::string& name, const std::string& text, std::string* de
     std::string key = trim(content.substr(0, colon));
     std::string value = trim(content.substr(colon + 1));
     if (upper(key) != "DESCRIPTION") {
-      *error = where(name, line) + "unknown key \"" + key + "\"";
+      *error = where(name, line) + "unknown key " + emu::quoted(key);
       return false;
     }
     if (found) {
@@ -113,7 +113,7 @@ bool parse_mcv(const std::string& name, const std::string& text,
     bool digits = !number_text.empty() && number_text.size() <= 3;
     for (char c : number_text) digits = digits && std::isdigit(static_cast<unsigned char>(c));
     if (!digits || (number = std::stoi(number_text)) == 0) {
-      *error = where(name, line) + "option number \"" + number_text + "\" is not 1 to 999";
+      *error = where(name, line) + "option number " + emu::quoted(number_text) + " is not 1 to 999";
       return false;
     }
     if (option_name.empty() || value.empty()) {
@@ -129,8 +129,8 @@ bool parse_mcv(const std::string& name, const std::string& text,
     }
     std::string v = upper(value);
     if (v != "YES" && v != "NO") {
-      *error =
-          where(name, line) + "option " + number_text + " must be YES or NO, not \"" + value + "\"";
+      *error = where(name, line) + "option " + number_text + " must be YES or NO, not " +
+               emu::quoted(value);
       return false;
     }
     if (seen.count(number)) {
