@@ -10,6 +10,48 @@
 namespace term {
 namespace {
 
+// ALT-a..ALT-z with bit 7 set: meta characters of an 8-bit terminal.
+constexpr unsigned char meta_first = 0x80 | 'a';
+constexpr unsigned char meta_last = 0x80 | 'z';
+
+// The length of the UTF-8 sequence at data[at]: 0 when none starts there,
+// or more than the bytes left when the text ends inside it.
+size_t utf8_length(const std::string& data, size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(data[at]);
+  const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+  for (size_t i = 1; i < length && at + i < data.size(); ++i) {
+    if ((static_cast<unsigned char>(data[at + i]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// An 8-bit terminal's meta characters become the "ESC letter" form that
+// libtermkey reads as ALT-letter. A byte 0xE1..0xFA that starts valid
+// UTF-8 is left alone: meta characters never follow one another as a
+// valid sequence, since none of them is a continuation byte.
+std::string with_meta_as_escape(const std::string& data) {
+  std::string out;
+  out.reserve(data.size());
+  for (size_t at = 0; at < data.size();) {
+    const unsigned char byte = static_cast<unsigned char>(data[at]);
+    const size_t length = byte < 0x80 ? 1 : utf8_length(data, at);
+    if (length > 0 && at + length <= data.size()) {
+      out.append(data, at, length);
+      at += length;
+    } else if (byte >= meta_first && byte <= meta_last) {
+      out += '\x1b';
+      out += static_cast<char>(byte & 0x7F);
+      ++at;
+    } else {
+      out += data[at++];
+    }
+  }
+  return out;
+}
+
 uint16_t named(const char* name) {
   uint16_t code = 0;
   return emu::key_code_of(name, &code) ? code : 0;
@@ -66,6 +108,12 @@ uint16_t bios_code_of(const TermKeyKey& key) {
     case TERMKEY_TYPE_UNICODE: {
       const long cp = key.code.codepoint;
       const bool letter = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+      // xterm without "meta sends escape" sends ALT-letter as the letter with
+      // bit 7 set, which UTF-8 carries as U+00E1..U+00FA; the console takes
+      // no text, so those letters can only mean ALT.
+      if (!alt && !ctrl && cp >= meta_first && cp <= meta_last) {
+        return emu::alt_letter_code(static_cast<char>(cp & 0x7F));
+      }
       if (alt) return letter ? emu::alt_letter_code(static_cast<char>(cp)) : 0;
       if (ctrl) {
         if (letter) return static_cast<uint16_t>(cp & 0x1F);
@@ -134,7 +182,8 @@ void key_decoder::feed(const char* bytes, size_t count) {
 
 void key_decoder::expire(int64_t now_ms) {
   if (!held_.empty() && now_ms - held_since_ >= esc_delay_ms_) {
-    feed(held_.data(), held_.size());
+    const std::string rest = with_meta_as_escape(held_);
+    feed(rest.data(), rest.size());
     held_.clear();
     take(true);
     waiting_since_ = -1;
@@ -148,6 +197,8 @@ void key_decoder::expire(int64_t now_ms) {
 // Linux console's F1-F5 ("ESC [ [ A".."E") would break wherever the line
 // splits them. A chunk that ends in a start of that form is therefore held
 // back until the rest comes or the Esc delay is over.
+// A chunk that ends inside a UTF-8 sequence is held the same way: only the
+// rest tells a letter from an 8-bit meta character.
 size_t key_decoder::held_suffix(const std::string& data) {
   static const char* const starts[] = {"\x1b[[", "\x1b[", "\x1b"};
   for (const char* start : starts) {
@@ -156,6 +207,10 @@ size_t key_decoder::held_suffix(const std::string& data) {
         data.compare(data.size() - tail.size(), tail.size(), tail) == 0) {
       return tail.size();
     }
+  }
+  for (size_t back = 1; back <= 3 && back <= data.size(); ++back) {
+    const size_t at = data.size() - back;
+    if (utf8_length(data, at) > back) return back;
   }
   return 0;
 }
@@ -168,7 +223,8 @@ void key_decoder::push(const char* bytes, size_t count, int64_t now_ms) {
   data.append(bytes, count);
   held_.clear();
   const size_t hold = held_suffix(data);
-  feed(data.data(), data.size() - hold);
+  const std::string ready = with_meta_as_escape(data.substr(0, data.size() - hold));
+  feed(ready.data(), ready.size());
   if (hold > 0) {
     held_ = data.substr(data.size() - hold);
     // A hold that takes in bytes held before goes on from when they came.

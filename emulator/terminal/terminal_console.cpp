@@ -24,8 +24,14 @@
 namespace {
 
 constexpr int frame_interval_ms = 33;  // at most about 30 frames a second
-constexpr char enter_sequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l";
-constexpr char leave_sequence[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+// xterm's "meta sends escape" modes (1036 for Meta, 1039 for Alt) make
+// ALT-letter arrive as "ESC letter" instead of an 8-bit character; xterm
+// saves them first (XTSAVE) and gets them back at the end (XTRESTORE), and
+// a terminal that cannot restore them is left with them off, its default.
+constexpr char enter_sequence[] =
+    "\x1b[?1036;1039s\x1b[?1036;1039h\x1b[?1049h\x1b[?7l\x1b[?25l";
+constexpr char leave_sequence[] =
+    "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l\x1b[?1036;1039l\x1b[?1036;1039r";
 
 // Touched by signal handlers.
 volatile std::sig_atomic_t taken_over = 0;  // the terminal is ours to restore

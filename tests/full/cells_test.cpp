@@ -149,11 +149,21 @@ TEST_F(CellsTest, LineFeedsOutsideRows0To23NeverMoveMemory) {
   EXPECT_EQ(print_row, 32767);
 }
 
-TEST_F(CellsTest, ANullBufferDrawsNothing) {
-  cell_printf(nullptr, 0, 0, 7, "text\n");
+// Without a buffer nothing is drawn, in no other buffer either, and the print
+// position moves as it does over cells outside a buffer.
+TEST_F(CellsTest, ANullBufferDrawsNothingAndOnlyMovesThePosition) {
+  fill_rows(channel_buffer);
+  fill_rows(data_buffer);
+  const std::vector<uint8_t> channel_before(channel_buffer, channel_buffer + 4000);
+  const std::vector<uint8_t> data_before(data_buffer, data_buffer + 4000);
+  cell_printf(nullptr, 2, 5, 7, "text\nab");
+  EXPECT_EQ(print_row, 6);
+  EXPECT_EQ(print_column, 2);
   print_row = 23;
   cell_putc(nullptr, 7, '\n');
-  SUCCEED();
+  EXPECT_EQ(print_column, 0);
+  EXPECT_EQ(std::vector<uint8_t>(channel_buffer, channel_buffer + 4000), channel_before);
+  EXPECT_EQ(std::vector<uint8_t>(data_buffer, data_buffer + 4000), data_before);
 }
 
 // What the screen should show after both copies: 'c' from the channel

@@ -40,7 +40,8 @@ TEST_P(NamedStatus, DrawsItsTextBetweenColouredBrackets) {
             "Alice     \xB3"
             "0a\xB3" +
                 std::string(number) + "\xB3<" + c.screen_text + ">");
-  EXPECT_EQ(c.close_column, 20 + static_cast<int>(c.screen_text.size()));
+  EXPECT_EQ(test::char_at(data_buffer, c.close_column, 23), '>');
+  EXPECT_EQ(test::char_at(data_buffer, c.close_column + 1, 23), ' ');
   EXPECT_EQ(row_attributes(data_buffer, 23, 1, 18),
             std::string(10, '\7') + "\x0b\7\7\x0b\7\7\7\x0b");
   EXPECT_EQ(attr_at(data_buffer, 19, 23), c.bracket);

@@ -61,6 +61,24 @@ INSTANTIATE_TEST_SUITE_P(
         sequence_case{
             "Esc-prefixed Alt", xterm, "\x1bv\x1bl\x1bx\x1bn", {0x2F00, 0x2600, 0x2D00, 0x3100}},
         sequence_case{"Alt with a capital", xterm, "\x1bV", {0x2F00}},
+        // xterm's default in UTF-8 mode: ALT-letter as the letter | 0x80.
+        sequence_case{"8-bit meta Alt in UTF-8",
+                      xterm,
+                      "\xc3\xb6\xc3\xac\xc3\xb8\xc3\xae\xc3\xa1\xc3\xba",
+                      {0x2F00, 0x2600, 0x2D00, 0x3100, 0x1E00, 0x2C00}},
+        sequence_case{"8-bit meta Alt as bytes",
+                      xterm,
+                      "\xf6\xec\xf8\xee\xe1\xfa",
+                      {0x2F00, 0x2600, 0x2D00, 0x3100, 0x1E00, 0x2C00}},
+        sequence_case{"meta bytes among keys and UTF-8",
+                      xterm,
+                      "a\xf6\xc3\x87\xe2\x96\x91\xf8"
+                      "b",
+                      {'a', 0x2F00, 0x80, 0xB0, 0x2D00, 'b'}},
+        sequence_case{"letters just outside the meta range keep their code page 437 codes",
+                      xterm,
+                      "\xc3\xa0\xc3\xbb",
+                      {0x85, 0x96}},
         sequence_case{"modifyOtherKeys Alt-V", xterm, "\x1b[27;3;118~", {0x2F00}},
         sequence_case{"CSI u Alt-V", xterm, "\x1b[118;3u", {0x2F00}},
         sequence_case{"CSI u Alt-L", xterm, "\x1b[108;3u", {0x2600}},
@@ -80,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         sequence_case{
             "home end", xterm, "\x1b[H\x1b[F\x1b[1~\x1b[4~", {0x4700, 0x4F00, 0x4700, 0x4F00}},
         sequence_case{"insert delete", xterm, "\x1b[2~\x1b[3~", {0x5200, 0x5300}},
-        sequence_case{"UTF-8 to code page 437", xterm, "\xc3\xa9\xe2\x96\x91", {0x82, 0xB0}},
+        sequence_case{"UTF-8 to code page 437", xterm, "\xc3\x87\xe2\x96\x91", {0x80, 0xB0}},
         sequence_case{"keys with no PC code are skipped",
                       xterm,
                       "\x1b"
@@ -120,6 +138,18 @@ TEST(KeyTiming, SequencesSplitByTheLineJoinWithinTheDelay) {
   EXPECT_EQ(decode(xterm, {{0, "\x1b[118"}, {10, ";3"}, {20, "u"}}), std::vector<uint16_t>{0x2F00});
   EXPECT_EQ(decode("linux", {{0, "\x1b[["}, {10, "A"}}), std::vector<uint16_t>{0x3B00});
   EXPECT_EQ(decode(xterm, {{0, "\xe2\x96"}, {10, "\x91"}}), std::vector<uint16_t>{0xB0});
+  EXPECT_EQ(decode(xterm, {{0, "\xc3"}, {10, "\xb6"}}), std::vector<uint16_t>{0x2F00});
+}
+
+TEST(KeyTiming, AMetaByteThatCouldStartUtf8WaitsTheDelayThenCountsAsAlt) {
+  term::key_decoder keys(xterm, 50);
+  ASSERT_TRUE(keys.ready());
+  uint16_t code = 0;
+  keys.push("\xe1", 1, 1000);  // ALT-A, or the start of a three-byte letter
+  EXPECT_FALSE(keys.next(1010, &code));
+  ASSERT_TRUE(keys.next(1050, &code));
+  EXPECT_EQ(code, 0x1E00);
+  EXPECT_EQ(decode(xterm, {{0, "\xee"}, {10, "\xf8"}}), (std::vector<uint16_t>{0x3100, 0x2D00}));
 }
 
 TEST(KeyTiming, AfterTheDelayAnEscIsAKeyOfItsOwn) {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -146,10 +147,32 @@ std::vector<account> write_accounts(const std::string& dir, const std::string& p
   return accounts;
 }
 
+namespace {
+
+// Waits up to ten seconds for a whole line holding `text` in the file; the
+// rest of that line, or nullopt when it did not come.
+std::optional<std::string> wait_for_line(const std::string& file, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::string written = read_file(file);
+    const size_t at = written.find(text);
+    // The whole line: a line read while it is being written could be cut short.
+    const size_t end = at == std::string::npos ? at : written.find('\n', at);
+    if (end != std::string::npos) {
+      const size_t rest = at + text.size();
+      return written.substr(rest, end - rest);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 host_process start_host(const char* tool, const std::string& dir,
                         const std::vector<std::string>& arguments) {
   const std::string host =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bbs-host").string();
+  const std::string output_file = dir + "/host.out";
   const std::string error_file = dir + "/host.err";
   std::vector<std::string> all = {host, "--listen", "127.0.0.1:0", "--dir", dir};
   all.insert(all.end(), arguments.begin(), arguments.end());
@@ -159,30 +182,31 @@ host_process start_host(const char* tool, const std::string& dir,
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_addopen(&files, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   host_process started;
   const int spawned =
       posix_spawn(&started.pid, host.c_str(), &files, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&files);
-  const std::string announced = "listening on 127.0.0.1:";
-  for (int i = 0; spawned == 0 && started.port == 0 && i < 1000; ++i) {
-    const std::string e = read_file(error_file);
-    const size_t at = e.find(announced);
-    // The whole line: a port read while it is being written could be cut short.
-    if (at != std::string::npos && e.find('\n', at) != std::string::npos)
-      started.port = std::atoi(e.c_str() + at + announced.size());
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (started.port == 0) {
-    if (spawned == 0) stop_host(started.pid);
+  if (spawned != 0) {
     started.pid = -1;
-    std::fprintf(stderr, "%s: %s did not start listening\n", tool, host.c_str());
+    std::fprintf(stderr, "%s: cannot start %s\n", tool, host.c_str());
     return started;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the module's delayed start
+  const std::optional<std::string> port = wait_for_line(error_file, "listening on 127.0.0.1:");
+  // Off a terminal the host echoes its audit trail on standard output; the
+  // module says there when its delayed start has hooked the host.
+  if (port && wait_for_line(output_file, "QD: Vantor: Installed!")) {
+    started.port = std::atoi(port->c_str());
+    return started;
+  }
+  stop_host(started.pid);
+  started.pid = -1;
+  std::fprintf(stderr, "%s: %s %s in ten seconds (see %s)\n", tool, host.c_str(),
+               port ? "did not install the module" : "did not start listening",
+               port ? output_file.c_str() : error_file.c_str());
   return started;
 }
 

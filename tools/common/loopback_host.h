@@ -67,10 +67,11 @@ struct host_process {
   int port = 0;    // 0: it never listened
 };
 // Starts the bbs-host built beside this program on `dir` with `arguments`
-// (after --listen 127.0.0.1:0 --dir DIR, which must exist), standard error to
-// DIR/host.err, and waits until it has announced the whole "listening on" line
-// and past the module's delayed start. Port 0, pid -1 (the child stopped) and
-// a line from `tool` on standard error, when it does not listen in ten
+// (after --listen 127.0.0.1:0 --dir DIR, which must exist), standard output
+// to DIR/host.out and standard error to DIR/host.err, and waits until it has
+// announced the whole "listening on" line and the module's delayed start has
+// put "Installed!" in the audit trail. Port 0, pid -1 (the child stopped) and
+// a line from `tool` on standard error, when either does not come in ten
 // seconds.
 host_process start_host(const char* tool, const std::string& dir,
                         const std::vector<std::string>& arguments);

@@ -1,0 +1,83 @@
+# Checks the include rules of the tree under SOURCE_DIR and fails, naming the
+# file, its line and the rule, on the first break of any:
+# - the module's folders include one way only: each may include its own
+#   headers and those of the folders below it (LAYERS, lowest first);
+# - the module includes only its own folders and host/;
+# - the emulated host includes only emulator/ and host/ (and the generated
+#   screen image);
+# - host/ includes only host/;
+# - no include climbs out of its folder with "..".
+# Run as: cmake -DSOURCE_DIR=<tree> -P include_rules.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(LAYERS common logs window intercept lifecycle)
+set(failures "")
+
+# The quoted includes of `file`, as "line-number:path" entries.
+function(quoted_includes file out)
+  file(STRINGS ${file} lines)
+  set(found "")
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+      list(APPEND found "${number}:${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Adds a failure for `file` at `number` when `path` matches none of `allowed`
+# (regular expressions).
+function(check_include file number path allowed rule)
+  if(path MATCHES "\\.\\.")
+    set(rule "no include climbs out of its folder")
+  else()
+    foreach(pattern IN LISTS allowed)
+      if(path MATCHES "${pattern}")
+        return()
+      endif()
+    endforeach()
+  endif()
+  file(RELATIVE_PATH shown ${SOURCE_DIR} ${file})
+  list(APPEND failures "${shown}:${number}: \"${path}\": ${rule}")
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+function(check_folder folder allowed rule)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp
+       ${SOURCE_DIR}/${folder}/*.inc)
+  foreach(file IN LISTS files)
+    quoted_includes(${file} includes)
+    foreach(entry IN LISTS includes)
+      string(REGEX MATCH "^([0-9]+):(.*)$" _ "${entry}")
+      check_include(${file} ${CMAKE_MATCH_1} "${CMAKE_MATCH_2}" "${allowed}" "${rule}")
+    endforeach()
+  endforeach()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+# Each layer of the module: itself, the layers below it and host/.
+set(below "^host/")
+foreach(layer IN LISTS LAYERS)
+  list(APPEND below "^${layer}/")
+  check_folder(module/${layer} "${below}"
+               "module/${layer}/ includes only ${layer}/, the module's folders below it and host/")
+endforeach()
+check_folder(emulator "^host/;^emulator/;^qd_vn_bin\\.inc$"
+             "the emulated host includes only emulator/ and host/")
+check_folder(host "^host/" "host/ includes only host/")
+
+# A module folder that is not a known layer has no place in the order.
+file(GLOB entries LIST_DIRECTORIES true ${SOURCE_DIR}/module/*)
+foreach(entry IN LISTS entries)
+  get_filename_component(name ${entry} NAME)
+  if(IS_DIRECTORY ${entry} AND NOT name IN_LIST LAYERS)
+    list(APPEND failures "module/${name}/: not in the layer order (cmake/include_rules.cmake)")
+  endif()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " shown)
+  message(FATAL_ERROR "Include rules broken:\n  ${shown}")
+endif()

@@ -1,0 +1,3 @@
+// The emulated host reaching into the module.
+#include "host/majorbbs.h"
+#include "window/cells.h"

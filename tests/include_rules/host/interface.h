@@ -1,0 +1,2 @@
+// The interface depending on the emulated host.
+#include "emulator/control.h"

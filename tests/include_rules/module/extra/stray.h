@@ -1,0 +1,2 @@
+// A folder outside the layer order.
+#include "host/majorbbs.h"

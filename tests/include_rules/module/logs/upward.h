@@ -1,0 +1,2 @@
+// A layer including the one above it.
+#include "window/cells.h"

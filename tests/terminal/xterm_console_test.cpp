@@ -1,0 +1,130 @@
+// The host program in a default Debian xterm on a private X server (Xvfb),
+// with keys typed through XTEST: the ALT keys must work although xterm, left
+// to itself, sends ALT-letter as an 8-bit character. What xterm shows is read
+// back with its own print-immediate action, bound to F12.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool installed(const char* program) {
+  return test::run(std::string("command -v ") + program + " >/dev/null").exit_code == 0;
+}
+
+// Polls (at most 20 s: X server, terminal and host are real processes).
+template <typename Done>
+bool wait_until(Done done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+class XtermConsoleTest : public test::HostFixture {
+ protected:
+  void SetUp() override {
+    test::HostFixture::SetUp();
+    for (const char* program : {"Xvfb", "xterm", "xdotool"}) {
+      if (!installed(program)) {
+        GTEST_SKIP() << program << " is not installed (Debian packages xvfb, xterm, xdotool)";
+      }
+    }
+    prints_ = dir + "/xterm-prints";
+    fs::create_directory(prints_);
+    // Xvfb picks a free display and writes its number when it is ready.
+    test::run("Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 >" + dir + "/display 2>" +
+              dir + "/xvfb.err & echo $! >" + dir + "/xvfb.pid");
+    xvfb_pid_ = std::atoi(test::read_file(dir + "/xvfb.pid").c_str());
+    ASSERT_TRUE(wait_until([&] {
+      return test::read_file(dir + "/display").find('\n') != std::string::npos;
+    })) << test::read_file(dir + "/xvfb.err");
+    display_ = ":" + std::to_string(std::atoi(test::read_file(dir + "/display").c_str()));
+  }
+  void TearDown() override {
+    if (xterm_pid_ > 0) ::kill(xterm_pid_, SIGTERM);
+    if (xvfb_pid_ > 0) ::kill(xvfb_pid_, SIGTERM);
+    test::HostFixture::TearDown();
+  }
+
+  // xterm with its defaults, in a UTF-8 locale, running the host; the
+  // host's exit status lands in HOST-EXITED.
+  void start_xterm() {
+    title_ = "vantor-xterm-" + std::to_string(::getpid());
+    const std::string host = test::host_command(dir, "--module full --no-telnet");
+    test::run("cd " + prints_ + " && DISPLAY=" + display_ + " LC_ALL=C.UTF-8 xterm -title " +
+              title_ +
+              " -geometry 80x25"
+              " -xrm 'XTerm*printAttributes: 0'"
+              " -xrm 'XTerm*vt100.translations: #override <Key>F12: print-immediate()'"
+              " -e sh -c '" +
+              host + "; echo $? >" + dir + "/HOST-EXITED' >" + dir + "/xterm.err 2>&1 & echo $! >" +
+              dir + "/xterm.pid");
+    xterm_pid_ = std::atoi(test::read_file(dir + "/xterm.pid").c_str());
+  }
+
+  // Types keys (xdotool names) into the focused xterm through XTEST: xterm
+  // ignores events sent to a window directly.
+  void type(const std::string& keys) {
+    const test::run_result r =
+        test::run("DISPLAY=" + display_ + " xdotool search --sync --name " + title_ +
+                  " windowfocus --sync key --clearmodifiers " + keys);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+  }
+
+  // The text xterm shows, as its print-immediate action writes it.
+  std::string screen() {
+    for (const auto& old : fs::directory_iterator(prints_)) fs::remove(old.path());
+    type("F12");
+    std::string text;
+    wait_until([&] {
+      for (const auto& print : fs::directory_iterator(prints_)) {
+        text = test::read_file(print.path());
+        if (!text.empty()) return true;
+      }
+      return false;
+    });
+    return text;
+  }
+  bool wait_for_text(const std::string& text, std::string* last) {
+    return wait_until([&] {
+      *last = screen();
+      return last->find(text) != std::string::npos;
+    });
+  }
+
+  std::string display_, title_, prints_;
+  int xvfb_pid_ = 0, xterm_pid_ = 0;
+};
+
+TEST_F(XtermConsoleTest, AltVAltNAndAltXWorkInADefaultXterm) {
+  start_xterm();
+  std::string shown;
+  ASSERT_TRUE(wait_for_text("QD: Vantor: Installed!", &shown))
+      << shown << test::read_file(dir + "/xterm.err");
+  type("alt+v");
+  ASSERT_TRUE(wait_for_text("Monitor Window", &shown)) << shown;
+  EXPECT_NE(shown.find("╟User-ID───┬ch┬sts┬Data"), std::string::npos) << shown;
+  type("Escape");
+  ASSERT_TRUE(wait_for_text("Latest audit-trail entries", &shown)) << shown;
+  type("alt+n");
+  ASSERT_TRUE(wait_for_text("Nightly cleanup run on request.", &shown)) << shown;
+  type("alt+x");
+  ASSERT_TRUE(wait_for_text("End the host? Press Y", &shown)) << shown;
+  type("y");
+  ASSERT_TRUE(wait_until([&] { return test::exists(dir + "/HOST-EXITED"); })) << screen();
+  EXPECT_EQ(test::read_file(dir + "/HOST-EXITED"), "0\n");
+}
+
+}  // namespace
