@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "emulator/callers/simulated_callers.h"
@@ -31,8 +32,11 @@ void add_line_options(CLI::App& app, line_options* options) {
 
 bool start_lines(const line_options& options, std::string* error) {
   std::string warning;
-  if (!emu::use_account_file("ACCOUNTS.DAT", &warning))
-    std::fprintf(stderr, "bbs-host: %s\n", warning.c_str());
+  if (!emu::use_account_file("ACCOUNTS.DAT", &warning)) {
+    std::istringstream lines(warning);
+    for (std::string line; std::getline(lines, line);)
+      std::fprintf(stderr, "bbs-host: %s\n", line.c_str());
+  }
   emu::start_teleconference();
   emu::start_forums();
   emu::set_log_on_limit(options.log_on_seconds);
