@@ -2,10 +2,10 @@
 # file, its line and the rule, on the first break of any:
 # - the module's folders include one way only: each may include its own
 #   headers and those of the folders below it (LAYERS, lowest first);
-# - the module includes only its own folders and host/;
-# - the emulated host includes only emulator/ and host/ (and the generated
-#   screen image);
-# - host/ includes only host/;
+# - the module includes only its own folders, host/ and platform/;
+# - the emulated host includes only emulator/, host/ and platform/ (and the
+#   generated screen image);
+# - host/ includes only host/, platform/ only platform/;
 # - no include climbs out of its folder with "..".
 # Run as: cmake -DSOURCE_DIR=<tree> -P include_rules.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -58,15 +58,16 @@ function(check_folder folder allowed rule)
 endfunction()
 
 # Each layer of the module: itself, the layers below it and host/.
-set(below "^host/")
+set(below "^host/;^platform/")
 foreach(layer IN LISTS LAYERS)
   list(APPEND below "^${layer}/")
   check_folder(module/${layer} "${below}"
-               "module/${layer}/ includes only ${layer}/, the module's folders below it and host/")
+               "module/${layer}/ includes only ${layer}/, the module's folders below it, host/ and platform/")
 endforeach()
-check_folder(emulator "^host/;^emulator/;^qd_vn_bin\\.inc$"
-             "the emulated host includes only emulator/ and host/")
+check_folder(emulator "^host/;^platform/;^emulator/;^qd_vn_bin\\.inc$"
+             "the emulated host includes only emulator/, host/ and platform/")
 check_folder(host "^host/" "host/ includes only host/")
+check_folder(platform "^platform/" "platform/ includes only platform/")
 
 # A module folder that is not a known layer has no place in the order.
 file(GLOB entries LIST_DIRECTORIES true ${SOURCE_DIR}/module/*)

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace emu {
 
@@ -31,5 +33,24 @@ int console_screen_count();
 // Calls the active screen's refresh routine now (the host does this about
 // once a second on its clock).
 void refresh_console();
+
+// --- The host's messages ------------------------------------------------------
+// A message of the host ("listening on ...", a warning, the simulated
+// callers' tally): kept, with the time on the host's clock, for the main
+// screen, and written to standard error as "bbs-host: TEXT" unless held.
+void host_message(const std::string& text);
+struct host_message_entry {
+  std::string time, text;
+};
+// This run's messages, oldest first (the latest 200 at least).
+const std::vector<host_message_entry>& host_messages();
+// While held, messages are only kept (standard error is about to move to
+// BBSHOST.ERR); the release writes every one kept meanwhile.
+void hold_host_messages();
+void release_host_messages();
+// How callers reach the host, or why they cannot, for the main screen's
+// top: "telnet 127.0.0.1:2323", "no telnet callers: ...".
+void set_call_in(const std::string& where);
+const std::string& call_in_text();
 
 }  // namespace emu

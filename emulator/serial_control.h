@@ -29,12 +29,18 @@ inline constexpr size_t output_capacity = 64 * 1024;
 
 // --- The serial library (GALGSBL.so) -------------------------------------------
 // Queues a status for the channel of `user_number`. False when the user
-// number is outside the channels or the channel's queue is full.
+// number is outside the channels or the channel's queue is full; a status
+// that tells of an event (6, 251, 252, 253) is then kept aside instead and
+// reported once the queue has been read (the same status kept aside twice is
+// reported once).
 bool queue_status(int16_t user_number, int16_t status);
 // A line the caller sent: kept in the channel's line queue and announced with
 // status 3. A full line queue drops the line and reports status 251 instead.
 // The queued copy is wiped once the host has taken it.
 bool queue_input(int16_t user_number, const char* line);
+// Whether the channel takes typed bytes now: false while its line slots (or
+// its status queue) are full.
+bool input_room(int16_t user_number);
 // The caller's carrier dropped: status 11 once the statuses queued before it
 // are read; the host then frees the channel. It never waits for queue room.
 bool drop_carrier(int16_t user_number);
@@ -64,7 +70,24 @@ bool caller_simulated(int16_t user_number);
 // characters are echoed unless the host turned echo off; what is typed while
 // earlier lines still wait for the host is echoed once the host took them,
 // with the echo it asked for by then (a typed-ahead password never shows).
-void receive_bytes(int16_t user_number, const char* bytes, size_t count);
+// Takes bytes only while the channel has room for another line: the count
+// taken is returned, and when it is short of `count` the transport keeps the
+// rest, reads no more from the caller and hands the rest again once its
+// link's `input_room` is called. A caller being hung up has every byte taken
+// (and thrown away).
+size_t receive_bytes(int16_t user_number, const char* bytes, size_t count);
+// What the serial library tells the transport that carries a caller (telnet,
+// SSH): each call runs on the host's loop thread, inside the serial work, so
+// the transport only notes it and acts on its next turn.
+struct caller_link {
+  // Output began to wait for the caller, or the host asked to hang up.
+  void (*output_waiting)(void* context) = nullptr;
+  // The channel took fewer bytes than it was handed and has room again.
+  void (*input_room)(void* context) = nullptr;
+  void* context = nullptr;
+};
+// Connects the caller's transport to its channel until the call ends.
+void link_caller(int16_t user_number, const caller_link& link);
 // Takes up to `limit` bytes of the output waiting for the caller; 191 is
 // reported when that empties the buffer.
 size_t take_output(int16_t user_number, char* into, size_t limit);

@@ -4,8 +4,8 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(build-essential cmake pkg-config clang-format libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev libsodium-dev libtelnet-dev libtermkey-dev libpng-dev
-          console-data telnet tmux xvfb xterm xdotool)
+          libbenchmark-dev libcli11-dev libsodium-dev libtelnet-dev libuv1-dev libtermkey-dev
+          libpng-dev console-data telnet tmux xvfb xterm xdotool)
 
 ensure_packages() {
   local missing=()

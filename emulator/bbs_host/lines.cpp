@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "emulator/callers/simulated_callers.h"
+#include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "emulator/log_on_control.h"
 #include "emulator/tele_control.h"
@@ -34,12 +34,12 @@ bool start_lines(const line_options& options, std::string* error) {
   std::string warning;
   if (!emu::use_account_file("ACCOUNTS.DAT", &warning)) {
     std::istringstream lines(warning);
-    for (std::string line; std::getline(lines, line);)
-      std::fprintf(stderr, "bbs-host: %s\n", line.c_str());
+    for (std::string line; std::getline(lines, line);) emu::host_message(line);
   }
   emu::start_teleconference();
   emu::start_forums();
   emu::set_log_on_limit(options.log_on_seconds);
+  emu::set_call_in("no telnet callers (--no-telnet)");
   if (!options.no_telnet) {
     std::string address;
     uint16_t port = 0;
@@ -48,46 +48,45 @@ bool start_lines(const line_options& options, std::string* error) {
       return false;
     }
     if (!net::is_loopback(address))
-      std::fprintf(stderr,
-                   "bbs-host: warning: listening on %s, outside the loopback network: anyone "
-                   "who can reach it can call this host over plain, unencrypted telnet\n",
-                   address.c_str());
+      emu::host_message("warning: listening on " + address +
+                        ", outside the loopback network: anyone who can reach it can call "
+                        "this host over plain, unencrypted telnet");
     if (!emu::start_telnet(address, port, error)) {
-      if (options.listen_option != nullptr && options.listen_option->count() > 0) return false;
-      std::fprintf(stderr, "bbs-host: warning: %s; no telnet callers (try --listen)\n",
-                   error->c_str());
+      // A port the sysop asked for is a port the sysop expects callers on.
+      if (options.listen_option != nullptr && options.listen_option->count() > 0) {
+        *error += " (choose another --listen port, or --no-telnet)";
+        return false;
+      }
+      emu::host_message("warning: " + *error + "; no telnet callers (try --listen)");
+      emu::set_call_in("no telnet callers: " + *error);
       error->clear();
     } else {
-      std::fprintf(stderr, "bbs-host: listening on %s:%u\n", address.c_str(),
-                   static_cast<unsigned>(emu::telnet_port()));
+      const std::string where = address + ":" + std::to_string(emu::telnet_port());
+      emu::host_message("listening on " + where);
+      emu::set_call_in("telnet " + where);
     }
   }
   if (options.callers > 0) {
     uint32_t seed = static_cast<uint32_t>(options.seed);
     if (options.seed < 0) seed = std::random_device{}();
     if (!emu::start_simulated_callers(options.callers, seed, error)) return false;
-    std::fprintf(stderr, "bbs-host: %d simulated callers, --seed %u\n", options.callers,
-                 static_cast<unsigned>(seed));
+    emu::host_message(std::to_string(options.callers) + " simulated callers, --seed " +
+                      std::to_string(seed));
   }
   return true;
 }
 
-void wait_for_callers(int ms) {
-  if (emu::telnet_port() != 0) {
-    emu::wait_for_telnet(ms);
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void stop_lines() {
+void stop_lines(const line_options& options) {
   const emu::simulated_tally t = emu::simulated_callers_tally();
-  if (t.calls > 0)
-    std::fprintf(stderr,
-                 "bbs-host: simulated callers: %d calls (%d busy), %d log-ons, %d sign-ups, "
-                 "%d wrong passwords, %d lines, %d aborts, %d carrier drops, %d goodbyes\n",
-                 t.calls, t.busy, t.log_ons, t.sign_ups, t.wrong_passwords, t.lines, t.aborts,
-                 t.carrier_drops, t.goodbyes);
+  if (options.callers > 0) {
+    char tally[256];
+    std::snprintf(tally, sizeof tally,
+                  "simulated callers: %d calls (%d busy), %d log-ons, %d sign-ups, %d wrong "
+                  "passwords, %d lines, %d aborts, %d carrier drops, %d goodbyes",
+                  t.calls, t.busy, t.log_ons, t.sign_ups, t.wrong_passwords, t.lines, t.aborts,
+                  t.carrier_drops, t.goodbyes);
+    emu::host_message(tally);
+  }
   emu::stop_simulated_callers();
   emu::stop_telnet();
 }

@@ -1,5 +1,5 @@
 // The host program's callers: the telnet listener and the simulated callers,
-// their command-line options, and the loop's wait for the next caller event.
+// and their command-line options.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -22,6 +22,6 @@ void add_line_options(CLI::App& app, line_options* options);
 // forums), the listener and the callers. False and a message on failure. A
 // default listener that cannot listen (the port is taken) is only a warning.
 bool start_lines(const line_options& options, std::string* error);
-// Waits at most `ms` for a caller's bytes (a plain sleep without telnet).
-void wait_for_callers(int ms);
-void stop_lines();
+// Ends every call, with the simulated callers' tally (when they ran) among
+// the host's messages.
+void stop_lines(const line_options& options);

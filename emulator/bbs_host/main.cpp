@@ -14,6 +14,7 @@
 #include "emulator/bbs_host/lines.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/host_loop.h"
 #include "emulator/terminal/terminal.h"
 
 namespace {
@@ -90,8 +91,8 @@ int prepare(host_options* o, int* cleanup_minutes) {
   if (o->cleanup_at.empty()) return 0;
   const auto minutes = parse_time_of_day(o->cleanup_at);
   if (!minutes) {
-    std::fprintf(stderr, "bbs-host: --cleanup-at must be HH:MM, not \"%s\"\n",
-                 o->cleanup_at.c_str());
+    std::fprintf(stderr, "bbs-host: --cleanup-at must be HH:MM, not %s\n",
+                 emu::quoted(o->cleanup_at).c_str());
     return 2;
   }
   *cleanup_minutes = *minutes;
@@ -102,21 +103,26 @@ int prepare(host_options* o, int* cleanup_minutes) {
 // callers. False after a message; the module is shut down again if it ran.
 bool start_host(host_options& o, int cleanup_minutes, bool on_terminal) {
   std::string error;
+  // On the terminal the messages wait for BBSHOST.ERR and the main screen;
+  // a host that cannot start shows them where it was started.
+  if (on_terminal) emu::hold_host_messages();
   emu::set_audit_echo(!on_terminal);
   emu::set_channels(o.channels);
   emu::set_clock_ms(emu::real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
   if (!emu::load_module(o.module, &error)) {
-    std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
+    emu::host_message(error);
+    emu::release_host_messages();
     return false;
   }
   o.terminal.stderr_file = "BBSHOST.ERR";
   const bool started = (!o.headless || headless_start(&error)) && start_lines(o.lines, &error) &&
                        (!on_terminal || terminal_console_start(o.terminal, &error));
   if (!started) {
-    std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
+    emu::host_message(error);
     emu::shut_down_modules();
   }
+  emu::release_host_messages();
   return started;
 }
 
@@ -136,7 +142,7 @@ void run_host(const host_options& o, bool on_terminal) {
     }
     if (o.exit_after >= 0 && emu::clock_ms() - started >= static_cast<int64_t>(o.exit_after * 1000))
       break;
-    wait_for_callers(10);
+    emu::wait_for_events(10);
   }
 }
 
@@ -162,7 +168,7 @@ int main(int argc, char** argv) {
   if (!start_host(options, cleanup_minutes, on_terminal)) return 1;
 
   run_host(options, on_terminal);
-  stop_lines();
+  stop_lines(options.lines);
   emu::poll();  // the dropped carriers reach the host and its modules
   emu::shut_down_modules();
   if (on_terminal) terminal_console_stop();

@@ -6,6 +6,7 @@
 // thread and never forks without exec: the extender's code aliases are
 // MAP_SHARED, so a forked child would share the parent's patched pages.
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,9 @@ namespace {
 
 using emu::max_channels;
 constexpr int status_slots = 64;
+// Slots of the status queue a caller's typing never takes: kept for what the
+// host itself reports (output empty, housekeeping, output overflow).
+constexpr int host_status_reserve = 16;
 constexpr int line_slots = 8;
 constexpr size_t line_size = 256;
 static_assert(emu::input_line_limit < line_size, "a line and its terminator fit");
@@ -29,7 +33,8 @@ constexpr int64_t idle_poll_ms = 1000;
 struct channel_queue {
   int16_t statuses[status_slots];
   int status_head, status_count;
-  bool carrier_lost;  // reported after the queued statuses
+  bool carrier_lost;   // reported after the queued statuses
+  uint8_t kept_aside;  // event statuses that found the queue full, by bit
   char lines[line_slots][line_size];
   bool echo_held[line_slots];  // typed while earlier lines waited: echoed when taken
   int line_head, line_count;
@@ -47,8 +52,31 @@ struct line_state {
   std::string output;
   bool output_dropped, echo_dropped;  // one status per episode
   uint16_t columns, rows;
+  emu::caller_link link;
+  bool input_held;  // the transport holds bytes the channel had no room for
 };
 line_state lines[max_channels];
+
+// The statuses that tell of an event, which are never dropped: a full queue
+// keeps them aside, one bit each.
+constexpr int16_t event_statuses[] = {emu::status_output_aborted, emu::status_input_overflow,
+                                      emu::status_echo_overflow, emu::status_output_overflow};
+
+int event_bit(int16_t status) {
+  for (int i = 0; i < static_cast<int>(std::size(event_statuses)); ++i)
+    if (event_statuses[i] == status) return i;
+  return -1;
+}
+
+// The oldest status kept aside, taken from the set.
+int16_t take_kept_aside(uint8_t& kept) {
+  for (int i = 0; i < static_cast<int>(std::size(event_statuses)); ++i) {
+    if ((kept & (1u << i)) == 0) continue;
+    kept = static_cast<uint8_t>(kept & ~(1u << i));
+    return event_statuses[i];
+  }
+  return emu::status_nothing_pending;
+}
 
 std::function<void(int16_t)> btusts_inner;
 bool poller_added = false;
@@ -123,6 +151,21 @@ void reset_line(int16_t user_number) {
   l.typed = l.echoed = 0;
   l.overflowed = l.after_cr = l.output_dropped = l.echo_dropped = false;
   l.columns = l.rows = 0;
+  l.link = {};
+  l.input_held = false;
+}
+
+void tell_output_waiting(int16_t user_number) {
+  const emu::caller_link& link = lines[user_number].link;
+  if (link.output_waiting != nullptr) link.output_waiting(link.context);
+}
+
+// A transport that holds typed bytes hands them again once there is room.
+void release_held_input(int16_t user_number) {
+  line_state& l = lines[user_number];
+  if (!l.input_held || !emu::input_room(user_number)) return;
+  l.input_held = false;
+  if (l.link.input_room != nullptr) l.link.input_room(l.link.context);
 }
 
 // Appends what fits; the rest is dropped and reported once until the buffer
@@ -131,6 +174,7 @@ void put_output(int16_t user_number, const char* bytes, size_t count, bool echo)
   line_state& l = lines[user_number];
   const size_t room = emu::output_capacity - l.output.size();
   const size_t kept = count < room ? count : room;
+  if (kept > 0 && l.output.empty()) tell_output_waiting(user_number);
   l.output.append(bytes, kept);
   if (kept == count) return;
   bool& dropped = echo ? l.echo_dropped : l.output_dropped;
@@ -218,6 +262,7 @@ bool enqueue_line(int16_t user_number, const char* line, bool echo_held) {
 void call_ended(int16_t user_number) {
   forget_lines(user_number);
   queues[user_number].carrier_lost = false;
+  queues[user_number].kept_aside = 0;
   emu::free_channel(user_number);
   reset_line(user_number);
 }
@@ -244,6 +289,8 @@ extern "C" __attribute__((noinline, visibility("default"))) int16_t _BTUSTS(int1
     status = q.statuses[q.status_head];
     q.status_head = (q.status_head + 1) % status_slots;
     --q.status_count;
+  } else if (q.kept_aside != 0) {
+    status = take_kept_aside(q.kept_aside);
   } else if (q.carrier_lost) {
     status = emu::status_lost_carrier;
     q.carrier_lost = false;
@@ -260,7 +307,11 @@ bool queue_status(int16_t user_number, int16_t status) {
   if (!valid_user(user_number)) return false;
   ensure_poller();
   channel_queue& q = queues[user_number];
-  if (q.status_count == status_slots) return false;
+  if (q.status_count == status_slots) {
+    const int bit = event_bit(status);
+    if (bit >= 0) q.kept_aside = static_cast<uint8_t>(q.kept_aside | (1u << bit));
+    return false;
+  }
   q.statuses[(q.status_head + q.status_count) % status_slots] = status;
   ++q.status_count;
   return true;
@@ -268,6 +319,12 @@ bool queue_status(int16_t user_number, int16_t status) {
 
 bool queue_input(int16_t user_number, const char* line) {
   return enqueue_line(user_number, line, false);
+}
+
+bool input_room(int16_t user_number) {
+  if (!valid_user(user_number)) return false;
+  const channel_queue& q = queues[user_number];
+  return q.line_count < line_slots && q.status_count < status_slots - host_status_reserve;
 }
 
 bool drop_carrier(int16_t user_number) {
@@ -280,7 +337,8 @@ bool drop_carrier(int16_t user_number) {
 size_t pending_statuses(int16_t user_number) {
   if (!valid_user(user_number)) return 0;
   const channel_queue& q = queues[user_number];
-  return static_cast<size_t>(q.status_count) + (q.carrier_lost ? 1 : 0);
+  return static_cast<size_t>(q.status_count) +
+         static_cast<size_t>(__builtin_popcount(q.kept_aside)) + (q.carrier_lost ? 1 : 0);
 }
 
 // A password check holds the host's one thread for up to a tenth of a
@@ -308,6 +366,7 @@ void serve_channels() {
         serve_from = (user + 1) % count;
       }
     }
+    release_held_input(user);
   }
 }
 
@@ -357,10 +416,24 @@ bool caller_simulated(int16_t user_number) {
   return valid_user(user_number) && lines[user_number].attached && lines[user_number].simulated;
 }
 
-void receive_bytes(int16_t user_number, const char* bytes, size_t count) {
-  if (!valid_user(user_number) || bytes == nullptr) return;
-  if (lines[user_number].hangup) return;
-  for (size_t i = 0; i < count; ++i) typed_byte(user_number, static_cast<unsigned char>(bytes[i]));
+size_t receive_bytes(int16_t user_number, const char* bytes, size_t count) {
+  if (!valid_user(user_number) || bytes == nullptr) return count;
+  line_state& l = lines[user_number];
+  if (l.hangup) return count;
+  // Room is checked before every byte: each byte queues at most one line and
+  // one status.
+  for (size_t i = 0; i < count; ++i) {
+    if (!input_room(user_number)) {
+      l.input_held = true;
+      return i;
+    }
+    typed_byte(user_number, static_cast<unsigned char>(bytes[i]));
+  }
+  return count;
+}
+
+void link_caller(int16_t user_number, const caller_link& link) {
+  if (valid_user(user_number)) lines[user_number].link = link;
 }
 
 size_t take_output(int16_t user_number, char* into, size_t limit) {
@@ -409,6 +482,7 @@ void hang_up(int16_t user_number) {
   if (!valid_user(user_number)) return;
   if (lines[user_number].attached) {
     lines[user_number].hangup = true;
+    tell_output_waiting(user_number);
     return;
   }
   drop_carrier(user_number);

@@ -1,6 +1,6 @@
-// The host's clock, its one-shot timers, the daily cleanup and the loop's
-// pollers. The clock is virtual: the host program keeps it on real time, the
-// tests move it at will, and everything due on the way runs in order.
+// The host's clock, its one-shot timers and the daily cleanup. The clock is virtual: the host
+// program keeps it on real time, the tests move it at will, and everything due on the way runs in
+// order.
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -16,7 +16,6 @@ int64_t clock_now = emu::real_time_ms();
 std::multimap<int64_t, routine> timers;
 int cleanup_minutes = emu::default_cleanup_minutes;
 int64_t next_cleanup = -1;
-std::vector<std::function<void()>> pollers;
 
 // The next local time of day `cleanup_minutes` strictly after `after_ms`.
 int64_t next_cleanup_after(int64_t after_ms) {
@@ -88,13 +87,5 @@ void set_cleanup_time(int minutes_after_midnight) {
 }
 
 size_t pending_timers() { return timers.size(); }
-
-void add_poller(std::function<void()> poller) { pollers.push_back(std::move(poller)); }
-
-void poll() {
-  // A poller may add another; index rather than iterate.
-  for (size_t i = 0; i < pollers.size(); ++i) pollers[i]();
-  advance_ms(0);
-}
 
 }  // namespace emu

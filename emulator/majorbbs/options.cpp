@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "host/majorbbs.h"
 
@@ -59,7 +60,7 @@ std::string where(const std::string& name, int line) {
   return name + " line " + std::to_string(line) + ": ";
 }
 
-void report(const std::string& message) { std::fprintf(stderr, "bbs-host: %s\n", message.c_str()); }
+void report(const std::string& message) { emu::host_message(message); }
 }  // namespace
 
 namespace emu {

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "emulator/extender_control.h"
 #include "emulator/phapi/code_alias.h"
+#include "platform/proc_maps.h"
 
 #ifndef MFD_EXEC
 #define MFD_EXEC 0x0010U  // Linux 6.3; older kernels refuse it with EINVAL
@@ -46,18 +46,19 @@ aliased_page* find_page(uintptr_t address) {
 
 // Whether `address` lies in a mapping that is readable and executable.
 bool executable(uintptr_t address) {
-  FILE* maps = std::fopen("/proc/self/maps", "r");
-  if (maps == nullptr) return false;
-  char line[512];
-  bool found = false;
-  while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
-    unsigned long start = 0, end = 0;
-    char perms[5] = "";
-    if (std::sscanf(line, "%lx-%lx %4s", &start, &end, perms) != 3) continue;
-    if (address >= start && address < end) found = perms[0] == 'r' && perms[2] == 'x';
-  }
-  std::fclose(maps);
-  return found;
+  struct query {
+    uintptr_t address;
+    bool found;
+  } q{address, false};
+  visit_memory_mappings(
+      [](const memory_mapping& m, void* context) {
+        query& q = *static_cast<query*>(context);
+        if (q.address < m.start || q.address >= m.end) return true;
+        q.found = m.readable && m.executable;
+        return false;
+      },
+      &q);
+  return q.found;
 }
 
 int new_memfd() {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,24 +99,6 @@ ssize_t write_some(int fd, const char* bytes, size_t count) {
 
 void close_socket(int fd) {
   if (fd >= 0) ::close(fd);
-}
-
-size_t poll_set::add(int fd, bool for_reading, bool for_writing) {
-  if (count == capacity) return capacity;
-  fds[count] = fd;
-  read[count] = for_reading;
-  write[count] = for_writing;
-  ready[count] = false;
-  return count++;
-}
-
-void poll_sockets(poll_set* set, int timeout_ms) {
-  pollfd p[poll_set::capacity];
-  for (size_t i = 0; i < set->count; ++i)
-    p[i] = {set->fds[i],
-            static_cast<short>((set->read[i] ? POLLIN : 0) | (set->write[i] ? POLLOUT : 0)), 0};
-  const int r = ::poll(p, set->count, timeout_ms);
-  for (size_t i = 0; i < set->count; ++i) set->ready[i] = r > 0 && p[i].revents != 0;
 }
 
 }  // namespace net

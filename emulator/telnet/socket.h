@@ -1,5 +1,5 @@
 // The few socket operations the telnet line needs, non-blocking and without
-// signals: a TCP listener, accepting, reading, writing and waiting.
+// signals: a TCP listener, accepting, reading and writing.
 #pragma once
 
 #include <sys/types.h>
@@ -30,21 +30,5 @@ ssize_t read_some(int fd, char* into, size_t size);
 // Bytes written (0 when the socket is full), or failed.
 ssize_t write_some(int fd, const char* bytes, size_t count);
 void close_socket(int fd);
-
-// Sockets polled together, each for reading, writing, both or neither (a
-// closed or failed socket is ready all the same).
-struct poll_set {
-  static constexpr size_t capacity = 512;
-  int fds[capacity];
-  bool read[capacity], write[capacity];
-  bool ready[capacity];  // what the last poll found
-  size_t count = 0;
-  // Adds a socket unless the set is full; its index, or capacity.
-  size_t add(int fd, bool for_reading, bool for_writing);
-  bool is_ready(size_t index) const { return index < count && ready[index]; }
-};
-// Waits at most `timeout_ms` (0: not at all) for any socket of the set to be
-// ready, and marks those that are.
-void poll_sockets(poll_set* set, int timeout_ms);
 
 }  // namespace net

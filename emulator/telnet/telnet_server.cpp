@@ -1,17 +1,21 @@
 // The telnet line. The server echoes (WILL ECHO), suppresses go-ahead, sends
 // code page 437 bytes as binary (WILL BINARY) and asks for the window size
-// (DO NAWS); libtelnet refuses every other option. Everything runs in the
-// host's one loop: non-blocking sockets, polled with a zero timeout.
+// (DO NAWS); libtelnet refuses every other option. Everything runs on the
+// host's loop: each socket is watched by a libuv poll handle, and a turn
+// visits only the connections that are ready or have work waiting.
 #include "emulator/telnet/telnet_server.h"
 
 #include <libtelnet.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "emulator/control.h"
+#include "emulator/host_loop.h"
 #include "emulator/serial_control.h"
 #include "emulator/telnet/socket.h"
 
@@ -37,18 +41,54 @@ const telnet_telopt_t options[] = {
 };
 
 struct connection {
+  uv_poll_t watch;
+  int events = 0;  // what the watch waits for now
   int fd = -1;
   int16_t user = -1;
   telnet_t* telnet = nullptr;
   std::string out;  // protocol bytes not yet taken by the socket
+  // Typed bytes the channel had no room for yet (a paste longer than its
+  // line slots), handed again when it has room; the socket is not read
+  // meanwhile, so TCP holds the rest. May hold a password: wiped.
+  char held[read_chunk];
+  size_t held_from = 0, held_to = 0;
   bool gone = false;
+  bool work_waiting = false;  // on the list the next turn serves
   int64_t hangup_since = -1;
 };
 
+uv_poll_t listen_watch;
 int listener = -1;
 uint16_t port_listened = 0;
-bool poller_added = false;
 std::vector<std::unique_ptr<connection>> connections;
+// Connections with output to send, held bytes to hand on or a hang-up to
+// start; served by an idle handle, which keeps the loop from waiting.
+std::vector<connection*> with_work;
+uv_idle_t work_handle;
+bool work_handle_made = false;
+// Connections being hung up, which wait until their output is sent or their
+// time is up; checked every turn of the host's loop.
+std::vector<connection*> hanging_up;
+bool poller_added = false;
+
+bool holding(const connection& c) { return c.held_to > c.held_from; }
+
+// Hands the caller's bytes to the channel; what it has no room for is held.
+void type_bytes(connection& c, const char* bytes, size_t size) {
+  size_t taken = 0;
+  if (!holding(c)) taken = emu::receive_bytes(c.user, bytes, size);
+  const size_t rest = std::min(size - taken, sizeof c.held - c.held_to);
+  std::memcpy(c.held + c.held_to, bytes + taken, rest);
+  c.held_to += rest;
+}
+
+void hand_held_bytes(connection& c) {
+  if (!holding(c)) return;
+  c.held_from += emu::receive_bytes(c.user, c.held + c.held_from, c.held_to - c.held_from);
+  if (holding(c)) return;
+  sodium_memzero(c.held, sizeof c.held);
+  c.held_from = c.held_to = 0;
+}
 
 void on_event(telnet_t*, telnet_event_t* event, void* data) {
   auto* c = static_cast<connection*>(data);
@@ -56,7 +96,7 @@ void on_event(telnet_t*, telnet_event_t* event, void* data) {
     case TELNET_EV_DATA:
       // Nothing more from a caller being dropped, not even the rest of the
       // bytes read with the fault.
-      if (!c->gone) emu::receive_bytes(c->user, event->data.buffer, event->data.size);
+      if (!c->gone) type_bytes(*c, event->data.buffer, event->data.size);
       break;
     case TELNET_EV_SEND:
       c->out.append(event->data.buffer, event->data.size);
@@ -91,17 +131,6 @@ void refuse_busy(int fd) {
   net::close_socket(fd);
 }
 
-// Called when the listener is readable: connections are waiting.
-void take_callers() {
-  for (int i = 0; i < accepts_per_turn; ++i) {
-    const int fd = net::accept_connection(listener);
-    if (fd < 0) return;
-    emu::adopt_telnet_caller(fd);
-  }
-}
-
-bool reading_paused(const connection& c) { return c.out.size() >= unsent_limit; }
-
 void read_from(connection& c) {
   char buffer[read_chunk];
   const ssize_t n = net::read_some(c.fd, buffer, sizeof buffer);
@@ -114,66 +143,144 @@ void read_from(connection& c) {
   sodium_memzero(buffer, sizeof buffer);  // may have held a password
 }
 
+// Sends what the socket takes: the protocol bytes waiting, topped up from
+// the channel's output while everything so far went out.
 void write_to(connection& c) {
-  char buffer[read_chunk];
-  while (c.out.size() < socket_backlog) {
-    const size_t n = emu::take_output(c.user, buffer, sizeof buffer);
-    if (n == 0) break;
-    telnet_send(c.telnet, buffer, n);
+  for (;;) {
+    char buffer[read_chunk];
+    while (c.out.size() < socket_backlog) {
+      const size_t n = emu::take_output(c.user, buffer, sizeof buffer);
+      if (n == 0) break;
+      telnet_send(c.telnet, buffer, n);
+    }
+    if (c.out.empty()) return;
+    const ssize_t sent = net::write_some(c.fd, c.out.data(), c.out.size());
+    if (sent < 0) {
+      c.gone = true;
+      return;
+    }
+    c.out.erase(0, static_cast<size_t>(sent));
+    if (!c.out.empty() || emu::output_pending(c.user) == 0) return;
   }
-  if (c.out.empty()) return;
-  const ssize_t sent = net::write_some(c.fd, c.out.data(), c.out.size());
-  if (sent < 0) {
-    c.gone = true;
-    return;
-  }
-  c.out.erase(0, static_cast<size_t>(sent));
 }
 
-void watch_hangup(connection& c) {
-  if (!emu::hangup_requested(c.user)) return;
+// Whether the host's hang-up is done: everything sent, or the time is up.
+bool hangup_done(connection& c) {
   if (c.hangup_since < 0) c.hangup_since = emu::clock_ms();
   const bool sent_all = c.out.empty() && emu::output_pending(c.user) == 0;
-  if (sent_all || emu::clock_ms() - c.hangup_since >= hangup_grace_ms) c.gone = true;
+  return sent_all || emu::clock_ms() - c.hangup_since >= hangup_grace_ms;
+}
+
+void on_socket(uv_poll_t* watch, int status, int events);
+
+// Watches the socket for what the connection can do next: read while the
+// channel has room and the caller's answers are taken, write while
+// something waits to be sent.
+void update_watch(connection& c) {
+  int events = 0;
+  if (!holding(c) && c.out.size() < unsent_limit) events |= UV_READABLE;
+  if (!c.out.empty()) events |= UV_WRITABLE;
+  if (events == c.events) return;
+  c.events = events;
+  if (events == 0)
+    uv_poll_stop(&c.watch);
+  else
+    uv_poll_start(&c.watch, events, on_socket);
 }
 
 void close_connection(connection& c) {
   telnet_free(c.telnet);
+  uv_close(reinterpret_cast<uv_handle_t*>(&c.watch),
+           [](uv_handle_t* handle) { delete static_cast<connection*>(handle->data); });
+  // The watch no longer polls the socket once closed.
   net::close_socket(c.fd);
+  // Lines typed before the caller went are still served: their output goes
+  // nowhere now.
+  emu::link_caller(c.user, {});
   emu::drop_carrier(c.user);
 }
 
-void serve_telnet() {
-  // One poll a turn, never waiting: the callers with bytes to read, and
-  // whether anyone is connecting.
-  net::poll_set set;
-  const size_t listener_at =
-      listener >= 0 ? set.add(listener, true, false) : net::poll_set::capacity;
-  const size_t first_connection = set.count;
-  for (const auto& c : connections) set.add(c->fd, true, false);
-  net::poll_sockets(&set, 0);
-  // Callers taken now are past the polled ones: read from on the next turn.
-  if (set.is_ready(listener_at)) take_callers();
-  for (size_t i = 0; i < connections.size(); ++i) {
-    connection& c = *connections[i];
-    if (set.is_ready(first_connection + i) && !reading_paused(c)) read_from(c);
-    if (!c.gone) write_to(c);
-    if (!c.gone) watch_hangup(c);
+// Takes a connection that is gone off every list and closes it.
+void finish(connection* c) {
+  std::erase(with_work, c);
+  std::erase(hanging_up, c);
+  const auto found = std::find_if(connections.begin(), connections.end(),
+                                  [c](const auto& owned) { return owned.get() == c; });
+  if (found == connections.end()) return;
+  close_connection(*c);
+  found->release();  // freed by the watch's close callback
+  connections.erase(found);
+}
+
+// The next turn of the connection: held bytes, output, a hang-up.
+void serve(connection& c) {
+  if (!c.gone) hand_held_bytes(c);
+  if (!c.gone) write_to(c);
+  if (!c.gone && emu::hangup_requested(c.user) && c.hangup_since < 0) {
+    if (hangup_done(c))
+      c.gone = true;
+    else
+      hanging_up.push_back(&c);
   }
-  for (size_t i = 0; i < connections.size();) {
-    if (!connections[i]->gone) {
-      ++i;
-      continue;
-    }
-    close_connection(*connections[i]);
-    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+  if (c.gone)
+    finish(&c);
+  else
+    update_watch(c);
+}
+
+void on_socket(uv_poll_t* watch, int status, int events) {
+  connection& c = *static_cast<connection*>(watch->data);
+  if (status < 0) c.gone = true;
+  if (!c.gone && (events & UV_READABLE) != 0) read_from(c);
+  if (!c.gone && (events & UV_WRITABLE) != 0) write_to(c);
+  if (c.gone)
+    finish(&c);
+  else
+    update_watch(c);
+}
+
+void serve_work_waiting(uv_idle_t*) {
+  std::vector<connection*> due;
+  due.swap(with_work);
+  for (connection* c : due) c->work_waiting = false;
+  for (connection* c : due) serve(*c);
+  if (with_work.empty()) uv_idle_stop(&work_handle);
+}
+
+void work_waiting(void* context) {
+  auto* c = static_cast<connection*>(context);
+  if (c->work_waiting) return;
+  c->work_waiting = true;
+  with_work.push_back(c);
+  if (!work_handle_made) {
+    work_handle_made = true;
+    uv_idle_init(emu::host_loop(), &work_handle);
+  }
+  uv_idle_start(&work_handle, serve_work_waiting);
+}
+
+void watch_hangups() {
+  std::vector<connection*> due = hanging_up;
+  for (connection* c : due) {
+    if (!hangup_done(*c)) continue;
+    c->gone = true;
+    finish(c);
+  }
+}
+
+// Called when the listener is readable: connections are waiting.
+void take_callers(uv_poll_t*, int, int) {
+  for (int i = 0; i < accepts_per_turn; ++i) {
+    const int fd = net::accept_connection(listener);
+    if (fd < 0) return;
+    emu::adopt_telnet_caller(fd);
   }
 }
 
 void ensure_poller() {
   if (poller_added) return;
   poller_added = true;
-  emu::add_poller(serve_telnet);
+  emu::add_poller(watch_hangups);
 }
 
 }  // namespace
@@ -184,6 +291,13 @@ bool start_telnet(const std::string& address, uint16_t port, std::string* error)
   if (listener >= 0) stop_telnet();
   listener = net::listen_tcp(address, port, error);
   if (listener < 0) return false;
+  if (uv_poll_init(host_loop(), &listen_watch, listener) != 0) {
+    *error = "cannot watch the telnet listener";
+    net::close_socket(listener);
+    listener = -1;
+    return false;
+  }
+  uv_poll_start(&listen_watch, UV_READABLE, take_callers);
   port_listened = net::local_port(listener);
   ensure_poller();
   return true;
@@ -199,15 +313,19 @@ int16_t adopt_telnet_caller(int fd) {
   c->fd = fd;
   c->user = user;
   c->telnet = telnet_init(options, on_event, 0, c.get());
-  if (c->telnet == nullptr) {
+  if (c->telnet == nullptr || uv_poll_init(host_loop(), &c->watch, fd) != 0) {
+    if (c->telnet != nullptr) telnet_free(c->telnet);
     net::close_socket(fd);
     drop_carrier(user);
     return -1;
   }
+  c->watch.data = c.get();
+  link_caller(user, {work_waiting, work_waiting, c.get()});
   telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(c->telnet, TELNET_DO, TELNET_TELOPT_NAWS);
+  work_waiting(c.get());  // the negotiation and the log-on prompt
   connections.push_back(std::move(c));
   ensure_poller();
   return user;
@@ -224,22 +342,14 @@ size_t telnet_largest_unsent() {
 }
 
 void stop_telnet() {
-  for (auto& c : connections) close_connection(*c);
-  connections.clear();
-  net::close_socket(listener);
+  while (!connections.empty()) finish(connections.back().get());
+  if (listener >= 0) {
+    uv_close(reinterpret_cast<uv_handle_t*>(&listen_watch), nullptr);
+    net::close_socket(listener);
+  }
   listener = -1;
   port_listened = 0;
-}
-
-void wait_for_telnet(int timeout_ms) {
-  net::poll_set set;
-  if (listener >= 0) set.add(listener, true, false);
-  for (const auto& c : connections) {
-    // More to pull from the channel while the socket has room: no waiting.
-    if (c->out.empty() && output_pending(c->user) > 0) timeout_ms = 0;
-    set.add(c->fd, !reading_paused(*c), !c->out.empty());
-  }
-  net::poll_sockets(&set, timeout_ms);
+  close_handles();
 }
 
 }  // namespace emu

@@ -1,4 +1,4 @@
-// Telnet callers: a listener polled from the host's loop, one channel per
+// Telnet callers: a listener on the host's loop, one channel per
 // connection (the lowest free user number), the protocol through libtelnet.
 #pragma once
 
@@ -10,8 +10,8 @@ namespace emu {
 
 inline constexpr const char* busy_message = "All channels are busy. Please call again later.";
 
-// Listens on address:port (port 0: any free port) and adds the telnet poller
-// to the host's loop. False and a message when it cannot listen.
+// Listens on address:port (port 0: any free port) on the host's loop. False
+// and a message when it cannot listen.
 bool start_telnet(const std::string& address, uint16_t port, std::string* error);
 // Takes a connected, non-blocking stream socket as a caller, as the listener
 // does with each connection it accepts (the same negotiation, the same
@@ -25,8 +25,5 @@ size_t telnet_connections();
 size_t telnet_largest_unsent();
 // Closes every connection (their carriers drop) and the listener.
 void stop_telnet();
-// Waits at most timeout_ms for a caller to send something or connect; returns
-// at once when output is waiting to be sent.
-void wait_for_telnet(int timeout_ms);
 
 }  // namespace emu

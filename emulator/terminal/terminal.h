@@ -13,7 +13,7 @@ struct terminal_options {
   int esc_delay_ms = 50;
   // When set and standard error is the terminal, standard error goes to this
   // file (appended) while the console runs, so messages cannot garble the
-  // screen; it is put back when the terminal is restored.
+  // screen; it is put back when the console stops, or at once on a crash.
   std::string stderr_file;
 };
 

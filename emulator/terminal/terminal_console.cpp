@@ -28,8 +28,7 @@ constexpr int frame_interval_ms = 33;  // at most about 30 frames a second
 // ALT-letter arrive as "ESC letter" instead of an 8-bit character; xterm
 // saves them first (XTSAVE) and gets them back at the end (XTRESTORE), and
 // a terminal that cannot restore them is left with them off, its default.
-constexpr char enter_sequence[] =
-    "\x1b[?1036;1039s\x1b[?1036;1039h\x1b[?1049h\x1b[?7l\x1b[?25l";
+constexpr char enter_sequence[] = "\x1b[?1036;1039s\x1b[?1036;1039h\x1b[?1049h\x1b[?7l\x1b[?25l";
 constexpr char leave_sequence[] =
     "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l\x1b[?1036;1039l\x1b[?1036;1039r";
 
@@ -84,16 +83,19 @@ void write_all(int fd, const char* bytes, size_t count, bool frame = false) {
 }
 
 // Async-signal-safe: tcsetattr, write, dup2 and close only.
-void restore_terminal() {
-  if (!taken_over) return;
-  taken_over = 0;
-  write_all(STDOUT_FILENO, leave_sequence, sizeof leave_sequence - 1);
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+void give_back_stderr() {
   if (saved_stderr >= 0) {
     ::dup2(saved_stderr, STDERR_FILENO);
     ::close(saved_stderr);
     saved_stderr = -1;
   }
+}
+
+void restore_terminal() {
+  if (!taken_over) return;
+  taken_over = 0;
+  write_all(STDOUT_FILENO, leave_sequence, sizeof leave_sequence - 1);
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
 }
 
 void call_previous(int sig, siginfo_t* info, void* context) {
@@ -116,7 +118,8 @@ void on_signal(int sig, siginfo_t* info, void* context) {
     case SIGTERM:
     case SIGHUP:
       // The host loop ends on its next turn; the terminal is given back now
-      // so that a slow shutdown leaves it usable.
+      // so that a slow shutdown leaves it usable. Standard error stays on
+      // BBSHOST.ERR until the shutdown's messages are written.
       quit_signal = 1;
       restore_terminal();
       call_previous(sig, info, context);
@@ -125,6 +128,7 @@ void on_signal(int sig, siginfo_t* info, void* context) {
       // A crash: give the terminal back, then let the signal do what it
       // would have done (the previous handler, or the default action).
       restore_terminal();
+      give_back_stderr();
       ::sigaction(sig, &previous_actions[slot_of(sig)], nullptr);
       ::raise(sig);
       break;
@@ -298,5 +302,6 @@ bool terminal_quit_requested() {
 
 void terminal_console_stop() {
   restore_terminal();
+  give_back_stderr();
   remove_signal_handlers();
 }

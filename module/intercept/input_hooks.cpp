@@ -2,15 +2,15 @@
 // lines) and the password-display hook (the host's password markers).
 #include "common/monitor_state.h"
 #include "host/majorbbs.h"
-#include "intercept/event_line.h"
 #include "intercept/hooks.h"
 #include "intercept/patch_points.h"
 #include "logs/activity_log.h"
 #include "window/cells.h"
+#include "window/event_line.h"
+#include "window/layout.h"
 
 namespace {
 
-constexpr int16_t data_width = 59;
 const char* const password_marker = "<password>";
 const char* const invalid_marker = "<invalid password>";
 
@@ -31,10 +31,8 @@ void draw_continuations() {
   int16_t remaining = static_cast<int16_t>(input_length - data_width);
   size_t position = data_width;
   while (remaining > 0) {
-    cell_printf(data_buffer, 1, 23, 7, "\n");
-    draw_empty_event_columns(23);
     // Never past the text's end, whatever the length word says.
-    cell_printf(data_buffer, 19, 23, 7, "%-59.59s", position < length ? input_text + position : "");
+    draw_event_continuation(position < length ? input_text + position : "");
     remaining = static_cast<int16_t>(remaining - data_width);
     position += data_width;
   }
@@ -51,7 +49,7 @@ void paccit_hook() {
   current_user_id(user_id);
   const uint16_t channel = channel_words[current_user];
   draw_event_start(user_id, channel, status_word);
-  cell_printf(data_buffer, 19, 23, 7, "%-59.59s", input_text);
+  draw_event_data(input_text);
   draw_continuations();
   if (monitor_settings.log_to_disk != 0)
     log_activity(activity_log_file, user_id, channel, status_word, input_text);

@@ -4,11 +4,11 @@
 #include "common/monitor_state.h"
 #include "host/galgsbl.h"
 #include "host/majorbbs.h"
-#include "intercept/event_line.h"
 #include "intercept/hooks.h"
 #include "intercept/patch_points.h"
 #include "logs/activity_log.h"
 #include "window/cells.h"
+#include "window/event_line.h"
 
 namespace {
 

@@ -5,18 +5,19 @@
 #include "common/monitor_state.h"
 #include "host/doscalls.h"
 #include "host/majorbbs.h"
-#include "intercept/event_line.h"
 #include "intercept/hooks.h"
 #include "intercept/patch_points.h"
 #include "lifecycle/housekeeping.h"
 #include "logs/activity_log.h"
 #include "logs/error_log.h"
 #include "window/cells.h"
+#include "window/event_line.h"
 #include "window/keys.h"
+#include "window/layout.h"
 
 host_screen console_screen_record = {"QD_VN.BIN",
                                      4000,
-                                     0x2F00,
+                                     alt_v_key,
                                      0,
                                      0,
                                      monitor_activate,
@@ -99,14 +100,10 @@ void blank_cells(uint8_t* buffer) {
 }
 
 void draw_starting_content() {
-  for (int16_t row = 4; row <= 22; ++row) draw_empty_event_columns(row);
-  cell_printf(data_buffer, 1, 23, 7, "----------");
-  cell_printf(data_buffer, 11, 23, 11, "\xB3");
-  cell_printf(data_buffer, 12, 23, 7, "--");
-  cell_printf(data_buffer, 14, 23, 11, "\xB3");
-  cell_printf(data_buffer, 15, 23, 7, "---");
-  cell_printf(data_buffer, 18, 23, 11, "\xB3");
-  cell_printf(data_buffer, 19, 23, 15, "Starting Monitor");
+  // Every row the tallest data pane shows, its header row's included.
+  for (int16_t row = 4; row < last_event_row; ++row) draw_empty_event_columns(row);
+  draw_event_columns("----------", "--", "---");
+  cell_printf(data_buffer, data_column, last_event_row, 15, "Starting Monitor");
 }
 
 }  // namespace
@@ -147,7 +144,9 @@ void delayed_init() {
   screen_buffer = console_screen_cells(screen_handle);
   if (monitor_settings.log_to_disk != 0) {
     audit("QD: Vantor: Disk log on!", "QD: Vantor: Logging monitor activity to disk.");
-    if (screen_buffer != nullptr) cell_printf(screen_buffer, 31, 24, 207, " Logging to Disk ");
+    if (screen_buffer != nullptr)
+      cell_printf(screen_buffer, indicator_column, status_row, logging_attribute, "%s",
+                  logging_indicator);
   }
   replay_pane_height();
   call_after(save_interval_seconds, periodic_save);

@@ -1,4 +1,9 @@
 // The error log: one time-stamped line per failure, in a file with a header.
+//
+// The "line N" in an error line (186, 209 and 212 of the settings file,
+// 1496-1534 of the delayed start, 1629 and 1641 of the clean-up) is a fixed
+// message identifier, not a source line: sysops and their tools match on
+// these numbers, so they stay as they are wherever the code moves.
 #pragma once
 
 #include <cstdint>

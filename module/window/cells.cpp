@@ -20,9 +20,6 @@ int16_t print_column = 0;
 
 namespace {
 
-constexpr int last_event_row = 23;
-constexpr int box_top = 5;
-constexpr int box_bottom = 20;
 constexpr int pane_bytes = 156;  // columns 1-78
 constexpr int side_bytes = 18;   // columns 1-9, or 70-78
 constexpr int right_side_offset = 140;

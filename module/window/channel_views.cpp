@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int16_t frame_attribute = 27;
 constexpr int16_t caption_attribute = 112;
 constexpr int16_t marks_attribute = 63;
 constexpr int16_t vacant_attribute = 23;
@@ -202,14 +201,16 @@ void redraw_monitor() {
 
 void draw_data_header(int16_t row) {
   uint8_t* s = screen_buffer;
+  // Each caption over its event column, a tee over each bar; the line runs on
+  // from the end of "User-ID" (column 8) and of "Data" (column 23).
   cell_printf(s, 0, row, frame_attribute, "\xC7");
-  cell_printf(s, 1, row, caption_attribute, "User-ID");
+  cell_printf(s, user_column, row, caption_attribute, "User-ID");
   cell_printf(s, 8, row, frame_attribute, "\xC4\xC4\xC4\xC2");
-  cell_printf(s, 12, row, caption_attribute, "ch");
-  cell_printf(s, 14, row, frame_attribute, "\xC2");
-  cell_printf(s, 15, row, caption_attribute, "sts");
-  cell_printf(s, 18, row, frame_attribute, "\xC2");
-  cell_printf(s, 19, row, caption_attribute, "Data");
+  cell_printf(s, channel_column, row, caption_attribute, "ch");
+  cell_printf(s, bar_columns[1], row, frame_attribute, "\xC2");
+  cell_printf(s, status_column, row, caption_attribute, "sts");
+  cell_printf(s, bar_columns[2], row, frame_attribute, "\xC2");
+  cell_printf(s, data_column, row, caption_attribute, "Data");
   cell_printf(s, 23, row, frame_attribute,
               "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
               "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"

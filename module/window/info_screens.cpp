@@ -5,12 +5,12 @@
 #include "common/monitor_state.h"
 #include "host/majorbbs.h"
 #include "window/cells.h"
+#include "window/layout.h"
 
 namespace {
 
 constexpr int16_t box_attribute = 127;
 constexpr int16_t text_attribute = 112;
-constexpr int16_t box_left = 10, box_right = 69, box_top = 5, box_bottom = 20;
 constexpr int16_t first_text_row = 6;
 
 const char* const help_lines[] = {

@@ -10,11 +10,6 @@
 
 namespace {
 
-constexpr int16_t frame_attribute = 27;
-constexpr int16_t logging_attribute = 207;
-constexpr int16_t status_row = 24;
-constexpr int16_t indicator_column = 31;
-
 // The info box goes with the next key, which does nothing else.
 void remove_info_box() {
   box_shown = 0;
@@ -29,7 +24,7 @@ void draw_logging_indicator() {
   console_cursor(indicator_column, status_row);
   if (monitor_settings.log_to_disk != 0) {
     console_attribute(logging_attribute);
-    console_printf(" Logging to Disk ");
+    console_printf("%s", logging_indicator);
   } else {
     console_attribute(frame_attribute);
     console_printf("\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD");
@@ -69,11 +64,11 @@ void shrink_data_pane() {
 // Carries out a key of the table; false for a code outside it.
 bool act_on_key(uint16_t key, bool* dirty) {
   switch (key) {
-    case 27:
+    case escape_key:
       leave_console_screen(screen_handle);
       return true;
     case '?':
-    case 0x3B00:
+    case f1_key:
       show_help();
       return true;
     case 'C':
@@ -87,7 +82,7 @@ bool act_on_key(uint16_t key, bool* dirty) {
       break;
     case 'L':
     case 'l':
-    case 0x2600:
+    case alt_l_key:
       monitor_settings.log_to_disk ^= 1;
       draw_logging_indicator();
       break;
@@ -104,13 +99,13 @@ bool act_on_key(uint16_t key, bool* dirty) {
     case up_key:
       grow_data_pane();
       break;
-    case 0x5000:
+    case down_key:
       shrink_data_pane();
       break;
-    case 0x4900:
+    case page_up_key:
       page_up();
       return true;
-    case 0x5100:
+    case page_down_key:
       page_down();
       return true;
     default:

@@ -1,5 +1,8 @@
 // End to end: bbs-host as the sysop runs it, and Debian's telnet client in a
 // real terminal (tmux) signing up, logging off and logging on again.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,6 +101,30 @@ TEST_F(DebianTelnet, AnAddressOutsideLoopbackOnlyWhenAskedAndWithAWarning) {
   test::run_result plain = test::run(test::host_program() + " --dir " + dir +
                                      "/bbs --listen 127.0.0.1:0 --exit-after 0");
   EXPECT_EQ(plain.output.find("warning"), std::string::npos) << plain.output;
+}
+
+// The default port may be taken by another host: that is only a warning.
+// A port the sysop names is one callers are told to use, so the host stops.
+TEST_F(DebianTelnet, ABusyListenPortStopsTheHostWithTheReason) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  test::run_result busy = test::run(test::host_program() + " --dir " + dir + "/bbs --listen " +
+                                    endpoint + " --exit-after 0");
+  ::close(holder);
+  EXPECT_EQ(busy.exit_code, 1) << busy.output;
+  EXPECT_NE(busy.output.find("bbs-host: " + endpoint +
+                             ": Address already in use (choose another --listen port, or "
+                             "--no-telnet)"),
+            std::string::npos)
+      << busy.output;
 }
 
 }  // namespace

@@ -47,6 +47,54 @@ TEST_F(LineStatus, ALineLongerThanTheInputBufferIsCutAndReported) {
   EXPECT_EQ(lines[lines.size() - 2].text, "two");
 }
 
+// The log's lines whose data holds `mark`, in the order logged.
+std::vector<std::string> logged_in_order(const std::string& mark) {
+  std::vector<std::string> found;
+  for (const std::string& line : test::read_lines("QD_VN.LOG")) {
+    const size_t at = line.find(mark);
+    if (at != std::string::npos) found.push_back(line.substr(at));
+  }
+  return found;
+}
+
+TEST_F(LineStatus, APasteOfManyLinesInOnePacketReachesTheLogWholeAndInOrder) {
+  auto c = in_teleconference("Nell");
+  std::vector<std::string> sent;
+  std::string paste;
+  for (int i = 1; i <= 50; ++i) {
+    sent.push_back("pasted line " + std::to_string(i));
+    paste += sent.back() + "\r\n";
+  }
+  ASSERT_TRUE(c->send(paste));
+  ASSERT_TRUE(test::run_until(emu::poll, {c.get()},
+                              [&] { return logged_in_order("pasted line ").size() == 50; }));
+  EXPECT_EQ(logged_in_order("pasted line "), sent);
+  EXPECT_EQ(logged(251), 0u) << "nothing dropped for want of room";
+}
+
+TEST_F(LineStatus, AnOverlongLineInAPasteIsReportedOnceAndTheRestArrives) {
+  auto c = in_teleconference("Olav");
+  std::string paste;
+  for (int i = 1; i <= 12; ++i) paste += "before " + std::to_string(i) + "\r\n";
+  paste += std::string(600, 'q') + "\r\n";
+  for (int i = 1; i <= 12; ++i) paste += "after " + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(c->send(paste));
+  ASSERT_TRUE(test::run_until(emu::poll, {c.get()},
+                              [&] { return logged_in_order("after ").size() == 12; }));
+  EXPECT_EQ(logged_in_order("before ").size(), 12u);
+  EXPECT_EQ(logged(251), 1u);
+  EXPECT_EQ(logged_data(std::string(255, 'q')), 1u) << "cut at the limit";
+}
+
+TEST_F(LineStatus, EveryAbortInAFloodOfThemIsReported) {
+  auto c = on_line("Pia");
+  // Far more statuses at once than the channel's status queue holds.
+  ASSERT_TRUE(c->send(std::string(300, '\x0f')));
+  ASSERT_TRUE(test::run_until(emu::poll, {c.get()}, [&] { return logged(6) == 300; }));
+  turns();
+  EXPECT_EQ(logged(6), 300u);
+}
+
 TEST_F(LineStatus, OutputTheCallerDoesNotReadOverflowsTheBoundedBuffers) {
   auto c = on_line("Kai", 4096);
   // Lines the host echoes and answers, while the caller reads nothing. Lines
@@ -74,6 +122,23 @@ TEST_F(LineStatus, HousekeepingStatusesAreQueuedOnTheHostClock) {
   turns();
   EXPECT_EQ(emu::pending_statuses(0), 0u);
   EXPECT_EQ(logged(240) + logged(191) + logged(192), 0u) << "passed through, never logged";
+}
+
+TEST_F(LineStatus, ALineTypedRightBeforeTheCallEndsIsServedAfterTheConnectionCloses) {
+  auto c = connect();
+  ASSERT_TRUE(answer(*c, "User-ID (or NEW): ", "NEW"));
+  ASSERT_TRUE(answer(*c, "Choose a user-ID", "Rolf"));
+  ASSERT_TRUE(wait_for(*c, "Choose a password"));
+  turns();
+  // A password too short (not echoed: nothing waits for the caller), then a
+  // fault that ends the call at once (IAC SB COMPRESS2 IAC SE, uninvited):
+  // the connection closes before the host takes the line, and its answer
+  // goes nowhere.
+  ASSERT_TRUE(c->send("ab\r\n\xFF\xFA\x56\xFF\xF0"));
+  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return logged(11) == 1; }));
+  turns();
+  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(emu::telnet_connections(), 0u);
 }
 
 TEST_F(LineStatus, ACallerVanishingMidLineLeavesNoInputLine) {

@@ -108,7 +108,7 @@ TEST_F(MisbehavingCallers, ACallerWhoNegotiatesAndNeverReadsIsHeldBackNotBuffere
       test::run_until(emu::poll, {good.get()}, [&] { return emu::telnet_connections() == 1; }));
 }
 
-TEST_F(MisbehavingCallers, ALineEveryMillisecondIsTakenOrReportedNeverDoubled) {
+TEST_F(MisbehavingCallers, ALineEveryMillisecondIsTakenOnceAndInOrder) {
   auto good = in_teleconference("Wanda");
   auto fast = in_teleconference("Xaver");
   // Lines in bursts, as a caller sending one a millisecond does between two
@@ -127,24 +127,14 @@ TEST_F(MisbehavingCallers, ALineEveryMillisecondIsTakenOrReportedNeverDoubled) {
   turns(200);
   still_served(*good, "Wanda between the bursts");
 
-  // Every line reached the host at most once, in the order sent; those that
-  // did not find room in the line queue were reported with 251.
+  // Every line reached the host once, in the order sent: while the line
+  // queue was full the host left the rest in the socket.
   std::vector<std::string> taken;
   for (const auto& p : emu::processed_lines())
     if (p.user_number == user_of("Xaver") && p.text[0] == 'x') taken.push_back(p.text);
-  size_t next = 0;
-  for (const std::string& t : taken) {
-    while (next < sent.size() && sent[next] != t) ++next;
-    ASSERT_LT(next, sent.size()) << "\"" << t << "\" out of order or twice";
-    ++next;
-  }
-  for (const std::string& s : sent) EXPECT_LE(logged_data(s), 1u) << s;
-  EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()).size(), taken.size());
-  if (taken.size() < sent.size()) {
-    EXPECT_GE(logged(251, "Xaver"), 1u) << "drops are reported";
-  }
-  EXPECT_EQ(logged(251, "Wanda"), 0u);
-  EXPECT_GT(taken.size(), 0u);
+  EXPECT_EQ(taken, sent);
+  for (const std::string& s : sent) EXPECT_EQ(logged_data(s), 1u) << s;
+  EXPECT_EQ(logged(251), 0u);
 
   auto late = connect();
   ASSERT_TRUE(sign_up(*late, "Yves", "pass-Yves"));

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "emulator/control.h"
+#include "emulator/serial_control.h"
 #include "emulator/tele_control.h"
 #include "host/galetl.h"
+#include "host/galgsbl.h"
 #include "host/galmsg.h"
 #include "host/majorbbs.h"
 #include "tests/support/fixture.h"
@@ -93,6 +95,22 @@ TEST_F(Emulator, TimersRunInOrderWhenTheClockPassesThem) {
   EXPECT_EQ(order_seen[0], 1);
   EXPECT_EQ(order_seen[1], 2);
   EXPECT_EQ(emu::pending_timers(), 0u);
+}
+
+TEST_F(Emulator, EventStatusesThatFindTheQueueFullAreReportedAfterIt) {
+  emu::set_channels(4);
+  size_t queued = 0;
+  while (emu::queue_status(1, emu::status_housekeeping)) ++queued;
+  EXPECT_FALSE(emu::queue_status(1, emu::status_output_aborted));
+  EXPECT_FALSE(emu::queue_status(1, emu::status_output_overflow));
+  EXPECT_FALSE(emu::queue_status(1, emu::status_output_aborted)) << "kept aside once";
+  ASSERT_TRUE(emu::drop_carrier(1));
+  EXPECT_EQ(emu::pending_statuses(1), queued + 3);
+  for (size_t i = 0; i < queued; ++i) ASSERT_EQ(_BTUSTS(1), emu::status_housekeeping);
+  EXPECT_EQ(_BTUSTS(1), emu::status_output_aborted);
+  EXPECT_EQ(_BTUSTS(1), emu::status_output_overflow);
+  EXPECT_EQ(_BTUSTS(1), emu::status_lost_carrier) << "last, as always";
+  EXPECT_EQ(_BTUSTS(1), emu::status_nothing_pending);
 }
 
 TEST_F(Emulator, NightlyCleanupComesAtItsTimeOncADay) {

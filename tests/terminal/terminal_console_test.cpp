@@ -205,6 +205,38 @@ TEST_F(TerminalConsoleTest, ATooSmallTerminalSaysSoUntilItIsResized) {
   expect_shell_back(pane);
 }
 
+// Every message of the run lands in BBSHOST.ERR, the tally at the end too,
+// however the host is ended; none of them garbles the terminal.
+struct way_out {
+  const char* name;
+  const char* keys;  // tmux key names; none: --exit-after ends the host
+};
+
+class TerminalMessages : public TerminalConsoleTest,
+                         public ::testing::WithParamInterface<way_out> {};
+
+TEST_P(TerminalMessages, AllGoToBbshostErr) {
+  tmux_pane pane(80, 25);
+  pane.type_line("cd " + dir + " && " + test::host_program() + " --dir " + dir +
+                 " --module full --listen 127.0.0.1:0 --callers 2 --seed 7" +
+                 (GetParam().keys[0] == '\0' ? " --exit-after 3" : "") + "; echo HOST-EXITED=$?");
+  ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
+  if (GetParam().keys[0] != '\0') pane.keys(GetParam().keys);
+  ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
+  const std::string messages = test::read_file(dir + "/BBSHOST.ERR");
+  for (const char* expected :
+       {"bbs-host: listening on 127.0.0.1:", "bbs-host: 2 simulated callers, --seed 7\n",
+        "bbs-host: simulated callers: "}) {
+    EXPECT_TRUE(has(messages, expected)) << expected << " missing from:\n" << messages;
+  }
+  EXPECT_FALSE(has(pane.screen(), "bbs-host:")) << pane.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TerminalMessages,
+                         ::testing::Values(way_out{"AltXThenY", "M-x y"}, way_out{"CtrlC", "C-c"},
+                                           way_out{"ExitAfter", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct ending {
   const char* name;
   int signal;

@@ -1,0 +1,25 @@
+// The host's one event loop (libuv). Everything the host does runs on its
+// thread, one thing at a time: the pollers, the timers on the host's clock,
+// and the callbacks of every handle on the loop. Another transport (a
+// listener of its own, a console socket) joins the same way the telnet line
+// does: it creates its handles on host_loop(), and their callbacks drive the
+// serial channels (attach_caller, receive_bytes, take_output, drop_carrier).
+// A callback never blocks; slow work that touches no host state goes to the
+// loop's worker pool (uv_queue_work) and hands its result back on the loop.
+// Handles are closed (uv_close) when their transport stops; close_handles()
+// then runs their close callbacks.
+#pragma once
+
+#include <uv.h>
+
+namespace emu {
+
+uv_loop_t* host_loop();
+// Waits at most `timeout_ms` for an event of a handle on the loop (a socket
+// ready, a worker done) and runs the callbacks of what happened; returns at
+// once when a handle has work waiting (an idle handle is active).
+void wait_for_events(int timeout_ms);
+// Runs the close callbacks of the handles closed so far.
+void close_handles();
+
+}  // namespace emu

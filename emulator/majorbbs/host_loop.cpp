@@ -1,0 +1,46 @@
+// The host's loop: one libuv loop on the host's thread, the pollers it runs
+// every turn, and the turn itself.
+#include "emulator/host_loop.h"
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "emulator/control.h"
+
+namespace {
+
+std::vector<std::function<void()>> pollers;
+
+}  // namespace
+
+namespace emu {
+
+uv_loop_t* host_loop() {
+  static uv_loop_t* const loop = uv_default_loop();
+  return loop;
+}
+
+void add_poller(std::function<void()> poller) { pollers.push_back(std::move(poller)); }
+
+void poll() {
+  // What the sockets and workers have for the host, without waiting.
+  uv_run(host_loop(), UV_RUN_NOWAIT);
+  // A poller may add another; index rather than iterate.
+  for (size_t i = 0; i < pollers.size(); ++i) pollers[i]();
+  advance_ms(0);
+}
+
+void wait_for_events(int timeout_ms) {
+  static uv_timer_t wake;
+  static const bool made = uv_timer_init(host_loop(), &wake) == 0;
+  if (!made) return;
+  uv_timer_start(
+      &wake, [](uv_timer_t*) {}, static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms), 0);
+  uv_run(host_loop(), UV_RUN_ONCE);
+  uv_timer_stop(&wake);
+}
+
+void close_handles() { uv_run(host_loop(), UV_RUN_NOWAIT); }
+
+}  // namespace emu

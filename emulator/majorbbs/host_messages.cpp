@@ -1,0 +1,48 @@
+// The host's own messages of this run (where callers connect, warnings, the
+// simulated callers' tally): kept for the main screen and written to
+// standard error, which is BBSHOST.ERR while the terminal console runs.
+#include <cstdio>
+
+#include "emulator/console_control.h"
+#include "host/majorbbs.h"
+
+namespace {
+constexpr size_t kept_messages = 200;
+std::vector<emu::host_message_entry> messages;
+size_t written = 0;  // messages already on standard error
+bool held = false;
+std::string call_in;
+
+void write_pending() {
+  for (; written < messages.size(); ++written) {
+    std::fprintf(stderr, "bbs-host: %s\n", messages[written].text.c_str());
+  }
+  std::fflush(stderr);
+}
+}  // namespace
+
+namespace emu {
+
+void host_message(const std::string& text) {
+  messages.push_back({time_text(now()), text});
+  if (!held) write_pending();
+  if (messages.size() > kept_messages) {
+    const size_t dropped = messages.size() - kept_messages / 2;
+    messages.erase(messages.begin(), messages.begin() + static_cast<long>(dropped));
+    written = written > dropped ? written - dropped : 0;
+  }
+}
+
+const std::vector<host_message_entry>& host_messages() { return messages; }
+
+void hold_host_messages() { held = true; }
+
+void release_host_messages() {
+  held = false;
+  write_pending();
+}
+
+void set_call_in(const std::string& where) { call_in = where; }
+const std::string& call_in_text() { return call_in; }
+
+}  // namespace emu
