@@ -28,6 +28,11 @@ void add_line_options(CLI::App& app, line_options* options) {
                  "limit)")
       ->check(CLI::Range(0, 86400))
       ->capture_default_str();
+  app.add_option("--logons-per-address", options->log_ons_per_address,
+                 "Telnet callers from one address that may be logging on at once; one more is "
+                 "refused (0: no limit; callers from 127.0.0.1 are not counted)")
+      ->check(CLI::Range(0, emu::max_channels))
+      ->capture_default_str();
 }
 
 bool start_lines(const line_options& options, std::string* error) {
@@ -39,6 +44,7 @@ bool start_lines(const line_options& options, std::string* error) {
   emu::start_teleconference();
   emu::start_forums();
   emu::set_log_on_limit(options.log_on_seconds);
+  emu::set_log_ons_per_address(options.log_ons_per_address);
   emu::set_call_in("no telnet callers (--no-telnet)");
   if (!options.no_telnet) {
     std::string address;
@@ -88,5 +94,5 @@ void stop_lines(const line_options& options) {
     emu::host_message(tally);
   }
   emu::stop_simulated_callers();
-  emu::stop_telnet();
+  emu::stop_telnet(emu::shutdown_notice);
 }

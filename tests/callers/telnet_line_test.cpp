@@ -172,6 +172,73 @@ TEST_F(TelnetLine, AnAccountOnLineCannotLogOnASecondTime) {
   ASSERT_TRUE(log_on(*third, "Sysop Tester", "tester-password")) << third->text();
 }
 
+// Callers from one address who are not on line yet hold at most the limit of
+// channels; the next is told why in one line and closed. Callers on line,
+// from other addresses or from 127.0.0.1 do not count; 0 lifts the limit.
+TEST_F(TelnetLine, CallersLoggingOnFromOneAddressAreLimited) {
+  std::vector<std::unique_ptr<test::TelnetClient>> crowd;
+  for (int i = 0; i < emu::default_log_ons_per_address; ++i) {
+    crowd.push_back(connect(0, "127.0.0.2"));
+    ASSERT_TRUE(wait_for(*crowd.back(), "User-ID (or NEW): ")) << i;
+  }
+  auto one_more = connect(0, "127.0.0.2");
+  ASSERT_TRUE(wait_closed(*one_more));
+  EXPECT_EQ(one_more->text(), std::string(emu::crowd_message) + "\r\n");
+  EXPECT_EQ(emu::telnet_connections(), crowd.size());
+
+  auto elsewhere = connect(0, "127.0.0.3");
+  auto local = connect();
+  EXPECT_TRUE(wait_for(*elsewhere, "User-ID (or NEW): "));
+  EXPECT_TRUE(wait_for(*local, "User-ID (or NEW): "));
+
+  ASSERT_TRUE(sign_up(*crowd[0], "Crowd One", "crowd-password"));
+  auto after_log_on = connect(0, "127.0.0.2");
+  EXPECT_TRUE(wait_for(*after_log_on, "User-ID (or NEW): ")) << "one of them is on line now";
+
+  emu::set_log_ons_per_address(0);
+  auto unlimited = connect(0, "127.0.0.2");
+  EXPECT_TRUE(wait_for(*unlimited, "User-ID (or NEW): "));
+}
+
+// At an orderly shutdown every caller, on line or still logging on, reads one
+// line saying so before the connection closes.
+TEST_F(TelnetLine, EveryCallerIsToldOfTheShutdown) {
+  auto on_line_caller = on_line("Leaving Soon");
+  ASSERT_TRUE(answer(*on_line_caller, "Your choice: ", "F"));
+  auto logging_on = connect();
+  ASSERT_TRUE(wait_for(*logging_on, "User-ID (or NEW): "));
+  emu::stop_telnet(emu::shutdown_notice);
+  for (test::TelnetClient* c : {on_line_caller.get(), logging_on.get()}) {
+    ASSERT_TRUE(test::run_until([] {}, {c}, [&] { return c->closed_by_server(); }));
+    const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
+    ASSERT_GE(c->text().size(), notice.size());
+    EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice) << c->text();
+  }
+}
+
+// A client that answers the host's WILL ECHO with DONT ECHO shows what it
+// types itself: the host echoes nothing until the client asks for the echo
+// again with DO ECHO.
+TEST_F(TelnetLine, AClientThatRefusesTheEchoGetsNone) {
+  ASSERT_TRUE(emu::add_account("Quiet", "quiet-password"));
+  auto c = connect();
+  ASSERT_TRUE(wait_for(*c, "User-ID (or NEW): "));
+  const std::string dont_echo = {'\xff', static_cast<char>(DONT), static_cast<char>(ECHO)};
+  ASSERT_TRUE(c->send(dont_echo + "Quiet\r\n"));
+  ASSERT_TRUE(answer(*c, "Password: ", "quiet-password"));
+  ASSERT_TRUE(answer(*c, "Your choice: ", "W"));
+  ASSERT_TRUE(wait_for(*c, "Press Enter"));
+  EXPECT_EQ(c->raw().find("Quiet\r\n"), std::string::npos) << c->raw();
+  EXPECT_EQ(c->raw().find("quiet-password"), std::string::npos);
+  EXPECT_EQ(c->text().find("W\r\n"), std::string::npos) << c->text();
+
+  const std::string do_echo = {'\xff', static_cast<char>(DO), static_cast<char>(ECHO)};
+  c->clear_text();
+  ASSERT_TRUE(c->send(do_echo + "\r\n"));
+  ASSERT_TRUE(answer(*c, "Your choice: ", "W"));
+  EXPECT_TRUE(wait_for(*c, "W\r\n")) << "echoed again once the client asks: " << c->text();
+}
+
 TEST_F(TelnetLine, SignUpRefusesBadAndTakenUserIdsAndDifferingPasswords) {
   ASSERT_TRUE(emu::add_account("Taken", "whatever-1"));
   auto c = connect();
