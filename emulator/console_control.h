@@ -20,9 +20,10 @@ const uint8_t* active_screen_cells();
 // screen a registered screen's hot key brings that screen up; on a module's
 // screen the key goes to its key routine.
 void press_key(uint16_t code);
-// True once the sysop pressed ALT-X and then Y on the main screen: the host
-// program should stop and shut down in order. (ALT-N there runs the nightly
-// cleanup at once.)
+// True once the sysop pressed ALT-X and then Y on the main screen, or a
+// shutdown the sysop announced with ALT-W is due: the host program should
+// stop and shut down in order. (ALT-N there runs the nightly cleanup at once;
+// ALT-H hangs up a channel, ALT-M sends callers a line.)
 bool host_exit_requested();
 // How many times the console was asked to repaint (service 510) or to hide
 // its cursor (service 513).

@@ -96,6 +96,8 @@ inline constexpr int default_channel_count = 16;
 // Sets the number of channels (clamped to 1..max_channels) and clears every
 // channel.
 void set_channels(int count);
+// True for the user number of one of the host's channels (0 to channels - 1).
+bool valid_user(int16_t user_number);
 struct user_setup {
   int16_t class_word = 2;
   int16_t state = 0;

@@ -4,7 +4,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(build-essential cmake pkg-config clang-format libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev libsodium-dev libtelnet-dev libuv1-dev libtermkey-dev
+          libbenchmark-dev libcli11-dev libre2-dev nlohmann-json3-dev libsodium-dev libtelnet-dev libuv1-dev libtermkey-dev
           libpng-dev console-data telnet tmux xvfb xterm xdotool)
 
 ensure_packages() {

@@ -20,6 +20,7 @@
 namespace {
 
 using emu::max_channels;
+using emu::valid_user;
 constexpr int status_slots = 64;
 // Slots of the status queue a caller's typing never takes: kept for what the
 // host itself reports (output empty, housekeeping, output overflow).
@@ -83,10 +84,6 @@ std::function<void(int16_t)> btusts_inner;
 bool poller_added = false;
 int serve_from = 0;  // the channel the next turn serves first
 int64_t next_housekeeping = -1, next_idle_poll = -1;
-
-bool valid_user(int16_t user_number) {
-  return user_number >= 0 && user_number < channel_count && user_number < max_channels;
-}
 
 void ensure_poller() {
   if (poller_added) return;

@@ -27,6 +27,8 @@
 
 namespace {
 
+using emu::valid_user;
+
 constexpr size_t input_capacity = 256;  // the host's input_text
 constexpr int password_tries = 3;
 using emu::class_logging_on;
@@ -68,10 +70,6 @@ int16_t paccit_result = -1;
 // The host calls its hooked routines through their entries, never inlined.
 void (*volatile paccit_entry)() = _PACCIT;
 void (*volatile shochl_entry)(int16_t, int16_t, char, int16_t) = _SHOCHL;
-
-bool valid_user(int16_t user_number) {
-  return user_number >= 0 && user_number < channel_count && user_number < max_channels;
-}
 
 // Whether the channel's next line is the log-on's password, or one of the
 // sign-up's two password lines.
@@ -328,6 +326,7 @@ bool open_channel(int16_t user_number) {
   account_of(user_number)->user_id[0] = '\0';
   sodium_memzero(&log_ons[user_number], sizeof log_ons[user_number]);
   if (log_on_limit_ms > 0) log_ons[user_number].deadline_ms = clock_ms() + log_on_limit_ms;
+  *users::call_time_of(user_number) = {clock_ms(), clock_ms()};
   if (!watching_log_ons) {
     watching_log_ons = true;
     add_poller(end_overdue_log_ons);
@@ -353,6 +352,7 @@ void free_channel(int16_t user_number) {
 void deliver_input(int16_t user_number, const char* line) {
   if (!valid_user(user_number) || line == nullptr) return;
   serve(user_number);
+  users::call_time_of(user_number)->last_input_ms = clock_ms();
   const user_record& u = user_table[user_number];
   if (at_log_on_password(u)) {
     check_password(user_number, line);

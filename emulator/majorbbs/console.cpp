@@ -1,6 +1,6 @@
 // The host's console: registered console screens with their cell buffers,
-// the host's own main screen, console printing into an aimed window, and the
-// hot keys and refreshes that drive the active screen.
+// the host's own main screen (main_screen.cpp), console printing into an
+// aimed window, and the hot keys and refreshes that drive the active screen.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
-#include "emulator/keys.h"
+#include "emulator/majorbbs/main_screen.h"
 #include "host/majorbbs.h"
 
 namespace {
@@ -61,92 +61,6 @@ void load_image(const char* name, uint8_t* cells) {
   std::string image, why;
   if (emu::read_regular_file(name, &image, &why) == emu::read_result::read)
     std::memcpy(cells, image.data(), std::min(image.size(), size_t{cell_bytes}));
-}
-
-void put_text(uint8_t* cells, int column, int row, uint8_t attribute, const std::string& text) {
-  for (size_t i = 0; i < text.size() && column + static_cast<int>(i) < columns; ++i) {
-    const int at = (row * columns + column + static_cast<int>(i)) * 2;
-    cells[at] = static_cast<uint8_t>(text[i]);
-    cells[at + 1] = attribute;
-  }
-}
-
-// --- The host's own keys on its main screen --------------------------------
-// ALT-N runs the nightly cleanup now; ALT-X asks to confirm and a Y ends the
-// host (emu::host_exit_requested). The main screen shows the channels in
-// use, the question or the last action's note, and a line of these keys.
-
-constexpr int main_screen_footer_rows = 2;  // the note/question row, the key line
-bool exit_question = false;
-bool exit_confirmed = false;
-std::string main_note;
-
-int channels_in_use() {
-  int in_use = 0;
-  for (int i = 0; user_table != nullptr && i < channel_count; ++i) {
-    if (user_table[i].class_word != 0) ++in_use;
-  }
-  return in_use;
-}
-
-void draw_main_screen_footer(uint8_t* cells) {
-  char text[80];
-  std::snprintf(text, sizeof text, "Channels in use: %d of %d", channels_in_use(),
-                channel_count < 0 ? 0 : static_cast<int>(channel_count));
-  put_text(cells, 50, 1, 0x0E, text);
-  if (exit_question) {
-    put_text(cells, 0, rows - 2, 0x4F, std::string(columns, ' '));
-    put_text(cells, 1, rows - 2, 0x4F, "End the host? Press Y to end it, any other key to go on.");
-  } else if (!main_note.empty()) {
-    put_text(cells, 1, rows - 2, 0x0A, main_note.substr(0, columns - 2));
-  }
-  put_text(cells, 0, rows - 1, 0x70, std::string(columns, ' '));
-  put_text(cells, 1, rows - 1, 0x70,
-           "ALT-V Vantor monitor   ALT-N nightly cleanup now   ALT-X end the host");
-}
-
-// The host's keys on the main screen; true when the key was one of them. While
-// the question is up, every key answers it.
-bool main_screen_key(uint16_t code) {
-  if (exit_question) {
-    exit_question = false;
-    if (code == 'Y' || code == 'y') {
-      exit_confirmed = true;
-      main_note = "Ending the host.";
-    } else {
-      main_note = "The host goes on.";
-    }
-    return true;
-  }
-  if (code == emu::alt_letter_code('X')) {
-    exit_question = true;
-    return true;
-  }
-  if (code == emu::alt_letter_code('N')) {
-    emu::run_nightly_cleanup();
-    main_note = "Nightly cleanup run on request.";
-    return true;
-  }
-  return false;
-}
-
-// The host's own screen: its title, then the latest audit-trail entries.
-void draw_main_screen() {
-  blank(main_cells, 0x07);
-  put_text(main_cells, 0, 0, 0x1F, std::string(columns, ' '));
-  put_text(main_cells, 1, 0, 0x1F, "Vantor BBS host - console");
-  put_text(main_cells, 1, 1, 0x0E, "Latest audit-trail entries:");
-  const auto& entries = emu::audit_entries();
-  const int lines = rows - 3 - main_screen_footer_rows;
-  const size_t shown = entries.size() < static_cast<size_t>(lines) ? entries.size() : lines;
-  for (size_t i = 0; i < shown; ++i) {
-    const emu::audit_entry& e = entries[entries.size() - shown + i];
-    std::string line = e.time + " " + e.summary;
-    if (line.size() < 44) line.resize(44, ' ');
-    line += " " + e.detail;
-    put_text(main_cells, 1, 3 + static_cast<int>(i), 0x07, line.substr(0, columns - 2));
-  }
-  draw_main_screen_footer(main_cells);
 }
 
 void refresh_if_due() {
@@ -239,7 +153,7 @@ int16_t active_screen() { return active; }
 
 const uint8_t* active_screen_cells() {
   if (screen* s = screen_of(active)) return s->cells;
-  draw_main_screen();
+  main_screen::draw(main_cells);
   return main_cells;
 }
 
@@ -248,7 +162,7 @@ void press_key(uint16_t code) {
     if (s->record->key != nullptr) s->record->key(static_cast<int16_t>(code));
     return;
   }
-  if (main_screen_key(code)) return;
+  if (main_screen::key(code)) return;
   for (size_t i = 0; i < screens.size(); ++i) {
     if (code == 0 || screens[i]->record->hot_key != code) continue;
     active = static_cast<int16_t>(i + 1);
@@ -258,7 +172,7 @@ void press_key(uint16_t code) {
   }
 }
 
-bool host_exit_requested() { return exit_confirmed; }
+bool host_exit_requested() { return main_screen::exit_requested(); }
 
 int repaint_count() { return repaints; }
 int hide_cursor_count() { return cursor_hides; }

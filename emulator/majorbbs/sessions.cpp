@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "emulator/control.h"
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/session_control.h"
@@ -15,12 +16,12 @@
 
 namespace {
 
+using emu::valid_user;
+
 constexpr int module_slots = 16;
 emu::menu_module modules[module_slots] = {};
 // Constant-initialized: the serial library connects itself while it loads.
 emu::serial_port port = {nullptr, nullptr, nullptr, nullptr};
-
-bool valid_user(int16_t user_number) { return user_number >= 0 && user_number < channel_count; }
 
 const char* const menu_text =
     "\r\nMain Menu\r\n"
@@ -43,11 +44,8 @@ void show_who_is_on(int16_t user_number) {
   for (int16_t u = 0; u < channel_count; ++u) {
     const int16_t c = user_table[u].class_word;
     if (c == emu::class_vacant) continue;
-    const char* doing = c == emu::class_logging_on   ? "Logging on"
-                        : c == emu::class_signing_up ? "Signing up"
-                                                     : activity_of(u);
     emu::send_format(user_number, " %4d  %-30.30s %s\r\n", u + 1,
-                     c == emu::class_on_line ? user_id_of(u) : "", doing);
+                     c == emu::class_on_line ? user_id_of(u) : "", sessions::doing(u));
   }
   emu::send_text(user_number, "Press Enter to go back to the menu: ");
 }
@@ -95,6 +93,13 @@ void menu_choice(int16_t user_number, const char* line) {
 }  // namespace
 
 namespace sessions {
+
+const char* doing(int16_t user_number) {
+  const int16_t c = user_table[user_number].class_word;
+  return c == emu::class_logging_on   ? "Logging on"
+         : c == emu::class_signing_up ? "Signing up"
+                                      : activity_of(user_number);
+}
 
 void input(int16_t user_number, const char* line) {
   const int16_t state = user_table[user_number].state;

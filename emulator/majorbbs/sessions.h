@@ -13,5 +13,8 @@ void ended(int16_t user_number);
 // The serial library's echo switch and whether the caller is simulated.
 void set_echo(int16_t user_number, bool on);
 bool simulated(int16_t user_number);
+// What the channel's user is doing, as "Who is on" says it: "Logging on",
+// "Signing up", "Teleconference", ...
+const char* doing(int16_t user_number);
 
 }  // namespace sessions

@@ -15,6 +15,7 @@ namespace {
 std::unique_ptr<user_record[]> user_records;
 std::unique_ptr<uint16_t[]> channels;
 std::unique_ptr<account_record[]> accounts;
+std::unique_ptr<users::call_time[]> call_times;
 std::vector<std::unique_ptr<host_module>> module_records;
 std::vector<host_module*> module_pointers;
 
@@ -57,12 +58,17 @@ void* array_element(host_array* array, int16_t index) {
 
 namespace emu {
 
+bool valid_user(int16_t user_number) {
+  return user_number >= 0 && user_number < channel_count && user_number < max_channels;
+}
+
 void set_channels(int count) {
   if (count < 1) count = 1;
   if (count > emu::max_channels) count = emu::max_channels;
   user_records = std::make_unique<user_record[]>(count);
   channels = std::make_unique<uint16_t[]>(count);
   accounts = std::make_unique<account_record[]>(count);
+  call_times = std::make_unique<users::call_time[]>(count);
   for (int i = 0; i < count; ++i) channels[i] = static_cast<uint16_t>(i);
   channel_count = static_cast<int16_t>(count);
   user_table = user_records.get();
@@ -104,6 +110,11 @@ namespace users {
 account_record* account_of(int16_t user_number) {
   if (user_number < 0 || user_number >= channel_count) return nullptr;
   return &accounts[user_number];
+}
+
+call_time* call_time_of(int16_t user_number) {
+  if (user_number < 0 || user_number >= channel_count) return nullptr;
+  return &call_times[user_number];
 }
 
 }  // namespace users

@@ -12,4 +12,12 @@ namespace users {
 // null outside the channels.
 account_record* account_of(int16_t user_number);
 
+// When the channel's caller connected and last sent a line, on the host's
+// clock in milliseconds; null outside the channels.
+struct call_time {
+  int64_t came_ms = 0;
+  int64_t last_input_ms = 0;
+};
+call_time* call_time_of(int16_t user_number);
+
 }  // namespace users

@@ -38,13 +38,6 @@ void HostFixture::TearDown() {
   }
 }
 
-std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 void write_file(const std::string& name, const std::string& contents) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out << contents;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emulator/control.h"
+#include "tools/common/loopback_host.h"
 
 namespace test {
 
@@ -22,7 +23,7 @@ class HostFixture : public ::testing::Test {
   std::string dir;  // the working directory, also the current directory
 };
 
-std::string read_file(const std::string& name);  // "" when missing
+using loopback::read_file;  // "" when missing
 void write_file(const std::string& name, const std::string& contents);
 std::vector<std::string> read_lines(const std::string& name);  // without the "\n"
 bool exists(const std::string& name);

@@ -1,4 +1,8 @@
-// Kept apart: only the tests that link the module use it.
+// A file of its own in the test_support library: it reads monitor_settings,
+// which only the module's objects define. The linker takes an archive's
+// member only into a binary that calls it, so test_full and test_plain get
+// it while test_host, test_callers and test_terminal, which load the real
+// QD_VN.so instead of linking the module, still link without it.
 #include "common/monitor_state.h"
 #include "tests/support/module_state.h"
 

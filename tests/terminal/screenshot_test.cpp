@@ -106,6 +106,29 @@ TEST_F(ScreenshotTest, DrawsEachCellWithTheVgaFontAndPalette) {
   EXPECT_EQ(pixel(img, 1 * 8 + 7, 7), light_cyan);
 }
 
+TEST_F(ScreenshotTest, ScaleDrawsEachPixelAsASquare) {
+  test::write_file("in.bin", screen({{0xC9, 0x1B}, {'A', 0x07}}));
+  ASSERT_EQ(test::run(tool() + " in.bin one.png").exit_code, 0);
+  ASSERT_EQ(test::run(tool() + " in.bin two.png --scale 2").exit_code, 0);
+  ASSERT_EQ(test::run(tool() + " --scale=3 in.bin three.png").exit_code, 0);
+  image one, two, three;
+  ASSERT_TRUE(read_png("one.png", &one));
+  ASSERT_TRUE(read_png("two.png", &two));
+  ASSERT_TRUE(read_png("three.png", &three));
+  ASSERT_EQ(two.width, 1280);
+  ASSERT_EQ(two.height, 800);
+  ASSERT_EQ(three.width, 1920);
+  ASSERT_EQ(three.height, 1200);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx)
+          ASSERT_EQ(pixel(two, x * 2 + dx, y * 2 + dy), pixel(one, x, y)) << x << "," << y;
+      ASSERT_EQ(pixel(three, x * 3 + 2, y * 3 + 2), pixel(one, x, y)) << x << "," << y;
+    }
+  }
+}
+
 TEST_F(ScreenshotTest, BrightBackgroundShowsBit7AsTheBrightColour) {
   test::write_file("in.bin", screen({{' ', 0xC0}, {' ', 0x40}}));
   ASSERT_EQ(test::run(tool() + " in.bin out.png --bright-background").exit_code, 0);
@@ -152,6 +175,10 @@ TEST_F(ScreenshotTest, WrongInputGetsAClearError) {
       {"ok.bin no-such-dir/out.png", 1, "no-such-dir/out.png: cannot create"},
       {"ok.bin", 2, "usage: vantor-screenshot IN.bin OUT.png"},
       {"ok.bin out.png --colour", 2, "unknown option --colour"},
+      {"ok.bin out.png --scale 0", 2, "--scale must be 1 to 8, not \"0\""},
+      {"ok.bin out.png --scale=9", 2, "--scale must be 1 to 8, not \"9\""},
+      {"ok.bin out.png --scale 2x", 2, "--scale must be 1 to 8, not \"2x\""},
+      {"ok.bin out.png --scale", 2, "usage: vantor-screenshot IN.bin OUT.png"},
   };
   for (const error_case& c : cases) {
     const auto result = test::run(tool() + " " + c.arguments);

@@ -118,7 +118,7 @@ TEST_F(TerminalConsoleTest, MainScreenMonitorKeysAndAltXWithY) {
   EXPECT_EQ(pane.format("#{cursor_flag}"), "0");
   EXPECT_TRUE(has(pane.screen(), "Latest audit-trail entries")) << pane.screen();
   EXPECT_TRUE(has(pane.screen(), "Channels in use: 0 of 100")) << pane.screen();
-  EXPECT_TRUE(has(pane.row(24), "ALT-V")) << pane.screen();
+  EXPECT_TRUE(has(pane.row(23), "ALT-V")) << pane.screen();
   EXPECT_TRUE(has(pane.row(24), "ALT-X")) << pane.screen();
   EXPECT_FALSE(has(pane.screen(), "HOST-EXITED")) << "the audit echo reached the screen";
 
@@ -221,6 +221,13 @@ TEST_P(TerminalMessages, AllGoToBbshostErr) {
                  " --module full --listen 127.0.0.1:0 --callers 2 --seed 7" +
                  (GetParam().keys[0] == '\0' ? " --exit-after 3" : "") + "; echo HOST-EXITED=$?");
   ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
+  // The main screen says where callers connect, the port chosen included.
+  const std::string started = test::read_file(dir + "/BBSHOST.ERR");
+  const size_t at = started.find("listening on 127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << started;
+  const std::string endpoint = started.substr(at + 13, started.find('\n', at) - at - 13);
+  EXPECT_TRUE(pane.wait_for_text("Callers connect with: telnet " + endpoint)) << pane.screen();
+  EXPECT_TRUE(has(pane.screen(), "listening on " + endpoint)) << pane.screen();
   if (GetParam().keys[0] != '\0') pane.keys(GetParam().keys);
   ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
   const std::string messages = test::read_file(dir + "/BBSHOST.ERR");

@@ -13,6 +13,7 @@
 
 namespace loopback {
 
+// The whole file; "" when it is missing or cannot be read.
 std::string read_file(const std::string& name);
 // The value at fraction p (0 to 1) of the sorted values; 0 when empty.
 double percentile(std::vector<double> values, double p);

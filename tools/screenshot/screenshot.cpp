@@ -126,7 +126,10 @@ std::vector<uint8_t> draw(const std::vector<uint8_t>& cells, const font& f, bool
   return pixels;
 }
 
-bool write_png(const std::string& path, const std::vector<uint8_t>& pixels, int width, int height) {
+// Each pixel becomes a `scale` x `scale` square: at 1x the box lines are a
+// single pixel wide, thin on today's screens.
+bool write_png(const std::string& path, const std::vector<uint8_t>& pixels, int width, int height,
+               int scale) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return fail(path + ": cannot create: " + std::strerror(errno));
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -142,11 +145,15 @@ bool write_png(const std::string& path, const std::vector<uint8_t>& pixels, int 
     return fail(path + ": cannot write the PNG");
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width * scale, height * scale, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
+  std::vector<uint8_t> row(static_cast<size_t>(width) * scale * 3);
   for (int y = 0; y < height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(&pixels[static_cast<size_t>(y) * width * 3]));
+    const uint8_t* source = &pixels[static_cast<size_t>(y) * width * 3];
+    for (int x = 0; x < width * scale; ++x)
+      std::memcpy(&row[static_cast<size_t>(x) * 3], source + (x / scale) * 3, 3);
+    for (int copy = 0; copy < scale; ++copy) png_write_row(png, row.data());
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -154,9 +161,14 @@ bool write_png(const std::string& path, const std::vector<uint8_t>& pixels, int 
   return true;
 }
 
+constexpr int max_scale = 8;
+
 int usage() {
   std::fprintf(stderr,
-               "usage: vantor-screenshot IN.bin OUT.png [--font PATH] [--bright-background]\n");
+               "usage: vantor-screenshot IN.bin OUT.png [--font PATH] [--bright-background] "
+               "[--scale N]\n"
+               "  --scale N  each pixel N x N (1 to %d; default 1: 640 x 400 for the VGA font)\n",
+               max_scale);
   return 2;
 }
 
@@ -166,6 +178,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   std::string font_path = DEFAULT_FONT;
   bool bright_background = false;
+  int scale = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--bright-background") {
@@ -175,6 +188,22 @@ int main(int argc, char** argv) {
       font_path = argv[i];
     } else if (arg.rfind("--font=", 0) == 0) {
       font_path = arg.substr(7);
+    } else if (arg == "--scale" || arg.rfind("--scale=", 0) == 0) {
+      std::string value;
+      if (arg == "--scale") {
+        if (++i >= argc) return usage();
+        value = argv[i];
+      } else {
+        value = arg.substr(8);
+      }
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || n < 1 || n > max_scale) {
+        std::fprintf(stderr, "vantor-screenshot: --scale must be 1 to %d, not \"%s\"\n", max_scale,
+                     value.c_str());
+        return 2;
+      }
+      scale = static_cast<int>(n);
     } else if (arg == "-h" || arg == "--help") {
       usage();
       return 0;
@@ -190,5 +219,5 @@ int main(int argc, char** argv) {
   font f;
   if (!load_cells(files[0], &cells) || !load_font(font_path, &f)) return 1;
   const std::vector<uint8_t> pixels = draw(cells, f, bright_background);
-  return write_png(files[1], pixels, columns * glyph_width, rows * f.height) ? 0 : 1;
+  return write_png(files[1], pixels, columns * glyph_width, rows * f.height, scale) ? 0 : 1;
 }

@@ -1,0 +1,20 @@
+// The host's own main screen: where callers connect, who is on, the latest
+// audit-trail entries and the host's messages, and the sysop's keys that act
+// on the host and its callers. A cell buffer like every console screen, so
+// every front end of the console shows the same cells. Internal to MAJORBBS.
+#pragma once
+
+#include <cstdint>
+
+namespace main_screen {
+
+// Draws the screen afresh into `cells` (80 x 25 cells).
+void draw(uint8_t* cells);
+// A key pressed on the main screen; false when it is none of the screen's
+// (a registered screen's hot key, say). While a question is asked every key
+// answers it.
+bool key(uint16_t code);
+// True once the sysop confirmed ALT-X, or an announced shutdown is due.
+bool exit_requested();
+
+}  // namespace main_screen

@@ -1,0 +1,230 @@
+// The host's main screen with real telnet callers: who is on with their
+// channel, user-ID, place, arrival and idle time; the sysop hanging up a
+// channel, sending a line to one caller or to all, and warning of a
+// shutdown, each as the callers see it and as the audit trail keeps it.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "emulator/keys.h"
+#include "tests/callers/callers_fixture.h"
+#include "tests/support/cell_readers.h"
+
+namespace {
+
+class MainScreen : public test::CallersFixture {
+ protected:
+  std::string screen_row(int row) { return test::row_text(emu::active_screen_cells(), row); }
+  std::string screen() {
+    std::string all;
+    for (int r = 0; r < 25; ++r) all += screen_row(r) + "\n";
+    return all;
+  }
+  bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
+  // The screen's row that holds `text`, or "".
+  std::string row_with(const std::string& text) {
+    for (int r = 0; r < 25; ++r)
+      if (screen_row(r).find(text) != std::string::npos) return screen_row(r);
+    return "";
+  }
+  void press(const char* name) {
+    uint16_t code = 0;
+    ASSERT_TRUE(emu::key_code_of(name, &code)) << name;
+    emu::press_key(code);
+  }
+  void type(const std::string& text) {
+    for (char c : text) emu::press_key(static_cast<uint8_t>(c));
+  }
+  // An answer typed at the question on the screen, then Enter.
+  void answer_with(const std::string& text) {
+    type(text);
+    press("ENTER");
+  }
+  std::string audit() { return test::read_file("AUDIT.LOG"); }
+};
+
+// The host's clock as the screen shows it, `ahead_ms` from now.
+std::string clock_shown(int64_t ahead_ms = 0) {
+  const time_t seconds = static_cast<time_t>((emu::clock_ms() + ahead_ms) / 1000);
+  struct tm local;
+  localtime_r(&seconds, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
+  EXPECT_TRUE(shows("Nobody is on.")) << screen();
+  const std::string tess_came = clock_shown();
+  auto tess = on_line("Tess");
+  emu::advance_seconds(60);
+  const std::string ivan_came = clock_shown();
+  auto ivan = in_teleconference("Ivan");
+  auto third = connect();  // still at the log-on prompt
+  ASSERT_TRUE(wait_for(*third, "User-ID (or NEW): "));
+  emu::advance_seconds(90);
+  ASSERT_TRUE(ivan->send_line("anyone here?"));
+  ASSERT_TRUE(wait_for(*ivan, "anyone here?"));
+  turns();
+
+  EXPECT_TRUE(has(screen_row(0), "Channels in use: 3 of 8")) << screen();
+  const std::string tess_row = row_with("Tess");
+  EXPECT_TRUE(has(tess_row, "00  Tess ")) << screen();
+  EXPECT_TRUE(has(tess_row, "Main Menu")) << tess_row;
+  EXPECT_TRUE(has(tess_row, tess_came)) << tess_row;
+  EXPECT_TRUE(has(tess_row, "2:30")) << tess_row;  // and typed nothing since
+  const std::string ivan_row = row_with("Ivan");
+  EXPECT_TRUE(has(ivan_row, "01  Ivan ")) << screen();
+  EXPECT_TRUE(has(ivan_row, "Teleconference")) << ivan_row;
+  EXPECT_TRUE(has(ivan_row, ivan_came)) << ivan_row;
+  EXPECT_TRUE(has(ivan_row, "0:00")) << ivan_row;
+  EXPECT_TRUE(has(row_with("Logging on"), "02  ")) << screen();
+
+  ivan->close();
+  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return !shows("Ivan"); })) << screen();
+  EXPECT_TRUE(has(screen_row(0), "Channels in use: 2 of 8")) << screen();
+}
+
+TEST_F(MainScreen, TheLatestAuditEntriesShowWhole) {
+  ::audit("A summary of some length here",
+          "and a detail long enough that the entry cannot fit on one row of the screen, "
+          "so it wraps: THE-END");
+  const std::string all = screen();
+  EXPECT_TRUE(has(all, "QD: Vantor: Press ALT-V to activate.")) << all;
+  EXPECT_TRUE(has(all, "THE-END")) << all;
+}
+
+TEST_F(MainScreen, HangsUpAChannelOnlyAfterAYes) {
+  auto tess = on_line("Tess");
+  auto ivan = on_line("Ivan");
+  press("ALT-H");
+  answer_with("1");
+  EXPECT_TRUE(shows("Hang up channel 01 (Ivan)? Press Y")) << screen();
+  type("n");
+  EXPECT_TRUE(shows("Nobody was hung up.")) << screen();
+  turns();
+  EXPECT_FALSE(ivan->closed_by_server());
+
+  press("ALT-H");
+  answer_with("01");
+  type("Y");
+  EXPECT_TRUE(shows("Hung up channel 01 (Ivan).")) << screen();
+  ASSERT_TRUE(wait_closed(*ivan));
+  EXPECT_TRUE(has(ivan->text(), "*** The sysop has ended your call. Goodbye! ***")) << ivan->text();
+  EXPECT_FALSE(tess->closed_by_server());
+  EXPECT_TRUE(has(audit(), "Sysop hung up a caller")) << audit();
+  EXPECT_TRUE(has(audit(), "channel 01 (Ivan)")) << audit();
+}
+
+TEST_F(MainScreen, SendsALineToOneCallerOrToEveryCaller) {
+  auto tess = on_line("Tess");
+  auto ivan = in_teleconference("Ivan");
+  tess->clear_text();
+  ivan->clear_text();
+  press("ALT-M");
+  answer_with("0");
+  EXPECT_TRUE(shows("To channel 00 (Tess): _")) << screen();
+  answer_with("Your account is ready.");
+  EXPECT_TRUE(shows("Message sent to 1 caller.")) << screen();
+  ASSERT_TRUE(wait_for(*tess, "*** Message from the sysop: Your account is ready.\r\n"));
+  turns();
+  EXPECT_FALSE(has(ivan->text(), "Message from the sysop")) << ivan->text();
+
+  press("ALT-M");
+  press("ENTER");  // every caller
+  answer_with("Back in ten.");
+  EXPECT_TRUE(shows("Message sent to 2 callers.")) << screen();
+  ASSERT_TRUE(wait_for(*tess, "*** Message from the sysop: Back in ten."));
+  ASSERT_TRUE(wait_for(*ivan, "*** Message from the sysop: Back in ten."));
+  EXPECT_TRUE(has(audit(), "to channel 00 (Tess): Your account is ready.")) << audit();
+  EXPECT_TRUE(has(audit(), "to every caller (2): Back in ten.")) << audit();
+}
+
+TEST_F(MainScreen, WarnsTheCallersThenEndsTheHostInOrder) {
+  auto tess = on_line("Tess");
+  press("ALT-W");
+  answer_with("2");
+  ASSERT_TRUE(wait_for(*tess, "*** The sysop shuts the system down in 2 minutes."));
+  EXPECT_TRUE(shows("The host shuts down at " + clock_shown(120 * 1000) + " (in 2:00)"))
+      << screen();
+  EXPECT_FALSE(emu::host_exit_requested());
+  emu::advance_seconds(61);
+  ASSERT_TRUE(wait_for(*tess, "*** The sysop shuts the system down in 1 minute."));
+  EXPECT_FALSE(emu::host_exit_requested());
+  emu::advance_seconds(60);
+  EXPECT_TRUE(emu::host_exit_requested());
+  EXPECT_TRUE(has(audit(), "the host shuts down in 2 minutes")) << audit();
+}
+
+TEST_F(MainScreen, AnAnnouncedShutdownCanBeCalledOff) {
+  auto tess = on_line("Tess");
+  press("ALT-W");
+  press("ENTER");  // the default, five minutes
+  ASSERT_TRUE(wait_for(*tess, "down in 5 minutes"));
+  press("ALT-W");
+  EXPECT_TRUE(shows("Call off the shutdown? Press Y")) << screen();
+  type("y");
+  ASSERT_TRUE(wait_for(*tess, "*** The shutdown is called off. ***"));
+  emu::advance_seconds(600);
+  EXPECT_FALSE(emu::host_exit_requested());
+  EXPECT_FALSE(shows("The host shuts down at")) << screen();
+  EXPECT_TRUE(has(audit(), "Sysop called off shutdown")) << audit();
+}
+
+struct refused_answer {
+  const char* name;
+  const char* key;
+  std::string typed;
+  std::string note;
+};
+
+class MainScreenRefuses : public MainScreen,
+                          public ::testing::WithParamInterface<refused_answer> {};
+
+TEST_P(MainScreenRefuses, WithANoteAndDoesNothing) {
+  auto tess = on_line("Tess");
+  const std::string audit_before = audit();
+  press(GetParam().key);
+  answer_with(GetParam().typed);
+  EXPECT_TRUE(shows(GetParam().note)) << screen();
+  EXPECT_TRUE(shows("ALT-H hang up")) << "the question is over:\n" << screen();
+  turns();
+  EXPECT_FALSE(tess->closed_by_server());
+  EXPECT_FALSE(emu::host_exit_requested());
+  EXPECT_EQ(audit(), audit_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MainScreenRefuses,
+    ::testing::Values(refused_answer{"NotHex", "ALT-H", "zz", "\"zz\" is not a channel number"},
+                      refused_answer{"NobodyThere", "ALT-H", "7", "Nobody is on channel 7."},
+                      refused_answer{"MessageToNobody", "ALT-M", "5", "Nobody is on channel 5."},
+                      refused_answer{"TooManyMinutes", "ALT-W", "99",
+                                     "\"99\" is not 1 to 60 minutes"},
+                      refused_answer{"NoMinutes", "ALT-W", "0", "\"0\" is not 1 to 60 minutes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainScreen, EscCancelsAQuestionAndBackspaceRubsOut) {
+  auto tess = on_line("Tess");
+  press("ALT-M");
+  press("ENTER");
+  type("Helo");
+  press("BACKSPACE");
+  type("lo");
+  EXPECT_TRUE(shows("To every caller: Hello_")) << screen();
+  press("ESC");
+  EXPECT_TRUE(shows("Nothing done.")) << screen();
+  turns();
+  EXPECT_FALSE(has(tess->text(), "Message from the sysop"));
+  // The monitor window's hot key works again once the question is over.
+  press("ALT-V");
+  EXPECT_NE(emu::active_screen(), emu::main_screen);
+}
+
+}  // namespace

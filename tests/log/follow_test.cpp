@@ -1,0 +1,230 @@
+// --follow against the real bbs-host: telnet callers type lines of their
+// own while simulated callers keep the host busy and the clean-up rotates
+// the log every two seconds; every line must come out of the follower
+// exactly once.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "tests/log/log_tool.h"
+#include "tools/common/loopback_host.h"
+
+extern char** environ;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// A telnet caller that logs on and then types numbered lines at the main
+// menu, one after the echo of the one before.
+struct typist {
+  loopback::account account;
+  int fd = -1;
+  loopback::telnet_text in;
+  size_t matched = 0;
+  int stage = 0;  // prompts answered
+  int sent = 0;
+  std::string waiting_for;  // the echo of the last line sent
+};
+
+std::string line_of(const typist& t, int number) {
+  return "follow-" + t.account.id.substr(t.account.id.find(' ') + 1) + "-" + std::to_string(number);
+}
+
+// Answers the next prompt, or types the next line once the last one came
+// back; false while it waits.
+void step(typist& t, int lines_each) {
+  loopback::receive(t.fd, t.in);
+  const char* const prompts[] = {"User-ID (or NEW): ", "Password: ", "Your choice: "};
+  if (t.stage < 3) {
+    const size_t at = t.in.text.find(prompts[t.stage], t.matched);
+    if (at == std::string::npos) return;
+    t.matched = at + std::strlen(prompts[t.stage]);
+    const std::string answers[] = {t.account.id, t.account.password};
+    if (t.stage < 2) loopback::send_all(t.fd, answers[t.stage] + "\r\n");
+    ++t.stage;
+  }
+  if (t.stage < 3 || t.sent == lines_each) return;
+  if (!t.waiting_for.empty()) {
+    const size_t at = t.in.text.find(t.waiting_for, t.matched);
+    if (at == std::string::npos) return;
+    t.matched = at + t.waiting_for.size();
+  }
+  const std::string line = line_of(t, t.sent++);
+  t.waiting_for = line;
+  loopback::send_all(t.fd, line + "\r\n");
+}
+
+// Follows `dir`, starting with its last `lines` entries.
+pid_t start_follower(const std::string& dir, const std::string& out, const char* lines,
+                     const char* poll_ms) {
+  const std::string tool = std::string(VANTOR_BINARY_DIR) + "/bin/vantor-log";
+  std::vector<std::string> args = {tool, "--dir", dir,         "--follow",
+                                   "-n", lines,   "--poll-ms", poll_ms};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, tool.c_str(), &files, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Follow, NoEntryIsLostOrDoubledAcrossRotationsUnderLoad) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::string dir = loopback::make_working_dir("/tmp/vantor-follow-XXXXXX");
+  ASSERT_NE(dir, "");
+  const std::string out = dir + "/follow.out";
+  const pid_t follower = start_follower(dir, out, "0", "50");  // before the log exists
+  ASSERT_GT(follower, 0);
+  const auto accounts = loopback::write_accounts(dir, "Typist ", 4, crypto_pwhash_OPSLIMIT_MIN,
+                                                 crypto_pwhash_MEMLIMIT_MIN);
+  ASSERT_EQ(accounts.size(), 4u);
+  const loopback::host_process host = loopback::start_host(
+      "test_log", dir,
+      {"--callers", "16", "--seed", "5", "--cleanup-every", "2", "--exit-after", "120"});
+  ASSERT_GT(host.port, 0);
+
+  constexpr int lines_each = 150;
+  std::vector<typist> typists(accounts.size());
+  for (size_t i = 0; i < typists.size(); ++i) {
+    typists[i].account = accounts[i];
+    typists[i].fd = loopback::connect_to(host.port);
+    ASSERT_GE(typists[i].fd, 0);
+  }
+  // The clean-up comes every two seconds: keep typing through at least three.
+  const auto start = clock_type::now();
+  const auto deadline = start + std::chrono::seconds(60);
+  bool typing = true;
+  while (typing && clock_type::now() < deadline) {
+    std::vector<pollfd> fds;
+    for (const typist& t : typists) fds.push_back({t.fd, POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 20);
+    typing = false;
+    for (typist& t : typists) {
+      step(t, lines_each);
+      typing = typing || t.sent < lines_each;
+    }
+    if (!typing && clock_type::now() - start < std::chrono::milliseconds(6500)) typing = true;
+  }
+  ASSERT_FALSE(typing) << "the typists did not get their lines through";
+
+  // Wait until the follower has written the last line of each, or give up.
+  std::string followed;
+  for (int tries = 0; tries < 400; ++tries) {
+    followed = test::read_file(out);
+    bool all = true;
+    for (const typist& t : typists)
+      all = all && followed.find(line_of(t, lines_each - 1)) != std::string::npos;
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  loopback::stop_host(host.pid);
+  for (const typist& t : typists) ::close(t.fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a last look
+  ::kill(follower, SIGTERM);
+  int status = 0;
+  ::waitpid(follower, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  followed = test::read_file(out);
+
+  EXPECT_GE(count_of(test::read_file(dir + "/AUDIT.LOG"), "Clean up!"), 3u)
+      << "three rotations at least";
+  for (const typist& t : typists) {
+    for (int n = 0; n < lines_each; ++n) {
+      EXPECT_EQ(count_of(followed, "| " + line_of(t, n) + "\n"), 1u) << line_of(t, n);
+    }
+  }
+  EXPECT_EQ(count_of(followed, "| Starting Monitor\n"), 1u);
+  EXPECT_EQ(count_of(followed, ": File:"), 0u) << "headers are not entries";
+  EXPECT_EQ(test::read_file(out + ".err"), "");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// Waits until `file` holds `what`; false after ten seconds.
+bool wait_for_text(const std::string& file, const std::string& what) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (test::read_file(file).find(what) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string day_of(const std::string& name, int first, int count) {
+  std::string text = test::log_header;
+  for (int i = first; i < first + count; ++i)
+    text += test::entry_line("22-Dec-26", "12:00:00", "Bob", "01", "  3", name + std::to_string(i));
+  return text;
+}
+
+int stop_follower(pid_t follower) {
+  ::kill(follower, SIGTERM);
+  int status = 0;
+  ::waitpid(follower, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two clean-ups between two looks of a slow follower, done by hand on the
+// files: the day in between is read whole from QD_VN.OLD, and said so.
+class FollowFiles : public test::HostFixture {};
+
+TEST_F(FollowFiles, TwoRotationsBetweenTwoLooksLoseNothing) {
+  test::write_file("QD_VN.LOG", day_of("first-", 0, 3));
+  const pid_t follower = start_follower(dir, "follow.out", "10", "1500");
+  ASSERT_TRUE(wait_for_text("follow.out", "first-2\n"));
+  // The follower sleeps a second and a half now: two rotations, as the clean-up
+  // does them, with a day of entries between them and after them.
+  std::rename("QD_VN.LOG", "QD_VN.OLD");
+  test::write_file("QD_VN.LOG", day_of("second-", 0, 3));
+  std::remove("QD_VN.OLD");
+  std::rename("QD_VN.LOG", "QD_VN.OLD");
+  test::write_file("QD_VN.LOG", day_of("third-", 0, 2));
+  ASSERT_TRUE(wait_for_text("follow.out", "third-1\n"));
+  // Then an entry appended, and the log emptied by hand.
+  std::FILE* log = std::fopen("QD_VN.LOG", "a");
+  std::fputs(test::entry_line("22-Dec-26", "12:00:02", "Bob", "01", "  3", "third-2").c_str(), log);
+  std::fclose(log);
+  ASSERT_TRUE(wait_for_text("follow.out", "third-2\n"));
+  test::write_file("QD_VN.LOG", day_of("fourth-", 0, 1));
+  ASSERT_TRUE(wait_for_text("follow.out", "fourth-0\n"));
+  EXPECT_EQ(stop_follower(follower), 0);
+
+  std::vector<std::string> data;
+  std::istringstream in(test::read_file("follow.out"));
+  for (std::string line; std::getline(in, line);) data.push_back(line.substr(line.rfind("| ") + 2));
+  EXPECT_EQ(data,
+            (std::vector<std::string>{"first-0", "first-1", "first-2", "second-0", "second-1",
+                                      "second-2", "third-0", "third-1", "third-2", "fourth-0"}));
+  const std::string err = test::read_file("follow.out.err");
+  EXPECT_NE(
+      err.find("rotated more than once between two looks; reading " + dir + "/QD_VN.OLD whole"),
+      std::string::npos)
+      << err;
+  EXPECT_NE(err.find("QD_VN.LOG was cut short; reading it again from its start"), std::string::npos)
+      << err;
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// vantor-log run as the sysop runs it, on files in a working directory.
+#include <nlohmann/json.hpp>
+
+#include "tests/log/log_tool.h"
+
+namespace {
+
+using test::entry_line;
+using test::lines_of;
+using test::run_log_tool;
+
+class LogTool : public test::HostFixture {
+ protected:
+  std::string yesterday =
+      test::log_header + entry_line("21-Dec-26", "23:00:00", "Alice", "01", "  3", "late hello") +
+      entry_line("21-Dec-26", "23:10:00", "Alice", "01", " 11", "<Lost Carrier>");
+  std::string today =
+      test::log_header + entry_line("22-Dec-26", "08:00:00", "Bob", "02", "  3", "<password>") +
+      entry_line("22-Dec-26", "08:00:02", "Bob", "02", "  3", "say \"hi\", all") +
+      entry_line("22-Dec-26", "08:00:04", "Bob", "02", "  6", "<User aborted output>");
+};
+
+TEST_F(LogTool, ReadsYesterdayThenTodayFromTheWorkingDirectory) {
+  test::write_file("QD_VN.OLD", yesterday);
+  test::write_file("QD_VN.LOG", today);
+  const auto r = run_log_tool("--dir .");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0] + "\n",
+            entry_line("21-Dec-26", "23:00:00", "Alice", "01", "  3", "late hello"));
+  EXPECT_EQ(lines[4] + "\n",
+            entry_line("22-Dec-26", "08:00:04", "Bob", "02", "  6", "<User aborted output>"));
+  // Files named are put oldest first.
+  EXPECT_EQ(run_log_tool("QD_VN.LOG QD_VN.OLD").out, r.out);
+  EXPECT_EQ(run_log_tool("--dir . -n 2").out, lines[3] + "\n" + lines[4] + "\n");
+  EXPECT_EQ(run_log_tool("--dir . --count --since 22-Dec-26").out, "3\n");
+  EXPECT_EQ(run_log_tool("--dir . --logons").out, lines[2] + "\n");
+  EXPECT_EQ(run_log_tool("--dir . --status 6,carrier --count").out, "2\n");
+  EXPECT_EQ(run_log_tool("--dir . --channel 0x1 --count").out, "2\n");
+}
+
+TEST_F(LogTool, NamesEachDamagedLineOnceAndGoesOn) {
+  std::string junk =
+      today + "garbage\n" + entry_line("22-Dec-26", "08:00:06", "Bob", "zz", "  3", "x");
+  for (int i = 0; i < 25; ++i) junk += "more junk\n";
+  junk += entry_line("22-Dec-26", "08:00:08", "Bob", "02", "  3", "still read");
+  junk += " 22-Dec-26 | 08:00:10 | cut off without its line end";
+  test::write_file("junk.log", junk);
+  const auto r = run_log_tool("junk.log");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(lines_of(r.out).size(), 4u);
+  const auto errors = lines_of(r.err);
+  ASSERT_EQ(errors.size(), 11u) << r.err;
+  EXPECT_EQ(errors[0], "vantor-log: junk.log line 12: neither a header nor an entry line; skipped");
+  EXPECT_EQ(errors[1], "vantor-log: junk.log line 13: no hexadecimal channel; skipped");
+  EXPECT_EQ(errors[10], "vantor-log: junk.log: 18 more damaged lines skipped");
+}
+
+TEST_F(LogTool, JunkOfEveryKindIsReadWithoutACrash) {
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>((i * 7919) % 256));
+  test::write_file("binary.log", bytes);
+  test::write_file("long.log",
+                   today + std::string(100000, 'x') + "\n" + today.substr(today.size() - 60));
+  test::write_file("empty.log", "");
+  for (const char* file : {"binary.log", "long.log", "empty.log", "/dev/null"}) {
+    const auto r = run_log_tool(std::string("--summary ") + file);
+    EXPECT_EQ(r.exit_code, 0) << file << r.err;
+  }
+  const auto r = run_log_tool("long.log");
+  EXPECT_NE(r.err.find("long.log line 12: line longer than 64 KiB; skipped"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(LogTool, RefusesWhatItCannotReadWithAMessage) {
+  const struct {
+    const char* arguments;
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      {"--dir .", 1, "no QD_VN.LOG or QD_VN.OLD in ."},
+      {"missing.log", 1, "cannot read missing.log: No such file or directory"},
+      {". --count", 1, "cannot read .: Is a directory"},
+      {"--channel 1g x", 2, "--channel: \"1g\" is not a channel in hexadecimal"},
+      {"--status lost x", 2, "--status: \"lost\" is neither a status"},
+      {"--status 40000 x", 2, "--status: \"40000\""},
+      {"--since tomorrow x", 2, "--since: \"tomorrow\" is not a date"},
+      {"--grep '(' x", 2, "--grep: missing )"},
+      {"--user '€' x", 2, "--user: code page 437 has no character U+20AC"},
+      {"--json --raw x", 2, "--json is always UTF-8"},
+      {"--follow x", 2, "--follow reads the working directory's QD_VN.LOG"},
+      {"--logons --status 3 x", 2, "--logons shows the password markers only"},
+      {"--count --json x", 2, "excludes"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_log_tool(c.arguments);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.arguments;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+  }
+  EXPECT_EQ(run_log_tool("--help").exit_code, 0);
+}
+
+TEST_F(LogTool, JsonIsOneObjectPerEntryForAnyJsonReader) {
+  test::write_file("QD_VN.LOG", today + entry_line("22-Dec-26", "08:00:06", "J\x94rg", "12c", " -1",
+                                                   "\x1b[2J\x01\"\\"));
+  const auto r = run_log_tool("--dir . --json");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u);
+  const auto first = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(first, nlohmann::json::parse(R"({"date":"22-Dec-26","time":"08:00:00","user":"Bob",
+      "channel":"02","status":3,"kind":"password","data":"<password>"})"));
+  const auto last = nlohmann::json::parse(lines[3]);
+  EXPECT_EQ(last["user"], "Jörg");
+  EXPECT_EQ(last["channel"], "12c");
+  EXPECT_EQ(last["status"], -1);
+  EXPECT_EQ(last["data"], "←[2J☺\"\\");
+  const auto summary = nlohmann::json::parse(run_log_tool("--dir . --summary --json").out);
+  EXPECT_EQ(summary["entries"], 4);
+  EXPECT_EQ(summary["users"]["Bob"]["entries"], 3);
+  EXPECT_EQ(summary["kinds"]["abort"]["first"], "22-Dec-26 08:00:04");
+  EXPECT_EQ(summary["channels"]["12c"]["last"], "22-Dec-26 08:00:06");
+}
+
+TEST_F(LogTool, CsvQuotesWhatNeedsQuoting) {
+  test::write_file("QD_VN.LOG", today);
+  EXPECT_EQ(run_log_tool("--dir . --csv --user bob --grep hi").out,
+            "date,time,user,channel,status,kind,data\n"
+            "22-Dec-26,08:00:02,Bob,02,3,input,\"say \"\"hi\"\", all\"\n");
+}
+
+TEST_F(LogTool, SummaryCountsPerUserChannelAndKind) {
+  test::write_file("QD_VN.OLD", yesterday);
+  test::write_file("QD_VN.LOG", today);
+  const auto lines = lines_of(run_log_tool("--dir . --summary").out);
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "5 entries, from 21-Dec-26 23:00:00 to 22-Dec-26 08:00:04");
+  const std::string out = run_log_tool("--dir . --summary").out;
+  EXPECT_NE(
+      out.find("Alice                                  2  21-Dec-26 23:00:00  21-Dec-26 23:10:00"),
+      std::string::npos)
+      << out;
+  EXPECT_NE(out.find("carrier                                1"), std::string::npos) << out;
+}
+
+TEST_F(LogTool, RawWritesTheStoredBytesAndTakesBytes) {
+  test::write_file("QD_VN.LOG",
+                   test::log_header + entry_line("22-Dec-26", "08:00:00", "J\x94rg", "01", "  3",
+                                                 "\x1b]0;owned\x07 \xb3"));
+  const auto utf8 = run_log_tool("--dir .");
+  EXPECT_NE(utf8.out.find("Jörg"), std::string::npos);
+  EXPECT_NE(utf8.out.find("←]0;owned• │"), std::string::npos) << utf8.out;
+  // Not a terminal: the bytes as stored.
+  const auto raw = run_log_tool("--dir . --raw --user \"$(printf 'J\\224rg')\"");
+  EXPECT_EQ(raw.out, test::read_file("QD_VN.LOG").substr(test::log_header.size())) << raw.err;
+  EXPECT_EQ(run_log_tool("--dir . --user jörg --count").out, "1\n");
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "tools/log/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "tools/log/stamp.h"
+
+namespace vlog {
+namespace {
+
+// The moment of a file's first entry, from its first 64 KiB.
+std::optional<moment> first_moment(const std::string& path) {
+  const int fd = open_for_reading(path);
+  if (fd < 0) return {};
+  char head[64 * 1024];
+  const ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  std::string_view rest(head, got > 0 ? static_cast<size_t>(got) : 0);
+  for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+    log_entry entry;
+    const char* why = nullptr;
+    if (parse_line(rest.substr(0, end), &entry, &why) == line_type::entry)
+      return entry_moment(entry.date, entry.time);
+  }
+  return {};
+}
+
+}  // namespace
+
+int open_for_reading(const std::string& path) {
+  if (path == "-") return ::dup(STDIN_FILENO);
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+void complain_unreadable(const std::string& path, int error) {
+  std::fprintf(stderr, "vantor-log: cannot read %s: %s\n", path.c_str(), std::strerror(error));
+}
+
+bool scan_to_end(line_source& source, const std::string& path, const query& q, bool finished) {
+  const scan_target target{path, q.filter, q.damage, q.sink};
+  scan_complete_lines(source, target);
+  if (source.error() != 0) {
+    complain_unreadable(path, source.error());
+    return false;
+  }
+  if (finished) {
+    scan_unfinished_line(source, target);
+    q.damage.file_done(path);
+  }
+  return true;
+}
+
+std::vector<std::string> directory_logs(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const char* name : {rotated_log, current_log}) {
+    const std::string path = dir + "/" + name;
+    if (::access(path.c_str(), F_OK) == 0) found.push_back(path);
+  }
+  return found;
+}
+
+std::vector<std::string> oldest_first(std::vector<std::string> files) {
+  std::vector<std::pair<moment, std::string>> keyed;
+  for (std::string& f : files)
+    keyed.emplace_back(first_moment(f).value_or(-(1LL << 62)), std::move(f));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> sorted;
+  for (auto& k : keyed) sorted.push_back(std::move(k.second));
+  return sorted;
+}
+
+bool read_files(const std::vector<std::string>& files, const query& q) {
+  bool all_read = true;
+  for (const std::string& path : files) {
+    const int fd = open_for_reading(path);
+    if (fd < 0) {
+      complain_unreadable(path, errno);
+      all_read = false;
+      continue;
+    }
+    line_source source(fd);
+    all_read = scan_to_end(source, path, q, true) && all_read;
+    ::close(fd);
+  }
+  return all_read;
+}
+
+}  // namespace vlog
