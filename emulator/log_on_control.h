@@ -29,9 +29,21 @@ void connect_serial_port(const serial_port& port);
 // cost.
 bool add_account(const std::string& user_id, const char* password);
 // Password hashes made or checked so far (sign-ups, log-ons, unknown
-// user-IDs). Each costs the host's one thread up to a tenth of a second; the
-// serial library serves at most one a turn of the host's loop.
+// user-IDs), counted when they are back from their worker. Each costs a
+// worker up to a tenth of a second; the host's loop goes on meanwhile.
 uint64_t password_hashes();
+// Whether a password check or a sign-up's hash of the channel is with a
+// worker: the channel's next lines wait for its verdict.
+bool password_work_pending(int16_t user_number);
+// The channel's caller is gone: its password work is given up (wiped, no
+// verdict). False when there was none.
+bool give_up_password_work(int16_t user_number);
+// Turns the host's loop until every password check and hash handed to a
+// worker is back (tests; the program never waits for one). Ends a hold.
+void finish_password_work();
+// Test switch: while held, password work waits in its queue (in arrival
+// order) and no worker starts it.
+void hold_password_work(bool on);
 // Test switch (the fuzz targets): every hash made from now on, the one an
 // unknown user-ID is checked against included, at the lowest cost.
 void use_light_password_hashes(bool on);
@@ -57,15 +69,17 @@ void set_log_on_limit(int seconds);
 // One input line of the channel's caller, as the host takes it: the current
 // user, the user-table record, the account, the input text and length and the
 // status word (3) are set, then _PACCIT is called through its entry. At
-// substate 2 the line is the password: it is checked against the account and
-// wiped, the input text becomes "<password>" or "<invalid password>", and
-// _SHOCHL shows the channel; the line never reaches _PACCIT.
+// substate 2 the line is the password: a worker checks it against the
+// account; once the verdict is back on the loop, the input text becomes
+// "<password>" or "<invalid password>" and _SHOCHL shows the channel; the
+// line never reaches _PACCIT. The caller wipes `line` when this returns.
 void deliver_input(int16_t user_number, const char* line);
 // Whether the channel's next line is a password (log-on or sign-up): taking
 // it costs a password hash.
 bool awaiting_password(int16_t user_number);
-// A password line at substate 2. True when it was accepted (the caller is
-// then on line, class 2); false when wrong or not asked for.
+// A password line at substate 2, and the loop turned until its verdict is
+// back. True when it was accepted (the caller is then on line, class 2);
+// false when wrong or not asked for.
 bool type_password(int16_t user_number, const char* password);
 // Opens the channel if vacant, sends the user-ID, then the password. True
 // when the caller is on line afterwards.

@@ -47,10 +47,13 @@ void read_everything(int fd) {
 }
 
 // The host's loop, once, with the clock moved on a little so that timers
-// and the serial housekeeping run as they would.
+// and the serial housekeeping run as they would; the password checks it
+// handed to the workers are back before the next, so that a run depends on
+// its input alone.
 void turn() {
   emu::advance_ms(7);
   emu::poll();
+  emu::finish_password_work();
 }
 
 void check_bounds(int16_t user) {

@@ -55,7 +55,8 @@ struct line_state {
   bool output_dropped, echo_dropped;  // one status per episode
   uint16_t columns, rows;
   emu::caller_link link;
-  bool input_held;  // the transport holds bytes the channel had no room for
+  bool input_held;        // the transport holds bytes the channel had no room for
+  bool awaiting_verdict;  // its password work was with a worker when last served
 };
 line_state lines[max_channels];
 
@@ -82,7 +83,6 @@ int16_t take_kept_aside(uint8_t& kept) {
 
 std::function<void(int16_t)> btusts_inner;
 bool poller_added = false;
-int serve_from = 0;  // the channel the next turn serves first
 int64_t next_housekeeping = -1, next_idle_poll = -1;
 
 void ensure_poller() {
@@ -99,6 +99,7 @@ int16_t (*volatile btusts_entry)(int16_t) = _BTUSTS;
 void wipe_line(char* line) { explicit_bzero(line, line_size); }
 
 void echo(int16_t user_number, const char* bytes, size_t count);
+bool lines_waiting(int16_t user_number);
 
 // Type-ahead: what a caller types while earlier lines wait for the host is
 // echoed only once the host has taken those lines, with the echo the host
@@ -124,7 +125,7 @@ void deliver_next_line(int16_t user_number) {
   }
   emu::deliver_input(user_number, line);
   wipe_line(line);
-  if (q.line_count == 0) echo_held_typing(user_number);
+  if (!lines_waiting(user_number)) echo_held_typing(user_number);
 }
 
 void forget_lines(int16_t user_number) {
@@ -134,7 +135,26 @@ void forget_lines(int16_t user_number) {
   q.line_head = q.line_count = 0;
 }
 
-bool lines_waiting(int16_t user_number) { return queues[user_number].line_count > 0; }
+// Whether the channel's password work is with a worker. When its verdict is
+// back, what was typed meanwhile is echoed with the echo the host asked for
+// by then.
+bool waiting_for_verdict(int16_t user_number) {
+  line_state& l = lines[user_number];
+  if (emu::password_work_pending(user_number)) {
+    l.awaiting_verdict = true;
+    return true;
+  }
+  if (!l.awaiting_verdict) return false;
+  l.awaiting_verdict = false;
+  if (queues[user_number].line_count == 0) echo_held_typing(user_number);
+  return false;
+}
+
+// Whether what the caller types now waits to be echoed: earlier lines (or
+// a password check) wait for the host.
+bool lines_waiting(int16_t user_number) {
+  return queues[user_number].line_count > 0 || emu::password_work_pending(user_number);
+}
 
 bool enqueue_line(int16_t user_number, const char* line, bool echo_held);
 
@@ -150,7 +170,7 @@ void reset_line(int16_t user_number) {
   l.overflowed = l.after_cr = l.output_dropped = l.echo_dropped = false;
   l.columns = l.rows = 0;
   l.link = {};
-  l.input_held = false;
+  l.input_held = l.awaiting_verdict = false;
 }
 
 void tell_output_waiting(int16_t user_number) {
@@ -329,6 +349,9 @@ bool input_room(int16_t user_number) {
 bool drop_carrier(int16_t user_number) {
   if (!valid_user(user_number)) return false;
   ensure_poller();
+  // A caller gone during a password check leaves no log-on: the check is
+  // given up, and the lines typed behind the password go unread.
+  if (give_up_password_work(user_number)) forget_lines(user_number);
   queues[user_number].carrier_lost = true;
   return true;
 }
@@ -340,30 +363,17 @@ size_t pending_statuses(int16_t user_number) {
          static_cast<size_t>(__builtin_popcount(q.kept_aside)) + (q.carrier_lost ? 1 : 0);
 }
 
-// A password check holds the host's one thread for up to a tenth of a
-// second, so a turn makes at most one: after it, the channels whose next
-// line is a password wait for a later turn, and the next turn begins with
-// the channel after the one checked. Every other channel is served on every
-// turn, and callers logging on at once take turns instead of stalling the
-// host for all of their checks together.
+// Every channel with a status pending is served on every turn, except while
+// its password check (or a sign-up's hash) is with a worker: its statuses and
+// lines then wait for the verdict, in order.
 void serve_channels() {
   const int count = channel_count < max_channels ? channel_count : max_channels;
-  if (count <= 0) return;
-  if (serve_from >= count) serve_from = 0;
-  const int first = serve_from;
-  bool checked = false;
-  for (int i = 0; i < count; ++i) {
-    const int16_t user = static_cast<int16_t>((first + i) % count);
-    while (pending_statuses(user) > 0) {
-      if (checked && queues[user].line_count > 0 && awaiting_password(user)) break;
-      const uint64_t hashes = password_hashes();
+  for (int16_t user = 0; user < count; ++user) {
+    if (waiting_for_verdict(user)) continue;
+    while (pending_statuses(user) > 0 && !waiting_for_verdict(user)) {
       const int16_t status = btusts_entry(user);
       if (status == status_input_ready) deliver_next_line(user);
       if (status == status_lost_carrier) call_ended(user);
-      if (!checked && password_hashes() != hashes) {
-        checked = true;
-        serve_from = (user + 1) % count;
-      }
     }
     release_held_input(user);
   }

@@ -15,6 +15,7 @@
 
 #include "emulator/control.h"
 #include "emulator/log_on_control.h"
+#include "emulator/majorbbs/password_work.h"
 #include "host/majorbbs.h"
 
 namespace {
@@ -35,40 +36,43 @@ std::string key_of(const char* user_id) {
   return key;
 }
 
-// libsodium's hashing leaves bytes of the password in the stack frames it
-// used (BLAKE2b keeps its input in a buffer on the stack). Called right after
-// a hash or a check, this frame lies where theirs lay, and wipes them.
-__attribute__((noinline)) void wipe_used_stack() {
-  unsigned char area[64 * 1024];
-  sodium_memzero(area, sizeof area);
-  __asm__ __volatile__("" : : "r"(area) : "memory");
-}
+constexpr const char* unknown_user_password = "no such account";
 
 // Accounts that outlive the process (the account file) are hashed at
-// libsodium's interactive cost, about a tenth of a second of the host's one
-// thread. Accounts kept in memory only (simulated callers' sign-ups, accounts
-// a test adds) guard nothing once the host stops: they are still salted
-// Argon2id, at the lowest cost, so that many simulated log-ons never stall
-// the host's loop for the callers on line.
-bool make_hash(const char* password, char (&hash)[crypto_pwhash_STRBYTES], bool kept_on_disk) {
-  if (sodium_init() < 0) return false;
-  ++hashes_done;
+// libsodium's interactive cost, about a tenth of a second of a worker.
+// Accounts kept in memory only (simulated callers' sign-ups, accounts a test
+// adds) guard nothing once the host stops: they are still salted Argon2id,
+// at the lowest cost, so that many simulated log-ons cost little.
+password_work::request at_cost(bool kept_on_disk) {
+  password_work::request r;
   const bool light = light_hashes_only || !kept_on_disk;
-  const bool made =
-      crypto_pwhash_str(hash, password, std::strlen(password),
-                        light ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        light ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE) ==
-      0;
-  wipe_used_stack();
-  return made;
+  r.opslimit = light ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+  r.memlimit = light ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+  return r;
 }
 
-// One Argon2id check, counted where it is made.
-bool matches_hash(const std::string& hash, const char* password, size_t length) {
-  ++hashes_done;
-  const bool matches = crypto_pwhash_str_verify(hash.c_str(), password, length) == 0;
-  wipe_used_stack();
-  return matches;
+// Per channel, what a job handed to a worker is for.
+struct job_purpose {
+  accounts::verdict_routine verdict;  // a log-on's check
+  accounts::made_routine made;        // a sign-up's hash
+  bool unknown_user;                  // checked against the unknown user's hash
+  bool persist;
+  std::string key, user_id;
+};
+job_purpose purposes[emu::max_channels];
+
+void check_done(int16_t user_number, bool passed, const char* hash, int hashes) {
+  hashes_done += static_cast<uint64_t>(hashes);
+  job_purpose& p = purposes[user_number];
+  if (p.unknown_user) {
+    if (unknown_user_hash.empty() && hash[0] != '\0') unknown_user_hash = hash;
+    p.verdict(user_number, false, nullptr);
+    return;
+  }
+  // The account went meanwhile (the accounts were forgotten): no log-on.
+  const auto found = by_key.find(p.key);
+  const bool accepted = passed && found != by_key.end();
+  p.verdict(user_number, accepted, accepted ? found->second.user_id.c_str() : nullptr);
 }
 
 bool append_to_file(const std::string& user_id, const std::string& hash) {
@@ -103,6 +107,17 @@ std::string refusal_of(const std::string& hash) {
   return "";
 }
 
+// A sign-up's hash is back. A caller who signs up keeps the user-ID only if
+// nobody took it meanwhile.
+void made_done(int16_t user_number, bool passed, const char* hash, int hashes) {
+  hashes_done += static_cast<uint64_t>(hashes);
+  const job_purpose& p = purposes[user_number];
+  bool made = passed;
+  if (made && p.persist) made = by_key.count(p.key) == 0 && append_to_file(p.user_id, hash);
+  if (made) by_key[p.key] = {p.user_id, hash};
+  p.made(user_number, made);
+}
+
 }  // namespace
 
 namespace accounts {
@@ -124,39 +139,67 @@ bool valid_user_id(const char* user_id) {
 
 bool exists(const char* user_id) { return by_key.count(key_of(user_id)) != 0; }
 
-bool verify(const char* user_id, const char* password, char* canonical, size_t size) {
-  if (sodium_init() < 0) return false;
+bool verify_later(int16_t user_number, const char* user_id, const char* password,
+                  verdict_routine done) {
+  if (user_number < 0 || user_number >= emu::max_channels) return false;
   // Refused before the look-up: a refusal that came faster for a known
   // user-ID than for an unknown one would tell which user-IDs exist.
   const size_t length = std::strlen(password);
   if (length == 0 || length > password_limit) return false;
-  const auto found = by_key.find(key_of(user_id));
-  if (found == by_key.end()) {
-    // The same work as a real check, so that timing tells nothing.
-    if (unknown_user_hash.empty()) {
-      char hash[crypto_pwhash_STRBYTES];
-      if (make_hash("no such account", hash, true)) unknown_user_hash = hash;
-    }
-    // Its answer is no in any case; only the work counts.
-    if (!unknown_user_hash.empty()) matches_hash(unknown_user_hash, password, length);
-    return false;
+  job_purpose& p = purposes[user_number];
+  p = {};
+  p.verdict = done;
+  p.key = key_of(user_id);
+  const auto found = by_key.find(p.key);
+  password_work::request r = at_cost(true);
+  r.user_number = user_number;
+  r.password = password;
+  r.done = check_done;
+  if (found != by_key.end()) {
+    r.hash = found->second.hash.c_str();
+  } else {
+    // The same work as a real check, so that timing tells nothing; its
+    // answer is no in any case.
+    p.unknown_user = true;
+    if (unknown_user_hash.empty())
+      r.first_password = unknown_user_password;
+    else
+      r.hash = unknown_user_hash.c_str();
   }
-  if (!matches_hash(found->second.hash, password, length)) return false;
-  copy_text(canonical, found->second.user_id.c_str(), size);
-  return true;
+  return password_work::submit(r);
 }
 
-bool create(const char* user_id, const char* password, bool persist) {
+bool create(const char* user_id, const char* password) {
+  if (password == nullptr || !valid_user_id(user_id) || sodium_init() < 0) return false;
+  const size_t length = std::strlen(password);
+  if (length == 0 || length > password_limit) return false;
+  const password_work::request cost = at_cost(false);
+  char hash[crypto_pwhash_STRBYTES];
+  ++hashes_done;
+  const bool made = crypto_pwhash_str(hash, password, length, cost.opslimit, cost.memlimit) == 0;
+  password_work::wipe_used_stack();
+  if (made) by_key[key_of(user_id)] = {user_id, hash};
+  return made;
+}
+
+bool create_later(int16_t user_number, const char* user_id, const char* password, bool persist,
+                  made_routine done) {
+  if (user_number < 0 || user_number >= emu::max_channels) return false;
   if (password == nullptr || !valid_user_id(user_id)) return false;
   const size_t length = std::strlen(password);
   if (length == 0 || length > password_limit) return false;
-  const std::string key = key_of(user_id);
-  if (persist && by_key.count(key) != 0) return false;
-  char hash[crypto_pwhash_STRBYTES];
-  if (!make_hash(password, hash, persist)) return false;
-  if (persist && !append_to_file(user_id, hash)) return false;
-  by_key[key] = {user_id, hash};
-  return true;
+  if (persist && exists(user_id)) return false;
+  job_purpose& p = purposes[user_number];
+  p = {};
+  p.made = done;
+  p.persist = persist;
+  p.key = key_of(user_id);
+  p.user_id = user_id;
+  password_work::request r = at_cost(persist);
+  r.user_number = user_number;
+  r.password = password;
+  r.done = made_done;
+  return password_work::submit(r);
 }
 
 }  // namespace accounts
@@ -164,7 +207,7 @@ bool create(const char* user_id, const char* password, bool persist) {
 namespace emu {
 
 bool add_account(const std::string& user_id, const char* password) {
-  return accounts::create(user_id.c_str(), password, false);
+  return accounts::create(user_id.c_str(), password);
 }
 
 bool use_account_file(const std::string& name, std::string* error) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace accounts {
 
@@ -12,16 +13,32 @@ inline constexpr size_t password_limit = 127;
 // User-IDs: letters, digits and blanks, at most 29 characters.
 inline constexpr size_t user_id_limit = 29;
 
-// Whether `password` is the password of the account `user_id` (any case).
-// The account's own spelling of the user-ID goes to `canonical` (size bytes).
-// An unknown user-ID takes as long as a wrong password.
-bool verify(const char* user_id, const char* password, char* canonical, size_t size);
+// What the loop learns when a check handed to a worker is back: whether the
+// password was right and, if so, the account's own spelling of the user-ID.
+using verdict_routine = void (*)(int16_t user_number, bool accepted, const char* canonical);
+// Hands the check of `password` for the account `user_id` (any case) to a
+// worker; `done` runs on the loop with the verdict, unless the channel's
+// call ends first. An unknown user-ID takes the same work as a wrong
+// password. False when nothing was handed on: an empty or overlong password
+// is refused at once, whatever the user-ID.
+bool verify_later(int16_t user_number, const char* user_id, const char* password,
+                  verdict_routine done);
 bool exists(const char* user_id);
 // Whether the text is a user-ID a caller may sign up with (not yet checked
 // for being taken).
 bool valid_user_id(const char* user_id);
-// Adds the account; with `persist` also appends it to the account file.
-// False when the user-ID is taken or invalid, or hashing or writing failed.
-bool create(const char* user_id, const char* password, bool persist);
+// Adds the account at once (accounts the host program or a test sets up, in
+// memory only). False when the user-ID is invalid or hashing failed.
+bool create(const char* user_id, const char* password);
+// What the loop learns when a sign-up's hash is back: whether the account
+// was made.
+using made_routine = void (*)(int16_t user_number, bool made);
+// Has a worker hash the password of a new account; when it is back the
+// account is added (with `persist`, also appended to the account file) and
+// `done` runs, unless the channel's call ended first. False when nothing was
+// handed on: the user-ID is taken or invalid, or the password empty or
+// overlong.
+bool create_later(int16_t user_number, const char* user_id, const char* password, bool persist,
+                  made_routine done);
 
 }  // namespace accounts

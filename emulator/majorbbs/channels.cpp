@@ -1,8 +1,9 @@
 // The host's handling of a channel's caller: log-on with the password check,
 // sign-up, input lines to _PACCIT, and _SHOCHL, which shows a channel's status
-// on the host's console. A typed password lives only in one local buffer for
-// the length of the check and is wiped right after it; accounts keep a salted
-// hash. Everything runs on the host's one thread.
+// on the host's console. A typed password is handed to a password worker
+// (password_work.h), whose job holds the only copy until it is hashed; only
+// the verdict comes back. Accounts keep a salted hash. Everything else runs on
+// the host's loop thread.
 //
 // The password markers: only the log-on's password check puts "<password>"
 // or "<invalid password>" into the input text and calls _SHOCHL with it.
@@ -19,6 +20,7 @@
 #include "emulator/control.h"
 #include "emulator/log_on_control.h"
 #include "emulator/majorbbs/accounts.h"
+#include "emulator/majorbbs/password_work.h"
 #include "emulator/majorbbs/sessions.h"
 #include "emulator/majorbbs/users.h"
 #include "emulator/serial_control.h"
@@ -148,16 +150,12 @@ int16_t on_line_elsewhere(int16_t user_number, const char* user_id) {
   return -1;
 }
 
-// The password never enters the input text: only the marker does.
-void check_password(int16_t user_number, const char* line) {
-  char password[accounts::password_limit + 1];
-  const bool fits = std::strlen(line) <= accounts::password_limit;
-  copy_text(password, fits ? line : "", sizeof password);
-  char user_id[sizeof(account_record::user_id)];
-  copy_text(user_id, current_account->user_id, sizeof user_id);
-  const bool accepted = fits && accounts::verify(user_id, password, current_account->user_id,
-                                                 sizeof current_account->user_id);
-  sodium_memzero(password, sizeof password);
+// The verdict of a log-on's password check, back from its worker: the
+// marker in the input text, _SHOCHL, and the caller on line or asked again.
+// The password itself never entered the input text.
+void password_checked(int16_t user_number, bool accepted, const char* canonical) {
+  serve(user_number);
+  if (accepted) copy_text(current_account->user_id, canonical, sizeof current_account->user_id);
   status_word = emu::status_input_ready;
   set_input(accepted ? "<password>" : "<invalid password>");
   call_shochl(user_number, 'P');
@@ -184,6 +182,15 @@ void check_password(int16_t user_number, const char* line) {
   }
   emu::send_text(user_number, "Invalid password.\r\n");
   ask_password(user_number);
+}
+
+// A worker checks the password; the channel's next lines wait for the
+// verdict. An empty or overlong password is refused at once.
+void check_password(int16_t user_number, const char* line) {
+  char user_id[sizeof(account_record::user_id)];
+  copy_text(user_id, current_account->user_id, sizeof user_id);
+  if (!accounts::verify_later(user_number, user_id, line, password_checked))
+    password_checked(user_number, false, nullptr);
 }
 
 // Ends the calls of callers still logging on or signing up past their time.
@@ -243,6 +250,20 @@ void take_new_user_id(int16_t user_number, user_record& u) {
   prompt(user_number, "Choose a password (4 to 127 characters): ");
 }
 
+// A sign-up's account is made (its hash back from a worker) or not.
+void account_made(int16_t user_number, bool made) {
+  serve(user_number);
+  sessions::set_echo(user_number, true);
+  if (!made) {
+    user_table[user_number].substate = emu::substate_new_id;
+    prompt(user_number, "That account could not be made.\r\nChoose a user-ID: ");
+    return;
+  }
+  copy_text(account_of(user_number)->user_id, log_ons[user_number].new_user_id,
+            sizeof(account_record::user_id));
+  now_on_line(user_number);
+}
+
 void password_digest(const char* password, unsigned char (&digest)[crypto_generichash_BYTES]) {
   if (!digest_key_made && sodium_init() >= 0) {
     randombytes_buf(digest_key, sizeof digest_key);
@@ -279,15 +300,9 @@ void take_new_password(int16_t user_number, const char* line) {
     prompt(user_number, "The two differ.\r\nChoose a password: ");
     return;
   }
-  if (!accounts::create(s.new_user_id, line, !sessions::simulated(user_number))) {
-    u.substate = emu::substate_new_id;
-    sessions::set_echo(user_number, true);
-    prompt(user_number, "That account could not be made.\r\nChoose a user-ID: ");
-    return;
-  }
-  sessions::set_echo(user_number, true);
-  copy_text(account_of(user_number)->user_id, s.new_user_id, sizeof(account_record::user_id));
-  now_on_line(user_number);
+  if (!accounts::create_later(user_number, s.new_user_id, line, !sessions::simulated(user_number),
+                              account_made))
+    account_made(user_number, false);
 }
 
 }  // namespace
@@ -346,6 +361,7 @@ void free_channel(int16_t user_number) {
   u.substate = 0;
   account_of(user_number)->user_id[0] = '\0';
   sodium_memzero(&log_ons[user_number], sizeof log_ons[user_number]);
+  password_work::give_up(user_number);  // no verdict crosses into another call
   show_channel(user_number, ' ');
 }
 
@@ -378,6 +394,7 @@ bool type_password(int16_t user_number, const char* password) {
   const user_record& u = user_table[user_number];
   if (!at_log_on_password(u)) return false;
   deliver_input(user_number, password);
+  password_work::finish_all();
   return u.class_word == class_on_line;
 }
 
@@ -387,6 +404,11 @@ bool log_on(int16_t user_number, const std::string& user_id, const char* passwor
   deliver_input(user_number, user_id.c_str());
   return type_password(user_number, password);
 }
+
+bool password_work_pending(int16_t user_number) { return password_work::pending(user_number); }
+bool give_up_password_work(int16_t user_number) { return password_work::give_up(user_number); }
+void finish_password_work() { password_work::finish_all(); }
+void hold_password_work(bool on) { password_work::hold(on); }
 
 void set_log_on_limit(int seconds) { log_on_limit_ms = seconds > 0 ? int64_t{seconds} * 1000 : 0; }
 

@@ -140,49 +140,64 @@ TEST_F(MisbehavingCallers, ALineEveryMillisecondIsTakenOnceAndInOrder) {
   ASSERT_TRUE(sign_up(*late, "Yves", "pass-Yves"));
 }
 
-TEST_F(MisbehavingCallers, CallersLoggingOnAtOnceTakeTurnsForTheirPasswordChecks) {
-  // Each check is costly; the host makes at most one a turn of its loop.
-  std::vector<std::unique_ptr<test::TelnetClient>> many;
-  for (int i = 0; i < 6; ++i) {
-    const std::string id = "Crowd " + std::to_string(i);
-    ASSERT_TRUE(emu::add_account(id, ("pass-" + id).c_str()));
-    many.push_back(connect());
-    ASSERT_TRUE(answer(*many.back(), "User-ID (or NEW): ", id));
-    ASSERT_TRUE(wait_for(*many.back(), "Password: "));
+TEST_F(MisbehavingCallers, CallersLoggingOnAtOnceEachGetTheirOwnVerdictWhileOthersAreServed) {
+  // Right and wrong passwords, another caller's password and a user-ID
+  // nobody has, all typed at once.
+  struct attempt {
+    std::string id, password;
+    bool accepted;
+  };
+  const std::vector<attempt> crowd = {
+      {"Crowd 0", "pass-Crowd 0", true},  {"Crowd 1", "wrong", false},
+      {"Crowd 2", "pass-Crowd 2", true},  {"Nobody", "pass-Nobody", false},
+      {"Crowd 4", "pass-Crowd 0", false}, {"Crowd 5", "pass-Crowd 5", true}};
+  std::vector<std::unique_ptr<test::TelnetClient>> callers;
+  for (const attempt& a : crowd) {
+    if (a.id != "Nobody") {
+      ASSERT_TRUE(emu::add_account(a.id, ("pass-" + a.id).c_str()));
+    }
+    callers.push_back(connect());
+    ASSERT_TRUE(answer(*callers.back(), "User-ID (or NEW): ", a.id));
+    ASSERT_TRUE(wait_for(*callers.back(), "Password: "));
   }
   auto good = in_teleconference("Zora");
   std::vector<test::TelnetClient*> all = {good.get()};
-  for (size_t i = 0; i < many.size(); ++i) {
-    many[i]->clear_text();
-    ASSERT_TRUE(many[i]->send_line("pass-Crowd " + std::to_string(i)));
-    all.push_back(many[i].get());
+  emu::hold_password_work(true);
+  for (size_t i = 0; i < crowd.size(); ++i) {
+    callers[i]->clear_text();
+    ASSERT_TRUE(callers[i]->send_line(crowd[i].password));
+    all.push_back(callers[i].get());
   }
-  // Zora chats meanwhile: her line is taken on the first turn that takes
-  // it, not after the crowd's checks.
   ASSERT_TRUE(good->send_line("Zora amid the crowd"));
-  const uint64_t at_start = emu::password_hashes();
-  uint64_t most_in_a_turn = 0, when_zora_was_taken = 0;
+
+  // Every check waits for a worker; Zora is served all the same.
   auto zora_taken = [&] {
     for (const auto& p : emu::processed_lines())
       if (p.text == "Zora amid the crowd") return true;
     return false;
   };
-  auto turn = [&] {
-    const uint64_t before = emu::password_hashes();
-    emu::poll();
-    most_in_a_turn = std::max(most_in_a_turn, emu::password_hashes() - before);
-    if (when_zora_was_taken == 0 && zora_taken())
-      when_zora_was_taken = emu::password_hashes() - at_start;
+  auto all_checks_waiting = [&] {
+    for (int16_t user = 0; user < static_cast<int16_t>(crowd.size()); ++user)
+      if (!emu::password_work_pending(user)) return false;
+    return true;
   };
-  ASSERT_TRUE(test::run_until(turn, all, [&] {
-    for (auto& c : many)
-      if (c->text().find("Your choice: ") == std::string::npos) return false;
+  ASSERT_TRUE(
+      test::run_until(emu::poll, all, [&] { return zora_taken() && all_checks_waiting(); }));
+  for (const attempt& a : crowd) EXPECT_EQ(user_of(a.id), -1) << a.id << " before the verdicts";
+
+  emu::hold_password_work(false);
+  ASSERT_TRUE(test::run_until(emu::poll, all, [&] {
+    for (auto& c : callers)
+      if (c->text().find("Your choice: ") == std::string::npos &&
+          c->text().find("Invalid password.") == std::string::npos)
+        return false;
     return true;
   }));
-  EXPECT_EQ(most_in_a_turn, 1u);
-  ASSERT_TRUE(zora_taken());
-  EXPECT_LE(when_zora_was_taken, 1u) << "checks made before Zora's line was taken";
-  for (int i = 0; i < 6; ++i) EXPECT_GE(user_of("Crowd " + std::to_string(i)), 0);
+  for (size_t i = 0; i < crowd.size(); ++i) {
+    const attempt& a = crowd[i];
+    EXPECT_EQ(user_of(a.id) >= 0, a.accepted) << a.id;
+    EXPECT_EQ(callers[i]->text().find("Your choice: ") != std::string::npos, a.accepted) << a.id;
+  }
   still_served(*good, "Zora after the crowd");
 }
 

@@ -9,11 +9,14 @@ namespace {
 
 class SimulatedCallers : public test::CallersFixture {
  protected:
-  // Runs the host for `seconds` of its clock in 50 ms turns.
+  // Runs the host for `seconds` of its clock in 50 ms turns; the password
+  // checks a turn hands to the workers are back before the clock moves on,
+  // so that a run depends on its seed alone.
   void run_for(int seconds) {
     for (int i = 0; i < seconds * 20; ++i) {
       emu::advance_ms(50);
       emu::poll();
+      emu::finish_password_work();
     }
   }
   std::vector<std::string> run_with_seed(uint32_t seed) {

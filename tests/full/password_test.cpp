@@ -55,7 +55,25 @@ std::vector<const void*> copies_in_writable_memory(const char* needle, size_t le
   return copies;
 }
 
-class PasswordSecrecy : public test::MonitorFixture {};
+class PasswordSecrecy : public test::MonitorFixture {
+ protected:
+  // No copy of `password` in writable memory or in any file of the working
+  // directory; the caller's own copy is wiped first.
+  void expect_nowhere(char (&password)[password_length + 1]) {
+    char needle[password_length + 1];
+    std::memcpy(needle, password, sizeof needle);
+    explicit_bzero(password, sizeof password);
+    const auto copies = copies_in_writable_memory(needle, password_length);
+    EXPECT_EQ(copies.size(), 0u) << "first copy at " << (copies.empty() ? nullptr : copies[0]);
+    for (const auto& file : std::filesystem::recursive_directory_iterator(dir)) {
+      if (!file.is_regular_file()) continue;
+      const std::string contents = test::read_file(file.path().string());
+      EXPECT_EQ(contents.find(std::string(needle, password_length)), std::string::npos)
+          << file.path();
+    }
+    explicit_bzero(needle, sizeof needle);
+  }
+};
 
 TEST_F(PasswordSecrecy, TypedPasswordIsNowhereAfterTheCheck) {
   emu::set_user(6, {.class_word = 0, .user_id = "", .channel = 0x06});
@@ -67,25 +85,50 @@ TEST_F(PasswordSecrecy, TypedPasswordIsNowhereAfterTheCheck) {
   ASSERT_TRUE(emu::queue_input(6, "Carol"));
   ASSERT_TRUE(emu::queue_input(6, password));
   emu::poll();
+  emu::finish_password_work();  // the verdict is back from the worker
   ASSERT_EQ(user_table[6].class_word, 2) << "logged on";
   EXPECT_EQ(test::row_text(data_buffer, 23, 19, 28), "<password>");
 
   // The test's own copy goes; what the host kept must be gone already.
-  char needle[password_length + 1];
-  std::memcpy(needle, password, sizeof needle);
-  explicit_bzero(password, sizeof password);
-  const auto copies = copies_in_writable_memory(needle, password_length);
-  EXPECT_EQ(copies.size(), 0u) << "first copy at " << (copies.empty() ? nullptr : copies[0]);
-
-  for (const auto& file : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!file.is_regular_file()) continue;
-    const std::string contents = test::read_file(file.path().string());
-    EXPECT_EQ(contents.find(std::string(needle, password_length)), std::string::npos)
-        << file.path();
-  }
+  expect_nowhere(password);
   const std::string log = test::read_file("QD_VN.LOG");
   EXPECT_NE(log.find(" | 06 |   3 | <password>"), std::string::npos);
-  explicit_bzero(needle, sizeof needle);
 }
+
+// The caller hangs up while the check waits for a worker, or while a worker
+// runs it.
+class HangUpDuringTheCheck : public PasswordSecrecy, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HangUpDuringTheCheck, LeavesNoLogOnAndNoCopyOfThePassword) {
+  const bool still_queued = GetParam();
+  emu::set_user(6, {.class_word = 0, .user_id = "", .channel = 0x06});
+  char password[password_length + 1];
+  make_password(password);
+  ASSERT_TRUE(emu::add_account("Dave", password));
+  start(1);
+  ASSERT_TRUE(emu::open_channel(6));
+  ASSERT_TRUE(emu::queue_input(6, "Dave"));
+  ASSERT_TRUE(emu::queue_input(6, password));
+  ASSERT_TRUE(emu::queue_input(6, "typed behind the password"));
+  emu::hold_password_work(still_queued);
+  emu::poll();
+  ASSERT_TRUE(emu::password_work_pending(6));
+  ASSERT_TRUE(emu::drop_carrier(6));
+  EXPECT_FALSE(emu::password_work_pending(6)) << "given up";
+  emu::finish_password_work();
+  emu::poll();
+
+  EXPECT_EQ(user_table[6].class_word, 0) << "vacant, never on line";
+  for (const auto& shown : emu::shown_channels()) EXPECT_NE(shown.flag, '*');
+  for (const auto& line : emu::processed_lines()) EXPECT_NE(line.text, "typed behind the password");
+  const std::string log = test::read_file("QD_VN.LOG");
+  EXPECT_EQ(log.find("<password>"), std::string::npos);
+  EXPECT_EQ(log.find("<invalid password>"), std::string::npos);
+  EXPECT_NE(log.find("<Lost Carrier>"), std::string::npos);
+  expect_nowhere(password);
+}
+
+INSTANTIATE_TEST_SUITE_P(QueuedOrRunning, HangUpDuringTheCheck, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Queued" : "Running"; });
 
 }  // namespace

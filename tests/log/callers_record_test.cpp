@@ -27,9 +27,12 @@ class CallersRecord : public test::HostFixture {
     ASSERT_TRUE(emu::load_module(test::module_path("full"), &error)) << error;
     emu::advance_seconds(1);
     ASSERT_TRUE(emu::start_simulated_callers(8, 2026, &error)) << error;
-    for (int i = 0; i < 900 * 20; ++i) {  // a quarter of an hour of the host's clock
+    // A quarter of an hour of the host's clock; the password checks a turn
+    // hands to the workers are back before the clock moves on.
+    for (int i = 0; i < 900 * 20; ++i) {
       emu::advance_ms(50);
       emu::poll();
+      emu::finish_password_work();
     }
     tally = emu::simulated_callers_tally();
     emu::stop_simulated_callers();
