@@ -184,7 +184,7 @@ void draw_who_is_on(uint8_t* cells) {
     char page[40];
     std::snprintf(page, sizeof page, "%d-%d of %zu, PgUp PgDn", who_first + 1,
                   std::min<int>(who_first + who_rows, static_cast<int>(on.size())), on.size());
-    put_text(cells, columns - 1 - static_cast<int>(std::string(page).size()), who_header_row,
+    put_text(cells, columns - 1 - static_cast<int>(std::string(page).size()), call_in_row,
              header_colour, page);
   }
   if (on.empty()) put_text(cells, 1, who_first_row, quiet_colour, "Nobody is on.");
