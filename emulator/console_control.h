@@ -29,6 +29,10 @@ bool host_exit_requested();
 // its cursor (service 513).
 int repaint_count();
 int hide_cursor_count();
+// A short note the main screen shows at the end of its last key line (the
+// consoles attached over the console socket and their detach key); empty
+// for none.
+void set_main_screen_status(const std::string& text);
 // Number of registered console screens.
 int console_screen_count();
 // Calls the active screen's refresh routine now (the host does this about

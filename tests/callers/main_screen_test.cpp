@@ -137,6 +137,22 @@ TEST_F(MainScreen, HangsUpAChannelOnlyAfterAYes) {
   EXPECT_TRUE(has(audit(), "channel 01 (Ivan)")) << audit();
 }
 
+TEST_F(MainScreen, AChannelThatChangedHandsIsNotHungUp) {
+  auto ivan = on_line("Ivan");
+  press("ALT-H");
+  answer_with("0");
+  EXPECT_TRUE(shows("Hang up channel 00 (Ivan)?")) << screen();
+  ivan->close();
+  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return !shows("00  Ivan"); }));
+  emu::advance_seconds(5);
+  auto tess = on_line("Tess");  // takes channel 00
+  type("Y");
+  EXPECT_TRUE(shows("That caller has already gone.")) << screen();
+  turns();
+  EXPECT_FALSE(tess->closed_by_server());
+  EXPECT_FALSE(has(audit(), "Sysop hung up a caller")) << audit();
+}
+
 TEST_F(MainScreen, SendsALineToOneCallerOrToEveryCaller) {
   auto tess = on_line("Tess");
   auto ivan = in_teleconference("Ivan");
