@@ -53,9 +53,10 @@ const std::vector<host_message_entry>& host_messages();
 // BBSHOST.ERR); the release writes every one kept meanwhile.
 void hold_host_messages();
 void release_host_messages();
-// How callers reach the host, or why they cannot, for the main screen's
-// top: "telnet 127.0.0.1:2323", "no telnet callers: ...".
-void set_call_in(const std::string& where);
+// How callers reach the host ("telnet 127.0.0.1:2323"), or why telnet
+// callers cannot ("telnet is off (--no-telnet)"), for the main screen's top.
+void set_call_in(const std::string& text, bool callers_can_connect);
 const std::string& call_in_text();
+bool callers_can_connect();
 
 }  // namespace emu

@@ -155,10 +155,10 @@ void draw_title(uint8_t* cells, size_t in_use) {
                 channel_count < 0 ? 0 : static_cast<int>(channel_count));
   put_text(cells, 50, title_row, title_colour, text);
   const std::string& call_in = emu::call_in_text();
-  if (call_in.rfind("telnet ", 0) == 0)
+  if (emu::callers_can_connect())
     put_text(cells, 1, call_in_row, good_colour, "Callers connect with: " + call_in);
   else if (!call_in.empty())
-    put_text(cells, 1, call_in_row, warning_colour, "No callers can connect: " + call_in);
+    put_text(cells, 1, call_in_row, warning_colour, "No telnet callers: " + call_in);
 }
 
 // Channel, user-ID, where, came, idle.

@@ -48,6 +48,7 @@ TEST_F(TerminalConsoleTest, MainScreenMonitorKeysAndAltXWithY) {
   EXPECT_EQ(pane.format("#{cursor_flag}"), "0");
   EXPECT_TRUE(has(pane.screen(), "Latest audit-trail entries")) << pane.screen();
   EXPECT_TRUE(has(pane.screen(), "Channels in use: 0 of 100")) << pane.screen();
+  EXPECT_TRUE(has(pane.row(1), "No telnet callers: telnet is off (--no-telnet)")) << pane.screen();
   EXPECT_TRUE(has(pane.row(23), "ALT-V")) << pane.screen();
   EXPECT_TRUE(has(pane.row(24), "ALT-X")) << pane.screen();
   EXPECT_FALSE(has(pane.screen(), "HOST-EXITED")) << "the audit echo reached the screen";
