@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "emulator/link/caller_link.h"
+
 namespace emu {
 
-inline constexpr const char* busy_message = "All channels are busy. Please call again later.";
 inline constexpr const char* crowd_message =
     "Too many callers from your address are logging on. Please call again later.";
 inline constexpr const char* shutdown_notice = "The system is going down now. Goodbye!";

@@ -1,10 +1,13 @@
-// vantor-load: up to 256 telnet clients on loopback log on to bbs-host
+// vantor-load: up to 256 telnet (or SSH) clients on loopback log on to bbs-host
 // through its real prompts, go to the teleconference in groups of four and
 // each send lines at a steady rate. It reports the time from a line to its
 // echo (median, 99th percentile), the host's CPU per input line from
 // /proc/PID/stat, and checks that every line reached QD_VN.LOG exactly once.
 //
-//   vantor-load [--clients N] [--rate LINES_PER_SECOND] [--seconds S]
+//   vantor-load [--clients N] [--rate LINES_PER_SECOND] [--seconds S] [--ssh]
+//
+// With --ssh the same load runs twice, over telnet and then over SSH, each
+// on a fresh host, and the SSH figures are reported against telnet's.
 //
 // Everything is bounded: at most 256 clients, at most 300 seconds of load,
 // and the host is told to exit on its own shortly after.
@@ -19,12 +22,14 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/common/loopback_host.h"
+#include "tools/common/loopback_ssh.h"
 
 namespace {
 
@@ -38,11 +43,14 @@ using loopback::send_all;
 struct options {
   int clients = 256, seconds = 20;
   double rate = 5;  // lines a second from each client
+  bool ssh = false;
 };
 
 // The options; words that are not one of them are passed over.
 options parse_options(int argc, char** argv) {
   options o;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--ssh") o.ssh = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--clients")
@@ -59,7 +67,10 @@ options parse_options(int argc, char** argv) {
 }
 
 struct client {
-  int fd = -1;
+  int fd = -1;                                // a telnet client's socket
+  std::unique_ptr<loopback::ssh_caller> ssh;  // or an SSH client's session
+  // libssh may have read arrivals while it set up or sent: no POLLIN for them
+  bool may_hold_arrivals = false;
   std::string id, password;
   loopback::telnet_text in;  // received, telnet commands taken out
   size_t matched = 0;        // text before this is accounted for
@@ -110,23 +121,53 @@ loopback::host_process start_host(const options& o, const std::string& dir) {
       {"--module", "full", "--channels", "256", "--exit-after", std::to_string(o.seconds + 150)});
 }
 
-// Connects every client; false when one cannot.
-bool connect_all(std::vector<client>& all, int port) {
+// Connects every client, over SSH (pinning the key the host wrote in `dir`)
+// or telnet; false when one cannot.
+bool connect_all(std::vector<client>& all, const loopback::host_process& host, bool ssh,
+                 const std::string& dir) {
+  const std::string pinned = read_file(dir + "/SSHHOST.PUB");
+  std::string error;
   for (client& c : all) {
-    c.fd = loopback::connect_to(port);
-    if (c.fd < 0) return false;
+    if (!ssh) {
+      c.fd = loopback::connect_to(host.port);
+      if (c.fd < 0) return false;
+      continue;
+    }
+    c.ssh = std::make_unique<loopback::ssh_caller>();
+    if (!c.ssh->open(host.ssh_port, pinned, &error)) {
+      std::fprintf(stderr, "vantor-load: SSH: %s\n", error.c_str());
+      return false;
+    }
+    c.may_hold_arrivals = true;
   }
   return true;
+}
+
+void send_to(client& c, const std::string& bytes) {
+  if (!c.ssh) {
+    send_all(c.fd, bytes);
+    return;
+  }
+  c.ssh->send(bytes);
+  c.may_hold_arrivals = true;
 }
 
 // Takes in what has arrived for every client, waiting up to `timeout_ms` for
 // the first of it.
 void read_arrivals(std::vector<client>& all, int timeout_ms) {
   std::vector<pollfd> fds(all.size());
-  for (size_t i = 0; i < all.size(); ++i) fds[i] = {all[i].fd, POLLIN, 0};
-  ::poll(fds.data(), fds.size(), timeout_ms);
   for (size_t i = 0; i < all.size(); ++i)
-    if (fds[i].revents & POLLIN) loopback::receive(all[i].fd, all[i].in);
+    fds[i] = {all[i].ssh ? all[i].ssh->fd() : all[i].fd, POLLIN, 0};
+  ::poll(fds.data(), fds.size(), timeout_ms);
+  for (size_t i = 0; i < all.size(); ++i) {
+    client& c = all[i];
+    if (c.ssh && ((fds[i].revents & POLLIN) || c.may_hold_arrivals)) {
+      c.ssh->receive(&c.in.text);
+      c.may_hold_arrivals = false;
+    } else if (!c.ssh && (fds[i].revents & POLLIN)) {
+      loopback::receive(c.fd, c.in);
+    }
+  }
 }
 
 // Logs every client on through the prompts, then into the teleconference,
@@ -146,7 +187,7 @@ int log_on_all(std::vector<client>& all) {
       c.matched = at + std::strlen(prompts[c.stage]);
       const std::string answers[] = {c.id, c.password, "T", "/join load" + std::to_string(i / 4),
                                      ""};
-      if (c.stage < 4) send_all(c.fd, answers[c.stage] + "\r\n");
+      if (c.stage < 4) send_to(c, answers[c.stage] + "\r\n");
       if (++c.stage == 5) ++on_line;
     }
   }
@@ -197,7 +238,7 @@ load_record run_load(std::vector<client>& all, const options& o, pid_t host) {
       std::snprintf(line, sizeof line, "L%zu-%d the quick brown fox jumps", i, c.sequence++);
       c.waiting.push_back({line, clock_type::now()});
       record.sent_lines.push_back(line);
-      send_all(c.fd, std::string(line) + "\r\n");
+      send_to(c, std::string(line) + "\r\n");
       c.next_send += interval;
     }
     read_arrivals(all, 1);
@@ -224,45 +265,58 @@ size_t drain(std::vector<client>& all, std::vector<double>& echo_ms) {
 // Hangs every client up and gives the host a second to see them go before it
 // is stopped.
 void hang_up_and_stop(std::vector<client>& all, pid_t host) {
-  for (client& c : all) ::close(c.fd);
+  for (client& c : all) {
+    if (c.ssh) c.ssh->close();
+    if (c.fd >= 0) ::close(c.fd);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   loopback::stop_host(host);
 }
 
 // The figures of the benchmark: volume, echo times, the host's CPU per line
 // and the log check.
-void print_report(const options& o, const load_record& record, const loopback::log_check& check,
-                  size_t unanswered) {
+// The host's CPU per input line of a run, in microseconds.
+double cpu_us_per_line(const load_record& record) {
+  const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<double>(record.host_cpu_ticks) * tick_us /
+         static_cast<double>(std::max<size_t>(1, record.sent_lines.size()));
+}
+
+void print_report(const char* transport, const options& o, const load_record& record,
+                  const loopback::log_check& check, size_t unanswered) {
   const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
   const double cpu_us = static_cast<double>(record.host_cpu_ticks) * tick_us;
-  std::printf("clients %d, %.1f lines/s each, %d s: %zu lines sent, %zu echoed\n", o.clients,
-              o.rate, o.seconds, record.sent_lines.size(), record.echo_ms.size());
+  std::printf("%s: clients %d, %.1f lines/s each, %d s: %zu lines sent, %zu echoed\n", transport,
+              o.clients, o.rate, o.seconds, record.sent_lines.size(), record.echo_ms.size());
   std::printf("echo: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
               percentile(record.echo_ms, 0.5), percentile(record.echo_ms, 0.99),
               percentile(record.echo_ms, 1.0));
-  std::printf("host CPU: %.0f us per input line (%.0f%% of one core)\n",
-              cpu_us / static_cast<double>(std::max<size_t>(1, record.sent_lines.size())),
+  std::printf("host CPU: %.0f us per input line (%.0f%% of one core)\n", cpu_us_per_line(record),
               100.0 * cpu_us / (o.seconds * 1e6));
   std::printf("QD_VN.LOG: %zu lines missing, %zu logged more than once, %zu never echoed\n",
               check.missing, check.doubled, unanswered);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const options o = parse_options(argc, argv);
-  if (sodium_init() < 0) return 1;
+// One run of the load over one transport on a fresh host: the clients log
+// on, chat, hang up, and the activity log is checked. False when the run
+// could not be made or lost a line; the CPU per line in `cpu_us`.
+bool run_transport(const options& o, bool ssh, double* cpu_us) {
+  const char* transport = ssh ? "ssh" : "telnet";
   const std::string dir = loopback::make_working_dir("/tmp/vantor-load-XXXXXX");
-  if (dir.empty()) return 1;
+  if (dir.empty()) return false;
   std::vector<client> all = make_clients(dir, o.clients);
-  if (all.empty()) return 1;
+  if (all.empty()) return false;
   const loopback::host_process host = start_host(o, dir);
-  if (host.port == 0 || !connect_all(all, host.port)) return 1;
+  if (host.port == 0 || !connect_all(all, host, ssh, dir)) {
+    if (host.pid > 0) loopback::stop_host(host.pid);
+    return false;
+  }
   const int on_line = log_on_all(all);
   if (on_line < o.clients) {
-    std::fprintf(stderr, "vantor-load: only %d of %d clients got on line\n", on_line, o.clients);
+    std::fprintf(stderr, "vantor-load: %s: only %d of %d clients got on line\n", transport, on_line,
+                 o.clients);
     loopback::stop_host(host.pid);
-    return 1;
+    return false;
   }
 
   load_record record = run_load(all, o, host.pid);
@@ -271,8 +325,23 @@ int main(int argc, char** argv) {
   // Holds every line sent to being in the activity log exactly once.
   const loopback::log_check check =
       loopback::check_logged_once({dir + "/QD_VN.LOG"}, record.sent_lines);
-  print_report(o, record, check, unanswered);
+  print_report(transport, o, record, check, unanswered);
+  *cpu_us = cpu_us_per_line(record);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  return check.missing == 0 && check.doubled == 0 && unanswered == 0 ? 0 : 1;
+  return check.missing == 0 && check.doubled == 0 && unanswered == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const options o = parse_options(argc, argv);
+  if (sodium_init() < 0) return 1;
+  double telnet_us = 0, ssh_us = 0;
+  const bool telnet_ok = run_transport(o, false, &telnet_us);
+  if (!o.ssh) return telnet_ok ? 0 : 1;
+  const bool ssh_ok = run_transport(o, true, &ssh_us);
+  std::printf("ssh against telnet: host CPU per line %.2fx (%.0f us against %.0f us)\n",
+              telnet_us > 0 ? ssh_us / telnet_us : 0.0, ssh_us, telnet_us);
+  return telnet_ok && ssh_ok ? 0 : 1;
 }
