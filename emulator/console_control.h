@@ -29,6 +29,10 @@ bool host_exit_requested();
 // its cursor (service 513).
 int repaint_count();
 int hide_cursor_count();
+// A short note the main screen shows at the end of its last key line (the
+// consoles attached over the console socket and their detach key); empty
+// for none.
+void set_main_screen_status(const std::string& text);
 // Number of registered console screens.
 int console_screen_count();
 // Calls the active screen's refresh routine now (the host does this about
@@ -49,9 +53,10 @@ const std::vector<host_message_entry>& host_messages();
 // BBSHOST.ERR); the release writes every one kept meanwhile.
 void hold_host_messages();
 void release_host_messages();
-// How callers reach the host, or why they cannot, for the main screen's
-// top: "telnet 127.0.0.1:2323", "no telnet callers: ...".
-void set_call_in(const std::string& where);
+// How callers reach the host ("telnet 127.0.0.1:2323"), or why telnet
+// callers cannot ("telnet is off (--no-telnet)"), for the main screen's top.
+void set_call_in(const std::string& text, bool callers_can_connect);
 const std::string& call_in_text();
+bool callers_can_connect();
 
 }  // namespace emu

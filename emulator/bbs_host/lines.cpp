@@ -34,7 +34,7 @@ bool start_lines(const line_options& options, std::string* error) {
   emu::start_teleconference();
   emu::start_forums();
   emu::set_log_on_limit(options.log_on_seconds);
-  emu::set_call_in("no telnet callers (--no-telnet)");
+  emu::set_call_in("telnet is off (--no-telnet)", false);
   if (!options.no_telnet) {
     std::string address;
     uint16_t port = 0;
@@ -53,12 +53,12 @@ bool start_lines(const line_options& options, std::string* error) {
         return false;
       }
       emu::host_message("warning: " + *error + "; no telnet callers (try --listen)");
-      emu::set_call_in("no telnet callers: " + *error);
+      emu::set_call_in(*error + " (try --listen)", false);
       error->clear();
     } else {
       const std::string where = address + ":" + std::to_string(emu::telnet_port());
       emu::host_message("listening on " + where);
-      emu::set_call_in("telnet " + where);
+      emu::set_call_in("telnet " + where, true);
     }
   }
   if (options.callers > 0) {

@@ -1,6 +1,7 @@
 // bbs-host: the emulated bulletin-board host. It loads one module, calls its
 // _INIT__MON and then runs the host's single flow of control until it is
 // told to stop, when it calls every module's shutdown and exits 0.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -9,10 +10,12 @@
 #include <filesystem>
 #include <string>
 
+#include "emulator/bbs_host/attach.h"
 #include "emulator/bbs_host/headless.h"
 #include "emulator/bbs_host/host_config.h"
 #include "emulator/bbs_host/lines.h"
 #include "emulator/console_control.h"
+#include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/terminal/terminal.h"
@@ -101,12 +104,32 @@ int prepare(host_options* o, int* cleanup_minutes) {
 
 // Loads the module (its _INIT__MON runs) and starts the consoles and the
 // callers. False after a message; the module is shut down again if it ran.
-bool start_host(host_options& o, int cleanup_minutes, bool on_terminal) {
+// A host started in the background of a terminal (`bbs-host --dir DIR &`)
+// leaves the terminal to the shell and to `bbs-host attach`: it takes no
+// console of its own there and writes nothing on it.
+bool in_background_of_terminal() {
+  return ::isatty(STDOUT_FILENO) && ::tcgetpgrp(STDOUT_FILENO) != ::getpgrp();
+}
+
+// Says once where the messages go, then sends them to BBSHOST.ERR.
+void leave_terminal(const std::string& dir) {
+  if (!::isatty(STDERR_FILENO)) return;
+  std::fprintf(stderr,
+               "bbs-host: in the background; messages go to %s/BBSHOST.ERR; attach with: "
+               "bbs-host attach --dir %s\n",
+               dir.c_str(), dir.c_str());
+  const int fd = ::open("BBSHOST.ERR", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+}
+
+bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool audit_echo) {
   std::string error;
   // On the terminal the messages wait for BBSHOST.ERR and the main screen;
   // a host that cannot start shows them where it was started.
   if (on_terminal) emu::hold_host_messages();
-  emu::set_audit_echo(!on_terminal);
+  emu::set_audit_echo(audit_echo);
   emu::set_channels(o.channels);
   emu::set_clock_ms(emu::real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
@@ -121,9 +144,13 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal) {
   if (!started) {
     emu::host_message(error);
     emu::shut_down_modules();
+    emu::release_host_messages();
+    return false;
   }
+  if (!emu::start_console_socket(&error))
+    emu::host_message("warning: " + error + "; no consoles can attach");
   emu::release_host_messages();
-  return started;
+  return true;
 }
 
 // The host's one flow of control, on real time, until something asks it to
@@ -152,7 +179,11 @@ int main(int argc, char** argv) {
   CLI::App app{"bbs-host: an emulated multi-line bulletin-board host that runs the Vantor module"};
   host_options options;
   add_options(app, &options);
+  attach_options attaching;
+  attaching.dir = options.dir;
+  CLI::App* attach = add_attach_command(app, &attaching);
   CLI11_PARSE(app, argc, argv);
+  if (attach->parsed()) return run_attach(attaching);
   // Before the host enters its working directory: a relative path is the
   // sysop's, from where the program was started.
   options.module = module_path(options.module);
@@ -161,16 +192,21 @@ int main(int argc, char** argv) {
   if (const int failed = prepare(&options, &cleanup_minutes)) return failed;
   // The terminal console is the default whenever it can run; the audit trail
   // is then on its main screen instead of on standard output.
-  const bool on_terminal = !options.headless && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  // In the background of a terminal it runs as with none, but quietly.
+  const bool background = in_background_of_terminal();
+  const bool on_terminal =
+      !options.headless && !background && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  if (background) leave_terminal(options.dir);
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
   std::signal(SIGHUP, request_stop);
-  if (!start_host(options, cleanup_minutes, on_terminal)) return 1;
+  if (!start_host(options, cleanup_minutes, on_terminal, !on_terminal && !background)) return 1;
 
   run_host(options, on_terminal);
   stop_lines(options.lines);
   emu::poll();  // the dropped carriers reach the host and its modules
   emu::shut_down_modules();
+  emu::stop_console_socket("it shut down in order");
   if (on_terminal) terminal_console_stop();
   return 0;
 }

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "emulator/charset/caller_text.h"
 #include "emulator/control.h"
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
@@ -56,6 +58,10 @@ struct line_state {
   emu::caller_link link;
   bool input_held;        // the transport holds bytes the channel had no room for
   bool awaiting_verdict;  // its password work was with a worker when last served
+  // How the caller's terminal codes letters, as its first line beyond ASCII
+  // showed: UTF-8 lines are taken into code page 437 and output goes back in
+  // UTF-8; any other bytes are code page 437 already.
+  enum class letters { unknown, utf8, cp437 } code;
 };
 line_state lines[max_channels];
 
@@ -110,6 +116,22 @@ void echo_held_typing(int16_t user_number) {
   l.echoed = l.typed;
 }
 
+// The caller's first line beyond ASCII tells how the terminal codes its
+// letters, for the rest of the call. A UTF-8 line becomes code page 437 in
+// place (it never grows); a line that is not UTF-8 stays as it is.
+void in_host_letters(int16_t user_number, char* line) {
+  const std::string_view typed(line);
+  line_state& l = lines[user_number];
+  if (l.code == line_state::letters::cp437 || !charset::beyond_ascii(typed)) return;
+  std::string letters;
+  const bool utf8 = charset::utf8_to_cp437(typed, &letters);
+  if (l.code == line_state::letters::unknown)
+    l.code = utf8 ? line_state::letters::utf8 : line_state::letters::cp437;
+  if (!utf8) return;
+  std::memcpy(line, letters.c_str(), letters.size() + 1);
+  explicit_bzero(letters.data(), letters.size());
+}
+
 void deliver_next_line(int16_t user_number) {
   channel_queue& q = queues[user_number];
   if (q.line_count == 0) return;
@@ -122,6 +144,8 @@ void deliver_next_line(int16_t user_number) {
     echo(user_number, line, std::strlen(line));
     echo(user_number, "\r\n", 2);
   }
+  // A password is compared as the caller typed it.
+  if (!emu::awaiting_password(user_number)) in_host_letters(user_number, line);
   emu::deliver_input(user_number, line);
   wipe_line(line);
   if (!lines_waiting(user_number)) echo_held_typing(user_number);
@@ -170,6 +194,7 @@ void reset_line(int16_t user_number) {
   l.columns = l.rows = 0;
   l.link = {};
   l.input_held = l.awaiting_verdict = false;
+  l.code = line_state::letters::unknown;
 }
 
 void tell_output_waiting(int16_t user_number) {
@@ -232,7 +257,12 @@ void typed_byte(int16_t user_number, unsigned char byte) {
     case 8:
     case 127:
       if (l.typed > 0) {
-        l.typing[--l.typed] = '\0';
+        // A UTF-8 terminal shows a letter of several bytes in one column.
+        const size_t letter = l.code == line_state::letters::cp437
+                                  ? 1
+                                  : charset::last_character_length({l.typing, l.typed});
+        l.typed -= letter;
+        explicit_bzero(l.typing + l.typed, letter);
         if (l.echoed > l.typed) {  // the character rubbed out was shown
           l.echoed = l.typed;
           echo(user_number, "\b \b", 3);
@@ -478,6 +508,12 @@ uint16_t window_rows(int16_t user_number) {
 void send_output(int16_t user_number, const char* bytes, size_t count) {
   if (!valid_user(user_number) || bytes == nullptr) return;
   if (!lines[user_number].attached) return;  // nobody on the line to read it
+  if (lines[user_number].code == line_state::letters::utf8) {
+    std::string letters;
+    charset::cp437_to_utf8({bytes, count}, &letters);
+    put_output(user_number, letters.data(), letters.size(), false);
+    return;
+  }
   put_output(user_number, bytes, count, false);
 }
 

@@ -12,6 +12,7 @@ std::vector<emu::host_message_entry> messages;
 size_t written = 0;  // messages already on standard error
 bool held = false;
 std::string call_in;
+bool call_in_open = false;
 
 void write_pending() {
   for (; written < messages.size(); ++written) {
@@ -42,7 +43,11 @@ void release_host_messages() {
   write_pending();
 }
 
-void set_call_in(const std::string& where) { call_in = where; }
+void set_call_in(const std::string& text, bool callers_can_connect) {
+  call_in = text;
+  call_in_open = callers_can_connect;
+}
 const std::string& call_in_text() { return call_in; }
+bool callers_can_connect() { return call_in_open; }
 
 }  // namespace emu

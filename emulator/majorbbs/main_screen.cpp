@@ -67,11 +67,13 @@ enum class asking {
 struct {
   asking what = asking::nothing;
   std::string typed;
-  int16_t user = -1;  // the caller the question is about; -1: every caller
+  int16_t user = -1;    // the caller the question is about; -1: every caller
+  int64_t came_ms = 0;  // and when that call began: the channel may change hands
 } question;
 bool exit_confirmed = false;
 std::string note;
-int who_first = 0;  // the first caller the list shows (PgUp, PgDn)
+std::string key_line_status;  // emu::set_main_screen_status's
+int who_first = 0;            // the first caller the list shows (PgUp, PgDn)
 
 void put_text(uint8_t* cells, int column, int row, uint8_t attribute, const std::string& text) {
   for (size_t i = 0; i < text.size() && column + static_cast<int>(i) < columns; ++i) {
@@ -153,10 +155,10 @@ void draw_title(uint8_t* cells, size_t in_use) {
                 channel_count < 0 ? 0 : static_cast<int>(channel_count));
   put_text(cells, 50, title_row, title_colour, text);
   const std::string& call_in = emu::call_in_text();
-  if (call_in.rfind("telnet ", 0) == 0)
+  if (emu::callers_can_connect())
     put_text(cells, 1, call_in_row, good_colour, "Callers connect with: " + call_in);
   else if (!call_in.empty())
-    put_text(cells, 1, call_in_row, warning_colour, "No callers can connect: " + call_in);
+    put_text(cells, 1, call_in_row, warning_colour, "No telnet callers: " + call_in);
 }
 
 // Channel, user-ID, where, came, idle.
@@ -184,7 +186,7 @@ void draw_who_is_on(uint8_t* cells) {
     char page[40];
     std::snprintf(page, sizeof page, "%d-%d of %zu, PgUp PgDn", who_first + 1,
                   std::min<int>(who_first + who_rows, static_cast<int>(on.size())), on.size());
-    put_text(cells, columns - 1 - static_cast<int>(std::string(page).size()), who_header_row,
+    put_text(cells, columns - 1 - static_cast<int>(std::string(page).size()), call_in_row,
              header_colour, page);
   }
   if (on.empty()) put_text(cells, 1, who_first_row, quiet_colour, "Nobody is on.");
@@ -251,6 +253,7 @@ void draw_footer(uint8_t* cells) {
   fill_row(cells, first_key_row + 1, keys_colour);
   put_text(cells, 1, first_key_row + 1, keys_colour,
            "ALT-N nightly cleanup now  ALT-X end the host");
+  put_text(cells, 48, first_key_row + 1, keys_colour, key_line_status.substr(0, columns - 49));
 }
 
 uint16_t key_named(const char* name) {
@@ -262,6 +265,13 @@ void ask(asking what, int16_t user = -1) {
   question.what = what;
   question.typed.clear();
   question.user = user;
+  question.came_ms = user < 0 ? 0 : users::call_time_of(user)->came_ms;
+}
+
+// Whether the caller asked about is still on the same call.
+bool same_call(int16_t user, int64_t came_ms) {
+  return user >= 0 && user_table[user].class_word != emu::class_vacant &&
+         users::call_time_of(user)->came_ms == came_ms;
 }
 
 // The caller on the typed channel, or -1 with a note saying why not.
@@ -280,6 +290,7 @@ int16_t typed_caller() {
 void take_answer(const std::string& typed) {
   const asking what = question.what;
   const int16_t user = question.user;
+  const int64_t came_ms = question.came_ms;
   question.typed = typed;
   question.what = asking::nothing;
   switch (what) {
@@ -300,6 +311,10 @@ void take_answer(const std::string& typed) {
     case asking::message_text: {
       if (typed.empty()) {
         note = "No message sent.";
+        break;
+      }
+      if (user >= 0 && !same_call(user, came_ms)) {
+        note = "That caller has gone; no message sent.";
         break;
       }
       const int told = sysop::send_message(user, typed);
@@ -328,6 +343,7 @@ void take_answer(const std::string& typed) {
 void confirm(bool yes) {
   const asking what = question.what;
   const int16_t user = question.user;
+  const int64_t came_ms = question.came_ms;
   ask(asking::nothing);
   if (what == asking::exit_confirmation) {
     if (yes) {
@@ -336,7 +352,7 @@ void confirm(bool yes) {
     }
     note = yes ? "Ending the host." : "The host goes on.";
   } else if (what == asking::hang_up_confirmation) {
-    if (yes && user_table[user].class_word != emu::class_vacant) {
+    if (yes && same_call(user, came_ms)) {
       note = "Hung up " + sysop::caller_name(user) + ".";
       sysop::hang_up(user);
     } else {
@@ -422,3 +438,5 @@ bool key(uint16_t code) {
 bool exit_requested() { return exit_confirmed || sysop::shutdown_due(); }
 
 }  // namespace main_screen
+
+void emu::set_main_screen_status(const std::string& text) { key_line_status = text; }

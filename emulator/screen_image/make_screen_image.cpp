@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/terminal/cp437.h"
+#include "emulator/charset/cp437.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ bool decode_utf8(const std::string& text, std::vector<char32_t>* out) {
 
 // The code page 437 byte of a code point; false when it has none.
 bool cp437_byte(char32_t code, uint8_t* byte) {
-  const int found = term::cp437_from_code_point(code);
+  const int found = charset::cp437_from_code_point(code);
   if (found < 0) return false;
   *byte = static_cast<uint8_t>(found);
   return true;

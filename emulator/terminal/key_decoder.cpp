@@ -5,7 +5,7 @@
 #include <termkey.h>
 
 #include "emulator/keys.h"
-#include "emulator/terminal/cp437.h"
+#include "emulator/charset/cp437.h"
 
 namespace term {
 namespace {
@@ -121,7 +121,7 @@ uint16_t bios_code_of(const TermKeyKey& key) {
         return 0;
       }
       if (cp < 0 || cp > 0x10FFFF) return 0;
-      const int byte = cp437_from_code_point(static_cast<uint32_t>(cp));
+      const int byte = charset::cp437_from_code_point(static_cast<uint32_t>(cp));
       return byte < 0 ? 0 : static_cast<uint16_t>(byte);
     }
     case TERMKEY_TYPE_FUNCTION: {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "emulator/terminal/cp437.h"
+#include "emulator/charset/cp437.h"
 
 namespace term {
 namespace {
@@ -54,7 +54,7 @@ std::string render_frame(const uint8_t* previous, const uint8_t* next,
         out += attribute_sgr(next[at + 1], options);
       }
       char glyph[4];
-      out.append(glyph, static_cast<size_t>(cp437_utf8(next[at], glyph)));
+      out.append(glyph, static_cast<size_t>(charset::cp437_utf8(next[at], glyph)));
       cursor_row = row;
       cursor_column = column + 1;
       // After the last column the terminal waits to wrap; never rely on it.

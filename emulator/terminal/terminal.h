@@ -4,6 +4,8 @@
 // folder.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 struct terminal_options {
@@ -15,6 +17,10 @@ struct terminal_options {
   // file (appended) while the console runs, so messages cannot garble the
   // screen; it is put back when the console stops, or at once on a crash.
   std::string stderr_file;
+  // Where the screen comes from and where the keys go: the host's own
+  // console unless set (an attached console sets both).
+  std::function<const uint8_t*()> screen;
+  std::function<void(uint16_t)> key;
 };
 
 // Takes over the terminal on standard input and output (both must be one):

@@ -48,6 +48,8 @@ struct sigaction previous_actions[signal_slots];
 struct console_state {
   term::render_options render;
   std::unique_ptr<term::key_decoder> keys;
+  std::function<const uint8_t*()> screen;
+  std::function<void(uint16_t)> key;
   uint8_t last_frame[term::screen_bytes] = {};
   bool frame_shown = false;  // last_frame is what the terminal shows
   bool too_small_shown = false;
@@ -181,7 +183,7 @@ void read_keys() {
   }
   uint16_t code = 0;
   while (!state->terminal_gone && state->keys->next(steady_ms(), &code)) {
-    emu::press_key(code);
+    state->key(code);
   }
 }
 
@@ -204,7 +206,7 @@ void draw() {
     out = term::render_too_small(state->columns, state->rows);
     state->too_small_shown = true;
   } else {
-    const uint8_t* cells = emu::active_screen_cells();
+    const uint8_t* cells = state->screen();
     if (cells == nullptr) return;
     out =
         term::render_frame(state->frame_shown ? state->last_frame : nullptr, cells, state->render);
@@ -273,6 +275,8 @@ bool terminal_console_start(const terminal_options& options, std::string* error)
   if (state == nullptr) state = new console_state;
   state->render.bright_background = options.bright_background;
   state->keys = std::move(keys);
+  state->screen = options.screen ? options.screen : emu::active_screen_cells;
+  state->key = options.key ? options.key : emu::press_key;
   state->frame_shown = false;
   state->too_small_shown = false;
   state->columns = 0;

@@ -91,6 +91,21 @@ TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
   EXPECT_TRUE(has(screen_row(0), "Channels in use: 2 of 8")) << screen();
 }
 
+TEST_F(MainScreen, PgDnAndPgUpPageThroughMoreCallersThanFit) {
+  emu::set_channels(16);
+  for (int16_t u = 0; u < 10; ++u)
+    emu::set_user(u, {.user_id = "Caller " + std::to_string(u), .channel = uint16_t(u)});
+  EXPECT_TRUE(shows("1-7 of 10, PgUp PgDn")) << screen();
+  EXPECT_TRUE(shows("06  Caller 6")) << screen();
+  EXPECT_FALSE(shows("Caller 7")) << screen();
+  press("PGDN");
+  EXPECT_TRUE(shows("8-10 of 10")) << screen();
+  EXPECT_TRUE(has(screen_row(3), "07  Caller 7")) << screen();
+  EXPECT_TRUE(shows("09  Caller 9")) << screen();
+  press("PGUP");
+  EXPECT_TRUE(has(screen_row(3), "00  Caller 0")) << screen();
+}
+
 TEST_F(MainScreen, TheLatestAuditEntriesShowWhole) {
   ::audit("A summary of some length here",
           "and a detail long enough that the entry cannot fit on one row of the screen, "
@@ -120,6 +135,22 @@ TEST_F(MainScreen, HangsUpAChannelOnlyAfterAYes) {
   EXPECT_FALSE(tess->closed_by_server());
   EXPECT_TRUE(has(audit(), "Sysop hung up a caller")) << audit();
   EXPECT_TRUE(has(audit(), "channel 01 (Ivan)")) << audit();
+}
+
+TEST_F(MainScreen, AChannelThatChangedHandsIsNotHungUp) {
+  auto ivan = on_line("Ivan");
+  press("ALT-H");
+  answer_with("0");
+  EXPECT_TRUE(shows("Hang up channel 00 (Ivan)?")) << screen();
+  ivan->close();
+  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return !shows("00  Ivan"); }));
+  emu::advance_seconds(5);
+  auto tess = on_line("Tess");  // takes channel 00
+  type("Y");
+  EXPECT_TRUE(shows("That caller has already gone.")) << screen();
+  turns();
+  EXPECT_FALSE(tess->closed_by_server());
+  EXPECT_FALSE(has(audit(), "Sysop hung up a caller")) << audit();
 }
 
 TEST_F(MainScreen, SendsALineToOneCallerOrToEveryCaller) {

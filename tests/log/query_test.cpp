@@ -8,6 +8,7 @@
 #include "tests/log/log_tool.h"
 #include "tools/log/filter.h"
 #include "tools/log/kind.h"
+#include "tools/log/pattern_text.h"
 #include "tools/log/scan.h"
 #include "tools/log/stamp.h"
 
@@ -228,6 +229,37 @@ TEST_F(Filters, GrepKeepsTheSameAsMatchingEachDataAlone) {
   std::string error;
   EXPECT_FALSE(filter.set(o, &error));
   EXPECT_NE(error.find("--grep"), std::string::npos) << error;
+}
+
+TEST(PatternText, TextEveryMatchHolds) {
+  const struct {
+    const char* pattern;
+    const char* required;
+  } cases[] = {
+      {"Lost Carrier", "Lost Carrier"},
+      {"fo[x]", "fo"},
+      {"^<invalid", "<invalid"},
+      {"hel+o world", "o world"},
+      {"colou?r", "colo"},
+      {"ab{0,2}cde", "cde"},
+      {"(ab)?cd", "cd"},
+      {"\\x82tude", "tude"},  // the escape's digits are not text
+      {"\\d+ items", " items"},
+      {"[abc]*xyz", "xyz"},
+      {"buy|sell", ""},   // either may match
+      {"(?i)hello", ""},  // flags change what the text means
+      {"\\Qa.b\\E", ""},
+      {"a.b", "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vlog::required_text(c.pattern), c.required) << c.pattern;
+  EXPECT_TRUE(vlog::is_plain_text("Lost Carrier"));
+  EXPECT_FALSE(vlog::is_plain_text("Lost.Carrier"));
+  const vlog::text_search search("quiz");
+  const std::string text = "a quick quiz";
+  EXPECT_EQ(search.find(text), text.data() + 8);
+  EXPECT_EQ(search.find("qui"), nullptr);
+  const std::string rare_first = "zzzz qui quiz";  // the rarest byte, z, stands early and often
+  EXPECT_EQ(search.find(rare_first), rare_first.data() + 9);
 }
 
 }  // namespace

@@ -56,6 +56,18 @@ TEST_F(LogTool, NamesEachDamagedLineOnceAndGoesOn) {
   EXPECT_EQ(errors[0], "vantor-log: junk.log line 12: neither a header nor an entry line; skipped");
   EXPECT_EQ(errors[1], "vantor-log: junk.log line 13: no hexadecimal channel; skipped");
   EXPECT_EQ(errors[10], "vantor-log: junk.log: 18 more damaged lines skipped");
+  // --grep passes over the lines it cannot match, counting them all the same.
+  std::string long_day = today;
+  for (int i = 0; i < 50000; ++i)
+    long_day +=
+        entry_line("22-Dec-26", "09:00:00", "Bob", "02", "  3", "line " + std::to_string(i));
+  long_day += "junk that --grep finds\n";
+  test::write_file("long_day.log", long_day);
+  const auto found = run_log_tool("--grep 'junk|line 49999' long_day.log");
+  EXPECT_EQ(found.err,
+            "vantor-log: long_day.log line 50012: neither a header nor an entry line; skipped\n");
+  EXPECT_EQ(lines_of(found.out).size(), 1u);
+  EXPECT_EQ(run_log_tool("--grep junk long_day.log").err, found.err);
 }
 
 TEST_F(LogTool, JunkOfEveryKindIsReadWithoutACrash) {

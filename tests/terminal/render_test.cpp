@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/terminal/cp437.h"
+#include "emulator/charset/cp437.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void put(std::vector<uint8_t>& cells, int column, int row, uint8_t ch, uint8_t a
 
 std::string utf8(uint8_t byte) {
   char out[4];
-  return std::string(out, static_cast<size_t>(term::cp437_utf8(byte, out)));
+  return std::string(out, static_cast<size_t>(charset::cp437_utf8(byte, out)));
 }
 
 struct attribute_case {
@@ -80,17 +80,17 @@ TEST(Cp437Glyphs, ThePcFontsPicturesNotControlCodes) {
 
 TEST(Cp437Glyphs, EveryByteIsOnePrintableCodePointAndTypedGlyphsMapBack) {
   for (int b = 0; b < 256; ++b) {
-    const uint32_t cp = term::cp437_code_point(static_cast<uint8_t>(b));
+    const uint32_t cp = charset::cp437_code_point(static_cast<uint8_t>(b));
     EXPECT_GE(cp, 0x20u) << b;
     EXPECT_FALSE(cp >= 0x7F && cp < 0xA0) << b;
     const std::string text = utf8(static_cast<uint8_t>(b));
     EXPECT_GE(text.size(), 1u);
     if (b >= 0x20 && b < 0xFF && b != 0x7F) {
-      EXPECT_EQ(term::cp437_from_code_point(cp), b) << b;
+      EXPECT_EQ(charset::cp437_from_code_point(cp), b) << b;
     }
   }
-  EXPECT_EQ(term::cp437_from_code_point(0x263A), -1);  // ☺ types no control byte
-  EXPECT_EQ(term::cp437_from_code_point(0x20AC), -1);  // € is not in the code page
+  EXPECT_EQ(charset::cp437_from_code_point(0x263A), -1);  // ☺ types no control byte
+  EXPECT_EQ(charset::cp437_from_code_point(0x20AC), -1);  // € is not in the code page
 }
 
 TEST(RenderFrame, OneChangedCellWritesOnlyThatCell) {
@@ -153,7 +153,7 @@ class model_terminal {
  public:
   model_terminal() : cells_(screen_bytes, 0) {
     for (int b = 0; b < 256; ++b) {
-      glyph_byte_[term::cp437_code_point(static_cast<uint8_t>(b))] = static_cast<uint8_t>(b);
+      glyph_byte_[charset::cp437_code_point(static_cast<uint8_t>(b))] = static_cast<uint8_t>(b);
     }
     glyph_byte_[0x20] = 0x20;
   }

@@ -14,72 +14,11 @@
 #include <thread>
 
 #include "tests/support/fixture.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// A tmux server of the test's own with one pane running a plain shell.
-class tmux_pane {
- public:
-  tmux_pane(int columns, int rows) : server_("vantor-terminal-" + std::to_string(::getpid())) {
-    tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-         " -s main " + quoted("env PS1='shell$ ' sh"));
-    // tmux itself would hold a lone Esc back for half a second.
-    tmux("set -s escape-time 0");
-    socket_ = format("#{socket_path}");
-  }
-  ~tmux_pane() {
-    tmux("kill-server");
-    if (!socket_.empty()) ::unlink(socket_.c_str());  // tmux leaves it behind
-  }
-
-  test::run_result tmux(const std::string& arguments) {
-    return test::run("tmux -L " + server_ + " -f /dev/null " + arguments);
-  }
-  void keys(const std::string& names) { tmux("send-keys -t main " + names); }
-  void type_line(const std::string& text) {
-    tmux("send-keys -t main -l " + quoted(text));
-    keys("Enter");
-  }
-  std::string screen() { return tmux("capture-pane -p -t main").output; }
-  std::string screen_with_colours() { return tmux("capture-pane -p -e -t main").output; }
-  std::string row(int r) {
-    const std::string all = screen();
-    size_t start = 0;
-    for (int i = 0; i < r && start != std::string::npos; ++i) {
-      start = all.find('\n', start);
-      if (start != std::string::npos) ++start;
-    }
-    if (start == std::string::npos) return "";
-    return all.substr(start, all.find('\n', start) - start);
-  }
-  std::string format(const std::string& f) {
-    std::string out = tmux("display -p -t main " + quoted(f)).output;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  // Waits (at most 20 s: the host is a real process) until the pane shows
-  // what `shows` looks for.
-  bool wait_for(const std::function<bool(const std::string&)>& shows) {
-    for (int i = 0; i < 400; ++i) {
-      if (shows(screen())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool wait_for_text(const std::string& text) {
-    return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; });
-  }
-
- private:
-  std::string server_;
-  std::string socket_;
-};
+using test::tmux_pane;
 
 bool has(const std::string& screen, const std::string& text) {
   return screen.find(text) != std::string::npos;
@@ -98,15 +37,6 @@ class TerminalConsoleTest : public test::HostFixture {
   void start_host(tmux_pane& pane, const std::string& options = "") {
     pane.type_line("cd " + dir + " && " + host_command(options) + "; echo HOST-EXITED=$?");
   }
-  // The shell is usable again: it echoes what is typed and runs it.
-  void expect_shell_back(tmux_pane& pane) {
-    EXPECT_EQ(pane.format("#{alternate_on}"), "0") << "still on the alternate screen";
-    EXPECT_EQ(pane.format("#{cursor_flag}"), "1") << "the cursor stays hidden";
-    pane.type_line("echo back-$((40+2))");
-    EXPECT_TRUE(pane.wait_for_text("back-42")) << pane.screen();
-    EXPECT_TRUE(has(pane.screen(), "shell$ echo back-$((40+2))")) << "typed keys are not echoed:\n"
-                                                                  << pane.screen();
-  }
 };
 
 TEST_F(TerminalConsoleTest, MainScreenMonitorKeysAndAltXWithY) {
@@ -118,6 +48,7 @@ TEST_F(TerminalConsoleTest, MainScreenMonitorKeysAndAltXWithY) {
   EXPECT_EQ(pane.format("#{cursor_flag}"), "0");
   EXPECT_TRUE(has(pane.screen(), "Latest audit-trail entries")) << pane.screen();
   EXPECT_TRUE(has(pane.screen(), "Channels in use: 0 of 100")) << pane.screen();
+  EXPECT_TRUE(has(pane.row(1), "No telnet callers: telnet is off (--no-telnet)")) << pane.screen();
   EXPECT_TRUE(has(pane.row(23), "ALT-V")) << pane.screen();
   EXPECT_TRUE(has(pane.row(24), "ALT-X")) << pane.screen();
   EXPECT_FALSE(has(pane.screen(), "HOST-EXITED")) << "the audit echo reached the screen";
@@ -168,7 +99,7 @@ TEST_F(TerminalConsoleTest, MainScreenMonitorKeysAndAltXWithY) {
   ASSERT_TRUE(pane.wait_for_text("End the host? Press Y")) << pane.screen();
   pane.keys("Y");
   ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
-  expect_shell_back(pane);
+  pane.expect_shell_back();
   // The host shut down in order: its audit trail has the module's shutdown.
   EXPECT_TRUE(has(test::read_file(dir + "/AUDIT.LOG"), "QD: Vantor")) << "no audit trail";
 }
@@ -202,7 +133,7 @@ TEST_F(TerminalConsoleTest, ATooSmallTerminalSaysSoUntilItIsResized) {
   pane.keys("M-x");
   pane.keys("Y");
   ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
-  expect_shell_back(pane);
+  pane.expect_shell_back();
 }
 
 // Every message of the run lands in BBSHOST.ERR, the tally at the end too,
@@ -279,12 +210,12 @@ TEST_P(TerminalEndings, TheTerminalIsGivenBack) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's own handler reports a crash signal and exits with 1.
   if (e.exit_status != 0 && status == 1) {
-    expect_shell_back(pane);
+    pane.expect_shell_back();
     return;
   }
 #endif
   EXPECT_EQ(status, e.exit_status) << shown;
-  expect_shell_back(pane);
+  pane.expect_shell_back();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -77,10 +77,15 @@ class XtermConsoleTest : public test::HostFixture {
   // Types keys (xdotool names) into the focused xterm through XTEST: xterm
   // ignores events sent to a window directly.
   void type(const std::string& keys) {
-    const test::run_result r =
-        test::run("DISPLAY=" + display_ + " xdotool search --sync --name " + title_ +
-                  " windowfocus --sync key --clearmodifiers " + keys);
-    EXPECT_EQ(r.exit_code, 0) << r.output;
+    // The window can be found before it is mapped, when focusing it fails.
+    test::run_result r;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      r = test::run("DISPLAY=" + display_ + " xdotool search --sync --onlyvisible --name " +
+                    title_ + " windowfocus --sync key --clearmodifiers " + keys);
+      if (r.exit_code == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << keys << ": " << r.output;
   }
 
   // The text xterm shows, as its print-immediate action writes it.

@@ -21,13 +21,19 @@ int hex_value(char c) {
   return (c | 0x20) - 'a' + 10;
 }
 
-// Takes the text up to the next separator off the front of `rest`.
+// Takes the text up to the next separator off the front of `rest`. The
+// fields before the data are a few characters wide: a plain loop finds
+// their end sooner than a library search would start.
 bool take_field(std::string_view* rest, std::string_view* field) {
-  const size_t end = rest->find(separator);
-  if (end == std::string_view::npos) return false;
-  *field = rest->substr(0, end);
-  rest->remove_prefix(end + separator.size());
-  return true;
+  const std::string_view r = *rest;
+  for (size_t i = 0; i + separator.size() <= r.size(); ++i) {
+    if (r[i] == ' ' && r[i + 1] == '|' && r[i + 2] == ' ') {
+      *field = r.substr(0, i);
+      rest->remove_prefix(i + separator.size());
+      return true;
+    }
+  }
+  return false;
 }
 
 bool parse_channel(std::string_view text, uint16_t* channel) {
@@ -74,6 +80,21 @@ bool is_header(std::string_view line) {
   return line.front() == '+' && line.find_first_not_of("+-") == std::string_view::npos;
 }
 
+// The date and time as this host writes them, " DD-Mon-YY | HH:MM:SS | ",
+// checked at their fixed places; false for any other form.
+bool take_usual_date_and_time(std::string_view* rest, log_entry* entry) {
+  constexpr size_t date_width = 9, time_width = 8;
+  constexpr size_t both = date_width + separator.size() + time_width + separator.size();
+  const std::string_view r = *rest;
+  if (r.size() < both || r.substr(date_width, 3) != separator ||
+      r.substr(date_width + 3 + time_width, 3) != separator)
+    return false;
+  entry->date = r.substr(0, date_width);
+  entry->time = r.substr(date_width + 3, time_width);
+  rest->remove_prefix(both);
+  return true;
+}
+
 }  // namespace
 
 line_type parse_line(std::string_view line, log_entry* entry, const char** why) {
@@ -89,11 +110,16 @@ line_type parse_line(std::string_view line, log_entry* entry, const char** why) 
   }
   std::string_view rest = line.substr(1);
   std::string_view channel, status;
-  if (!take_field(&rest, &entry->date) || !valid_date(entry->date)) {
+  const bool usual = take_usual_date_and_time(&rest, entry);
+  if (!usual && !take_field(&rest, &entry->date)) {
     *why = "no date";
     return line_type::damaged;
   }
-  if (!take_field(&rest, &entry->time) || !valid_time(entry->time)) {
+  if (!valid_date(entry->date)) {
+    *why = "no date";
+    return line_type::damaged;
+  }
+  if ((!usual && !take_field(&rest, &entry->time)) || !valid_time(entry->time)) {
     *why = "no time";
     return line_type::damaged;
   }

@@ -1,13 +1,17 @@
 // The --grep expression runs on the data field alone. To pass quickly over
-// lines it cannot match, the same expression also searches whole blocks of
-// lines: a match in the data is a match in its line, as long as the
-// expression asserts nothing about where the text starts or ends.
+// lines it cannot match, whole blocks of lines are searched first: for the
+// expression when it is plain text, for text every match of it holds, or
+// for the expression itself, since a match in the data is a match in its
+// line as long as the expression asserts nothing about where the text
+// starts or ends.
 #include "tools/log/filter.h"
 
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "tools/log/pattern_text.h"
 
 namespace vlog {
 namespace {
@@ -22,30 +26,6 @@ bool same_letters(std::string_view a, std::string_view b) {
 bool holds_letters(std::string_view text, std::string_view part) {
   return std::search(text.begin(), text.end(), part.begin(), part.end(),
                      [](char x, char y) { return lower(x) == lower(y); }) != text.end();
-}
-
-// Whether the pattern may assert a start or an end (^ $ \A \z) outside a
-// character class, or quotes text (\Q) this scan cannot follow. Errs towards
-// yes: a yes only costs speed.
-bool may_anchor(std::string_view pattern) {
-  bool in_class = false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\') {
-      if (i + 1 < pattern.size() && std::strchr("AzQ", pattern[i + 1]) != nullptr && !in_class)
-        return true;
-      ++i;
-    } else if (in_class) {
-      if (c == ']') in_class = false;
-    } else if (c == '^' || c == '$') {
-      return true;
-    } else if (c == '[') {
-      in_class = true;
-      if (i + 1 < pattern.size() && pattern[i + 1] == '^') ++i;
-      if (i + 1 < pattern.size() && pattern[i + 1] == ']') ++i;
-    }
-  }
-  return false;
 }
 
 RE2::Options options_for(bool ignore_case, bool never_newline) {
@@ -67,14 +47,24 @@ bool entry_filter::set(const filter_options& options, std::string* error) {
   options_ = options;
   grep_.reset();
   prefilter_.reset();
+  literal_.reset();
+  required_.reset();
   if (!options.grep) return true;
   grep_ = std::make_unique<RE2>(*options.grep, options_for(options.ignore_case, false));
   if (!grep_->ok()) {
     *error = "--grep: " + grep_->error();
     return false;
   }
-  if (!may_anchor(*options.grep)) {
-    prefilter_ = std::make_unique<RE2>(*options.grep, options_for(options.ignore_case, true));
+  // The usual search, a word or two, goes by a plain text search instead
+  // of the expression machine.
+  const std::string& pattern = *options.grep;
+  const std::string required = options.ignore_case ? "" : required_text(pattern);
+  if (!options.ignore_case && is_plain_text(pattern)) {
+    literal_.emplace(pattern);
+  } else if (required.size() >= 2) {
+    required_.emplace(required);
+  } else if (!may_anchor(pattern)) {
+    prefilter_ = std::make_unique<RE2>(pattern, options_for(options.ignore_case, true));
     if (!prefilter_->ok()) prefilter_.reset();
   }
   return true;
@@ -98,16 +88,26 @@ bool entry_filter::keeps(const log_entry& entry) const {
     const moment at = entry_moment(entry.date, entry.time);
     if ((o.since && at < *o.since) || (o.until_before && at >= *o.until_before)) return false;
   }
+  if (literal_) return literal_->in(entry.data);
   return !grep_ || RE2::PartialMatch(entry.data, *grep_);
 }
 
 size_t entry_filter::next_candidate(std::string_view lines) const {
-  re2::StringPiece match;
-  if (!prefilter_->Match(lines, 0, lines.size(), RE2::UNANCHORED, &match, 1)) return lines.size();
-  const size_t at = static_cast<size_t>(match.data() - lines.data());
+  size_t at = 0;
+  if (literal_ || required_) {
+    const char* found = (literal_ ? *literal_ : *required_).find(lines);
+    if (found == nullptr) return lines.size();
+    at = static_cast<size_t>(found - lines.data());
+  } else {
+    re2::StringPiece match;
+    if (!prefilter_->Match(lines, 0, lines.size(), RE2::UNANCHORED, &match, 1)) return lines.size();
+    at = static_cast<size_t>(match.data() - lines.data());
+  }
   if (at == 0) return 0;
-  const size_t newline = lines.rfind('\n', at - 1);
-  return newline == std::string_view::npos ? 0 : newline + 1;
+  const void* newline = ::memrchr(lines.data(), '\n', at);
+  return newline == nullptr
+             ? 0
+             : static_cast<size_t>(static_cast<const char*>(newline) - lines.data()) + 1;
 }
 
 }  // namespace vlog

@@ -9,6 +9,7 @@
 
 #include "tools/log/entry.h"
 #include "tools/log/kind.h"
+#include "tools/log/pattern_text.h"
 #include "tools/log/stamp.h"
 
 namespace re2 {
@@ -38,7 +39,7 @@ class entry_filter {
   // Whether a line might hold an entry whose data matches --grep: a line
   // for which this is false never passes `keeps`. Only meaningful while
   // `can_prefilter` is true.
-  bool can_prefilter() const { return prefilter_ != nullptr; }
+  bool can_prefilter() const { return prefilter_ || literal_ || required_; }
   // The start of the first of `lines` (whole lines, each with its "\n")
   // that the expression matches anywhere; lines.size() when there is none.
   size_t next_candidate(std::string_view lines) const;
@@ -50,6 +51,8 @@ class entry_filter {
   filter_options options_;
   std::unique_ptr<re2::RE2> grep_;
   std::unique_ptr<re2::RE2> prefilter_;
+  std::optional<text_search> literal_;   // the expression, when it is plain text
+  std::optional<text_search> required_;  // text every match holds
 };
 
 }  // namespace vlog

@@ -1,12 +1,36 @@
 #include "tools/log/line_source.h"
 
+#include <emmintrin.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace vlog {
+namespace {
+
+// Sixteen bytes at a time with SSE2, which every x86-64 processor has: each
+// byte lane counts its line ends (a match compares as -1) for up to 255
+// rounds before the lanes are added up.
+long long count_line_ends(std::string_view text) {
+  const __m128i line_end = _mm_set1_epi8('\n');
+  long long count = 0;
+  size_t i = 0;
+  while (i + 16 <= text.size()) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < 255 && i + 16 <= text.size(); ++round, i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, line_end));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+  }
+  for (; i < text.size(); ++i) count += text[i] == '\n';
+  return count;
+}
+
+}  // namespace
+
 line_source::line_source(int fd) : fd_(fd), buffer_(new char[capacity]) {}
 
 // Moves what is left to the front and reads what fits after it; false when
@@ -73,8 +97,7 @@ std::string_view line_source::buffered_lines() {
 }
 
 void line_source::skip(size_t bytes) {
-  const char* start = buffer_.get() + begin_;
-  line_number_ += std::count(start, start + bytes, '\n');
+  line_number_ += count_line_ends(std::string_view(buffer_.get() + begin_, bytes));
   begin_ += bytes;
 }
 

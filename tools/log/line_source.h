@@ -33,7 +33,7 @@ class line_source {
   int error() const { return error_; }
 
   static constexpr size_t longest_line = 64 * 1024;
-  static constexpr size_t capacity = (1 << 20) + longest_line;
+  static constexpr size_t capacity = (1 << 17) + longest_line;
 
  private:
   bool fill();

@@ -32,10 +32,20 @@ bool read_number(std::string_view text, size_t digits, int* value) {
 int full_year(int two_digits) { return two_digits >= 80 ? 1900 + two_digits : 2000 + two_digits; }
 
 bool real_day(const civil_date& d) {
-  using namespace std::chrono;
-  return year_month_day{year{d.year}, month{static_cast<unsigned>(d.month)},
-                        day{static_cast<unsigned>(d.day)}}
-      .ok();
+  static constexpr int days_in[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
+  return d.month >= 1 && d.month <= 12 && d.day >= 1 &&
+         d.day <= days_in[d.month - 1] + (d.month == 2 && leap ? 1 : 0);
+}
+
+// 1 to 12 for "Jan" to "Dec", else 0.
+int month_number(std::string_view name) {
+  for (size_t m = 0; m < month_names.size(); ++m) {
+    if (name[0] == month_names[m][0] && name[1] == month_names[m][1] &&
+        name[2] == month_names[m][2])
+      return static_cast<int>(m) + 1;
+  }
+  return 0;
 }
 
 std::optional<civil_date> parse_date(std::string_view text) {
@@ -43,9 +53,7 @@ std::optional<civil_date> parse_date(std::string_view text) {
   if (text.size() == 9 && text[2] == '-' && text[6] == '-') {  // 22-Dec-26
     int yy = 0;
     if (!read_number(text, 2, &d.day) || !read_number(text.substr(7), 2, &yy)) return {};
-    for (size_t m = 0; m < month_names.size(); ++m) {
-      if (text.substr(3, 3) == month_names[m]) d.month = static_cast<int>(m) + 1;
-    }
+    d.month = month_number(text.substr(3, 3));
     d.year = full_year(yy);
   } else if (text.size() == 8 && text[2] == '/' && text[5] == '/') {  // 12/22/26
     int yy = 0;
@@ -60,7 +68,7 @@ std::optional<civil_date> parse_date(std::string_view text) {
   } else {
     return {};
   }
-  if (d.month < 1 || d.month > 12 || !real_day(d)) return {};
+  if (!real_day(d)) return {};
   return d;
 }
 

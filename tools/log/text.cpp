@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "emulator/terminal/cp437.h"
+#include "emulator/charset/cp437.h"
 
 namespace vlog {
 namespace {
@@ -18,7 +18,7 @@ const std::array<glyph, 256>& glyphs() {
   static const std::array<glyph, 256> table = [] {
     std::array<glyph, 256> t{};
     for (int b = 0; b < 256; ++b)
-      t[b].length = term::cp437_utf8(static_cast<uint8_t>(b), t[b].bytes);
+      t[b].length = charset::cp437_utf8(static_cast<uint8_t>(b), t[b].bytes);
     return t;
   }();
   return table;
@@ -57,7 +57,7 @@ bool each_cp437_byte(std::string_view text, std::string* error, Take take) {
       return false;
     }
     const int b =
-        cp < 0x80 ? static_cast<int>(cp) : term::cp437_from_code_point(static_cast<uint32_t>(cp));
+        cp < 0x80 ? static_cast<int>(cp) : charset::cp437_from_code_point(static_cast<uint32_t>(cp));
     if (b < 0) {
       char code[24];
       std::snprintf(code, sizeof code, "U+%04lX", cp);

@@ -1,4 +1,4 @@
-// The module reaching into the emulated host, directly and by a path.
-#include "logs/upward.h"
-#include "emulator/control.h"
+// The module reaching into the emulated host, by a path and directly.
 #include "../../emulator/control.h"
+#include "emulator/control.h"
+#include "logs/upward.h"

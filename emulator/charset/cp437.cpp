@@ -1,8 +1,8 @@
 // The PC font's glyph for each byte of code page 437, and the way back from a
 // typed Unicode character to its byte.
-#include "emulator/terminal/cp437.h"
+#include "emulator/charset/cp437.h"
 
-namespace term {
+namespace charset {
 namespace {
 
 // Index: the byte. 0x00 and 0xFF are drawn as blanks (the font leaves them
@@ -61,4 +61,4 @@ int cp437_from_code_point(uint32_t code_point) {
   return -1;
 }
 
-}  // namespace term
+}  // namespace charset

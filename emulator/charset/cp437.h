@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace term {
+namespace charset {
 
 // The Unicode code point the PC font draws for a byte.
 uint32_t cp437_code_point(uint8_t byte);
@@ -14,4 +14,4 @@ int cp437_utf8(uint8_t byte, char out[4]);
 // becomes a control byte); -1 when code page 437 has no such glyph.
 int cp437_from_code_point(uint32_t code_point);
 
-}  // namespace term
+}  // namespace charset

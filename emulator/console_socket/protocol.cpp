@@ -1,0 +1,151 @@
+#include "emulator/console_socket/protocol.h"
+
+namespace console_link {
+namespace {
+
+constexpr char magic[] = "VNCS";
+constexpr size_t magic_bytes = sizeof magic - 1;
+constexpr size_t header_bytes = 3;
+constexpr size_t hello_bytes = magic_bytes + 2;
+constexpr size_t frame_bytes = 3 + cell_bytes;
+
+uint16_t word_at(std::string_view bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                                     << 8);
+}
+
+void append_word(std::string* out, uint16_t word) {
+  out->push_back(static_cast<char>(word & 0xFF));
+  out->push_back(static_cast<char>(word >> 8));
+}
+
+std::string encode(kind type, std::string_view payload) {
+  std::string out;
+  out.reserve(header_bytes + payload.size());
+  out.push_back(static_cast<char>(type));
+  append_word(&out, static_cast<uint16_t>(payload.size()));
+  out.append(payload);
+  return out;
+}
+
+bool printable(char c) { return c >= 0x20 && c <= 0x7E; }
+
+}  // namespace
+
+std::string encode_hello() {
+  std::string payload(magic, magic_bytes);
+  append_word(&payload, version);
+  return encode(kind::hello, payload);
+}
+
+std::string encode_frame(const uint8_t* cells, const cursor& at) {
+  std::string payload;
+  payload.reserve(frame_bytes);
+  payload.push_back(static_cast<char>(at.column < columns ? at.column : columns - 1));
+  payload.push_back(static_cast<char>(at.row < rows ? at.row : rows - 1));
+  payload.push_back(at.shown ? 1 : 0);
+  payload.append(reinterpret_cast<const char*>(cells), cell_bytes);
+  return encode(kind::frame, payload);
+}
+
+std::string encode_bye(std::string_view reason) {
+  std::string payload(reason.substr(0, max_reason));
+  for (char& c : payload) {
+    if (!printable(c)) c = '?';
+  }
+  return encode(kind::bye, payload);
+}
+
+std::string encode_key(uint16_t code) {
+  std::string payload;
+  append_word(&payload, code);
+  return encode(kind::key, payload);
+}
+
+void reader::fail(std::string why) {
+  error_ = std::move(why);
+  buffer_.clear();
+  taken_ = 0;
+}
+
+void reader::push(const char* bytes, size_t count) {
+  if (failed() || count == 0) return;
+  buffer_.erase(0, taken_);
+  taken_ = 0;
+  buffer_.append(bytes, count);
+}
+
+// Whether a message of this type and payload may come from this sender here.
+bool reader::check(kind type, std::string_view payload) {
+  const bool from_host = from_ == sender::host;
+  if (!greeted_ && type != kind::hello) {
+    fail("a message before its hello");
+    return false;
+  }
+  switch (type) {
+    case kind::hello:
+      if (greeted_) {
+        fail("a second hello");
+      } else if (payload.size() != hello_bytes || payload.substr(0, magic_bytes) != magic) {
+        fail("a hello that is not this protocol's");
+      } else if (const uint16_t theirs = word_at(payload, magic_bytes); theirs != version) {
+        fail("protocol version " + std::to_string(theirs) + ", not " + std::to_string(version));
+      } else {
+        greeted_ = true;
+      }
+      break;
+    case kind::frame:
+      if (!from_host || payload.size() != frame_bytes ||
+          static_cast<uint8_t>(payload[0]) >= columns || static_cast<uint8_t>(payload[1]) >= rows ||
+          static_cast<uint8_t>(payload[2]) > 1)
+        fail("a malformed frame");
+      break;
+    case kind::bye:
+      if (!from_host || payload.size() > max_reason) {
+        fail("a malformed bye");
+      } else {
+        for (char c : payload) {
+          if (!printable(c)) {
+            fail("a bye with control characters");
+            break;
+          }
+        }
+      }
+      break;
+    case kind::key:
+      if (from_host || payload.size() != 2) fail("a malformed key");
+      break;
+    default:
+      fail("an unknown message type " + std::to_string(static_cast<int>(type)));
+      break;
+  }
+  return !failed();
+}
+
+bool reader::next(message* out) {
+  if (failed()) return false;
+  const std::string_view pending = std::string_view(buffer_).substr(taken_);
+  if (pending.size() < header_bytes) return false;
+  const kind type = static_cast<kind>(pending[0]);
+  const size_t length = word_at(pending, 1);
+  // A length no message has fails at once, before its bytes are awaited.
+  if (length > frame_bytes) {
+    fail("a message of " + std::to_string(length) + " bytes");
+    return false;
+  }
+  if (pending.size() < header_bytes + length) return false;
+  const std::string_view payload = pending.substr(header_bytes, length);
+  if (!check(type, payload)) return false;
+  *out = message{};
+  out->type = type;
+  if (type == kind::key) out->key = word_at(payload, 0);
+  if (type == kind::bye) out->reason.assign(payload);
+  if (type == kind::frame) {
+    out->at = {static_cast<uint8_t>(payload[0]), static_cast<uint8_t>(payload[1]), payload[2] != 0};
+    out->cells = reinterpret_cast<const uint8_t*>(payload.data() + 3);
+  }
+  taken_ += header_bytes + length;
+  return true;
+}
+
+}  // namespace console_link

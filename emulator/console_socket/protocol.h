@@ -1,0 +1,81 @@
+// The attached console's protocol on the console socket. Every message is a
+// type byte, a 16-bit little-endian payload length and the payload:
+//
+//   host -> console   hello  "VNCS" + version (16-bit)
+//                     frame  cursor column, row, shown (0/1) + 4000 cells
+//                     bye    why the host lets go: printable ASCII, at most 200
+//   console -> host   hello  "VNCS" + version
+//                     key    a 16-bit BIOS key code
+//
+// Each side sends its hello first; a peer whose first message is not a hello
+// of this version, or that sends anything else malformed, is dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace console_link {
+
+inline constexpr uint16_t version = 1;
+// In the host's working directory.
+inline constexpr char socket_name[] = "BBSHOST.SCK";
+inline constexpr int columns = 80;
+inline constexpr int rows = 25;
+inline constexpr size_t cell_bytes = columns * rows * 2;
+inline constexpr size_t max_reason = 200;
+// The key an attached console keeps for itself: it detaches, and the host
+// never sees it.
+inline constexpr uint16_t detach_key = 0x1D;
+inline constexpr char detach_key_name[] = "Ctrl-]";
+
+enum class kind : uint8_t { hello = 'H', frame = 'F', bye = 'B', key = 'K' };
+// Who sent the bytes a reader takes.
+enum class sender { host, console };
+
+// Where the screen's cursor is; the host's console keeps it hidden.
+struct cursor {
+  uint8_t column = 0, row = 0;
+  bool shown = false;
+};
+
+struct message {
+  kind type = kind::hello;
+  uint16_t key = 0;                // key
+  cursor at;                       // frame
+  const uint8_t* cells = nullptr;  // frame: cell_bytes, valid until the reader's next push
+  std::string reason;              // bye
+};
+
+std::string encode_hello();
+std::string encode_frame(const uint8_t* cells, const cursor& at);
+std::string encode_bye(std::string_view reason);  // cut and made printable to fit
+std::string encode_key(uint16_t code);
+
+// Reassembles the messages of one peer from bytes as they arrive, in any
+// split. It keeps only what was pushed and not yet taken, so take every
+// message after each push. After the first malformed message it fails for
+// good and error() says why.
+class reader {
+ public:
+  explicit reader(sender from) : from_(from) {}
+  void push(const char* bytes, size_t count);
+  // The next complete message: true and the message; false when none is
+  // complete yet or the reader failed.
+  bool next(message* out);
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool check(kind type, std::string_view payload);
+  void fail(std::string why);
+
+  sender from_;
+  bool greeted_ = false;  // the hello came
+  std::string buffer_;    // bytes not yet taken as messages
+  size_t taken_ = 0;      // bytes of buffer_ already handed out
+  std::string error_;
+};
+
+}  // namespace console_link

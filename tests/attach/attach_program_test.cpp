@@ -1,0 +1,188 @@
+// `bbs-host attach` in tmux against a host started in the background with no
+// terminal, as a service runs it: the main screen and the monitor's keys,
+// detaching and attaching again, two consoles at once, ending the host from
+// one of them; and the messages of an attach that finds no host.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "emulator/console_socket/protocol.h"
+#include "tests/support/fixture.h"
+#include "tests/support/tmux_pane.h"
+
+namespace {
+
+using test::tmux_pane;
+
+bool has(const std::string& screen, const std::string& text) {
+  return screen.find(text) != std::string::npos;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Waits (at most 20 s: the host is a real process) for `done`.
+template <typename Done>
+bool wait_until(Done done) {
+  for (int i = 0; i < 400; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class AttachProgramTest : public test::HostFixture {
+ protected:
+  void SetUp() override {
+    test::HostFixture::SetUp();
+    if (test::run("tmux -V").exit_code != 0) GTEST_SKIP() << "tmux is not installed";
+    socket_path = dir + "/" + console_link::socket_name;
+  }
+  void TearDown() override {
+    if (!exited()) test::run("kill -TERM $(cat " + dir + "/HOST-PID) 2>/dev/null");
+    wait_until([&] { return exited(); });
+    test::HostFixture::TearDown();
+  }
+  // The host with no terminal: input from /dev/null, output to files; its
+  // exit status goes to HOST-EXIT.
+  void start_background_host() {
+    test::run("(" + test::host_command(dir, "--module full --no-telnet") + " </dev/null >" + dir +
+              "/host.out 2>" + dir + "/host.err & echo $! >" + dir +
+              "/HOST-PID; wait $!; echo $? >" + dir + "/HOST-EXIT) >/dev/null 2>&1 &");
+    ASSERT_TRUE(wait_until([&] { return test::exists(socket_path); })) << "no console socket";
+  }
+  bool exited() { return test::exists(dir + "/HOST-EXIT"); }
+  void attach(tmux_pane& pane) {
+    pane.type_line(test::host_program() + " attach --dir " + dir + "; echo ATTACH-EXITED=$?");
+  }
+  std::string socket_path;
+};
+
+TEST_F(AttachProgramTest, AttachDetachAttachAgainTwoConsolesAndEndTheHostFromOne) {
+  start_background_host();
+  struct stat st;
+  ASSERT_EQ(::stat(socket_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  tmux_pane first(80, 25, "attach-first");
+  attach(first);
+  ASSERT_TRUE(first.wait_for_text("QD: Vantor: Installed!")) << first.screen();
+  EXPECT_TRUE(has(first.row(24), "Ctrl-] detach (1 attached)")) << first.screen();
+  EXPECT_TRUE(has(first.row(23), "ALT-V")) << first.screen();
+  EXPECT_EQ(first.format("#{alternate_on}"), "1");
+  first.keys("M-v");
+  ASSERT_TRUE(first.wait_for_text("Monitor Window")) << first.screen();
+  first.keys("T");  // four columns
+  ASSERT_TRUE(first.wait_for_text("║   1 --------------  ")) << first.screen();
+
+  first.keys("C-]");
+  ASSERT_TRUE(first.wait_for_text("ATTACH-EXITED=0")) << first.screen();
+  EXPECT_TRUE(has(first.screen(), "bbs-host attach: detached; the host in " + dir + " goes on"))
+      << first.screen();
+  first.expect_shell_back();
+  EXPECT_FALSE(exited()) << "detaching ended the host";
+
+  // Attached again, the window is as it was left; a second console shows
+  // the same cells.
+  attach(first);
+  ASSERT_TRUE(first.wait_for_text("║   1 --------------  ")) << first.screen();
+  tmux_pane second(80, 25, "attach-second");
+  attach(second);
+  ASSERT_TRUE(second.wait_for_text("║   1 --------------  ")) << second.screen();
+  ASSERT_TRUE(wait_until([&] { return first.screen() == second.screen(); }))
+      << first.screen() << "\n"
+      << second.screen();
+
+  // Keys from the second act for both.
+  second.keys("Escape");
+  ASSERT_TRUE(first.wait_for_text("Ctrl-] detach (2 attached)")) << first.screen();
+  second.keys("M-x");
+  ASSERT_TRUE(first.wait_for_text("End the host? Press Y")) << first.screen();
+  second.keys("Y");
+  for (tmux_pane* pane : {&first, &second}) {
+    ASSERT_TRUE(pane->wait_for_text("ATTACH-EXITED=0")) << pane->screen();
+    EXPECT_TRUE(has(pane->screen(), "bbs-host attach: the host has ended (it shut down in order)"))
+        << pane->screen();
+    pane->expect_shell_back();
+  }
+  ASSERT_TRUE(wait_until([&] { return exited(); }));
+  EXPECT_EQ(test::read_file(dir + "/HOST-EXIT"), "0\n");
+  EXPECT_FALSE(test::exists(socket_path)) << "the socket outlived the host";
+  const std::string trail = test::read_file(dir + "/AUDIT.LOG");
+  EXPECT_EQ(count_of(trail, "Console attached"), 3) << trail;
+  EXPECT_EQ(count_of(trail, "Console detached"), 3) << trail;
+  // With no terminal the host's audit trail went to its standard output.
+  EXPECT_TRUE(has(test::read_file(dir + "/host.out"), "Console attached"));
+}
+
+// `bbs-host --dir DIR &` and then attach in the same terminal: the host in
+// the background takes no console and writes nothing there.
+TEST_F(AttachProgramTest, AHostInTheShellsBackgroundLeavesItsTerminalToAttach) {
+  tmux_pane pane(80, 25, "attach-job");
+  pane.type_line(test::host_command(dir, "--module full --no-telnet") + " & echo $! >" + dir +
+                 "/HOST-PID");
+  ASSERT_TRUE(pane.wait_for_text("attach with: bbs-host attach --dir " + dir)) << pane.screen();
+  ASSERT_TRUE(wait_until([&] { return test::exists(socket_path); })) << pane.screen();
+  attach(pane);
+  ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
+  pane.keys("M-v");
+  ASSERT_TRUE(pane.wait_for_text("Monitor Window")) << pane.screen();
+  pane.keys("C-]");
+  ASSERT_TRUE(pane.wait_for_text("ATTACH-EXITED=0")) << pane.screen();
+  // Neither the audit trail nor a message came out on the shell's screen.
+  EXPECT_FALSE(has(pane.screen(), "Console")) << pane.screen();
+  attach(pane);
+  ASSERT_TRUE(pane.wait_for_text("Monitor Window")) << pane.screen();
+  pane.keys("Escape");
+  ASSERT_TRUE(pane.wait_for_text("Latest audit-trail entries")) << pane.screen();
+  pane.keys("M-x");
+  ASSERT_TRUE(pane.wait_for_text("End the host? Press Y")) << pane.screen();
+  pane.keys("y");
+  ASSERT_TRUE(pane.wait_for_text("the host has ended (it shut down in order)")) << pane.screen();
+  pane.type_line("wait; echo $? >" + dir + "/HOST-EXIT");
+  ASSERT_TRUE(wait_until([&] { return exited(); }));
+  EXPECT_EQ(test::read_file(dir + "/HOST-EXIT"), "0\n");
+  EXPECT_FALSE(test::exists(socket_path));
+}
+
+TEST_F(AttachProgramTest, AnAttachedConsoleFollowsResizes) {
+  start_background_host();
+  tmux_pane pane(60, 20, "attach-resize");
+  attach(pane);
+  ASSERT_TRUE(pane.wait_for_text("Terminal too small: 60 x 20.")) << pane.screen();
+  pane.tmux("resize-window -t main -x 90 -y 30");
+  ASSERT_TRUE(pane.wait_for_text("Latest audit-trail entries")) << pane.screen();
+  pane.keys("C-]");
+  ASSERT_TRUE(pane.wait_for_text("ATTACH-EXITED=0")) << pane.screen();
+}
+
+TEST_F(AttachProgramTest, AnAttachThatFindsNoHostSaysWhy) {
+  const std::string attach = test::host_program() + " attach --dir " + dir;
+  test::run_result r = test::run(attach);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has(r.output, "no host is running in " + dir)) << r.output;
+
+  r = test::run(attach.substr(0, attach.size() - dir.size()) + dir + "/missing");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has(r.output, "cannot enter " + dir + "/missing")) << r.output;
+
+  start_background_host();
+  // A host there, but no terminal to show it on.
+  r = test::run(attach + " </dev/null");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has(r.output, "standard input and output must be a terminal")) << r.output;
+  test::run("kill -KILL $(cat " + dir + "/HOST-PID)");
+  ASSERT_TRUE(wait_until([&] { return exited(); }));
+  // What a crashed host leaves behind.
+  r = test::run(attach);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has(r.output, "no host answers on " + socket_path)) << r.output;
+}
+
+}  // namespace

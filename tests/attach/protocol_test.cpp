@@ -1,0 +1,127 @@
+// The console socket's messages: what each side encodes reads back the same
+// in any split, and every malformed message fails the reader for good.
+#include "emulator/console_socket/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/attach/raw_message.h"
+
+namespace {
+
+using console_link::kind;
+using console_link::message;
+using console_link::reader;
+using console_link::sender;
+
+std::vector<message> read_all(reader& in, const std::string& bytes, size_t chunk) {
+  std::vector<message> got;
+  for (size_t at = 0; at < bytes.size(); at += chunk) {
+    in.push(bytes.data() + at, std::min(chunk, bytes.size() - at));
+    message m;
+    while (in.next(&m)) got.push_back(m);
+  }
+  return got;
+}
+
+TEST(ConsoleProtocol, HostMessagesReadBackInAnySplit) {
+  std::string cells(console_link::cell_bytes, '\0');
+  for (size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<char>(i * 7);
+  const std::string stream =
+      console_link::encode_hello() +
+      console_link::encode_frame(reinterpret_cast<const uint8_t*>(cells.data()), {79, 24, true}) +
+      console_link::encode_bye("it shut down in order");
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{1000}, stream.size()}) {
+    reader in(sender::host);
+    std::vector<message> got;
+    std::string frame_cells;
+    // The frame's cells are read before the next push replaces them.
+    for (size_t at = 0; at < stream.size(); at += chunk) {
+      in.push(stream.data() + at, std::min(chunk, stream.size() - at));
+      message m;
+      while (in.next(&m)) {
+        if (m.type == kind::frame)
+          frame_cells.assign(reinterpret_cast<const char*>(m.cells), console_link::cell_bytes);
+        got.push_back(m);
+      }
+    }
+    ASSERT_FALSE(in.failed()) << in.error();
+    ASSERT_EQ(got.size(), 3u) << "chunks of " << chunk;
+    EXPECT_EQ(got[0].type, kind::hello);
+    EXPECT_EQ(got[1].type, kind::frame);
+    EXPECT_EQ(got[1].at.column, 79);
+    EXPECT_EQ(got[1].at.row, 24);
+    EXPECT_TRUE(got[1].at.shown);
+    EXPECT_EQ(frame_cells, cells);
+    EXPECT_EQ(got[2].type, kind::bye);
+    EXPECT_EQ(got[2].reason, "it shut down in order");
+  }
+}
+
+TEST(ConsoleProtocol, ConsoleKeysReadBackOneByteAtATime) {
+  const std::string stream = console_link::encode_hello() + console_link::encode_key(0x2F00) +
+                             console_link::encode_key('Y') + console_link::encode_key(0xFFFF);
+  reader in(sender::console);
+  const std::vector<message> got = read_all(in, stream, 1);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1].key, 0x2F00);
+  EXPECT_EQ(got[2].key, 'Y');
+  EXPECT_EQ(got[3].key, 0xFFFF);
+}
+
+TEST(ConsoleProtocol, ByeIsCutAndMadePrintable) {
+  reader in(sender::host);
+  const auto got = read_all(
+      in,
+      console_link::encode_hello() + console_link::encode_bye("a\x1b[2Jb" + std::string(300, 'x')),
+      64);
+  ASSERT_EQ(got.size(), 2u) << in.error();
+  EXPECT_EQ(got[1].reason.size(), console_link::max_reason);
+  EXPECT_EQ(got[1].reason.substr(0, 6), "a?[2Jb");
+}
+
+struct bad_case {
+  const char* what;
+  sender from;
+  std::string bytes;  // after a good hello unless it starts with one of its own
+  bool own_hello;
+};
+
+TEST(ConsoleProtocol, MalformedMessagesFailTheReaderForGood) {
+  const std::string hello = console_link::encode_hello();
+  std::string other_version = hello;
+  other_version[hello.size() - 2] = 2;
+  const std::string frame_payload =
+      std::string(3, '\0') + std::string(console_link::cell_bytes, ' ');
+  const std::vector<bad_case> cases = {
+      {"a key before the hello", sender::console, console_link::encode_key('a'), true},
+      {"another protocol's hello", sender::console, raw_message('H', "SSH-2"), true},
+      {"another version", sender::console, other_version, true},
+      {"a second hello", sender::console, hello, false},
+      {"an unknown type", sender::console, raw_message('Z', ""), false},
+      {"a key of three bytes", sender::console, raw_message('K', "abc"), false},
+      {"a frame from a console", sender::console, raw_message('F', frame_payload), false},
+      {"a key from the host", sender::host, console_link::encode_key('a'), false},
+      {"a frame one cell short", sender::host, raw_message('F', frame_payload.substr(2)), false},
+      {"a cursor off the screen", sender::host, raw_message('F', "\x50" + frame_payload.substr(1)),
+       false},
+      {"a bye with an escape", sender::host, raw_message('B', "gone\x1b[2J"), false},
+      {"a length no message has", sender::host, std::string("F\xff\xff"), false},
+      {"text instead of messages", sender::console, "GET / HTTP/1.0\r\n\r\n", true},
+  };
+  for (const bad_case& c : cases) {
+    reader in(c.from);
+    const std::string stream = (c.own_hello ? "" : hello) + c.bytes;
+    read_all(in, stream, stream.size());
+    EXPECT_TRUE(in.failed()) << c.what;
+    // Nothing after a failure is taken, not even a good message.
+    in.push(hello.data(), hello.size());
+    message m;
+    EXPECT_FALSE(in.next(&m)) << c.what;
+    EXPECT_FALSE(in.error().empty()) << c.what;
+  }
+}
+
+}  // namespace
