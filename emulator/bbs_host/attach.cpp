@@ -156,14 +156,17 @@ CLI::App* add_attach_command(CLI::App& app, attach_options* options) {
                     std::string(console_link::detach_key_name) + " detaches, the host goes on)");
   attach->add_option("--dir", options->dir, "Working directory of the running host")
       ->capture_default_str();
-  attach->add_flag("--bright-background", options->terminal.bright_background,
-                   "Show attribute bit 7 as a bright background instead of blinking");
-  attach
-      ->add_option("--esc-delay", options->terminal.esc_delay_ms,
-                   "Milliseconds a lone Esc waits for the rest of a key sequence")
+  add_terminal_options(*attach, &options->terminal);
+  return attach;
+}
+
+void add_terminal_options(CLI::App& app, terminal_options* options) {
+  app.add_flag("--bright-background", options->bright_background,
+               "Show attribute bit 7 as a bright background instead of blinking");
+  app.add_option("--esc-delay", options->esc_delay_ms,
+                 "Milliseconds a lone Esc waits for the rest of a key sequence")
       ->check(CLI::Range(0, 10000))
       ->capture_default_str();
-  return attach;
 }
 
 int run_attach(const attach_options& options) {

@@ -72,12 +72,7 @@ void add_options(CLI::App& app, host_options* o) {
   app.add_flag("--headless", o->headless,
                "Read console keys and commands from standard input (see README)");
   add_line_options(app, &o->lines);
-  app.add_flag("--bright-background", o->terminal.bright_background,
-               "Show attribute bit 7 as a bright background instead of blinking");
-  app.add_option("--esc-delay", o->terminal.esc_delay_ms,
-                 "Milliseconds a lone Esc waits for the rest of a key sequence")
-      ->check(CLI::Range(0, 10000))
-      ->capture_default_str();
+  add_terminal_options(app, &o->terminal);
 }
 
 // Enters the working directory and settles the channels and the clean-up
@@ -183,7 +178,11 @@ int main(int argc, char** argv) {
   attaching.dir = options.dir;
   CLI::App* attach = add_attach_command(app, &attaching);
   CLI11_PARSE(app, argc, argv);
-  if (attach->parsed()) return run_attach(attaching);
+  if (attach->parsed()) {
+    // `bbs-host --dir DIR attach` means the same as `bbs-host attach --dir DIR`.
+    if (app.count("--dir") > 0 && attach->count("--dir") == 0) attaching.dir = options.dir;
+    return run_attach(attaching);
+  }
   // Before the host enters its working directory: a relative path is the
   // sysop's, from where the program was started.
   options.module = module_path(options.module);

@@ -1,8 +1,9 @@
-// The console socket's server, one poller on the host's loop: it accepts
-// consoles of the host's own user, reads their keys, and sends each the
-// screen whenever it changed. A console only ever has one frame queued: a
-// slow one skips to the latest screen, one that stops reading for a minute
-// or sends anything malformed is let go, and none of them can stall the host.
+// The console socket's server on the host's loop: a watch on the listener
+// accepts consoles of the host's own user, a watch on each console reads its
+// keys and writes what waits for it, and a poller sends each the screen
+// whenever it changed. A console only ever has one frame queued: a slow one
+// skips to the latest screen, one that stops reading for a minute or sends
+// anything malformed is let go, and none of them can stall the host.
 #include "emulator/console_socket/console_server.h"
 
 #include <sys/socket.h>
@@ -10,14 +11,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "emulator/console_control.h"
 #include "emulator/console_socket/protocol.h"
 #include "emulator/control.h"
+#include "emulator/host_loop.h"
 #include "emulator/telnet/socket.h"
 
 namespace emu {
@@ -26,9 +28,11 @@ namespace {
 constexpr size_t max_consoles = 16;
 constexpr int64_t hello_wait_ms = 10 * 1000;
 constexpr int64_t stall_limit_ms = 60 * 1000;
-constexpr int reads_per_turn = 8;
+constexpr int reads_per_wake = 8;
 
 struct console_client {
+  uv_poll_t watch;
+  int events = 0;  // what the watch waits for
   int fd = -1;
   pid_t pid = 0;
   console_link::reader in{console_link::sender::console};
@@ -42,9 +46,10 @@ struct console_client {
 
 struct server_state {
   int listener = -1;
+  uv_poll_t listen_watch;
   dev_t device = 0;
   ino_t inode = 0;
-  std::vector<std::unique_ptr<console_client>> clients;
+  std::vector<console_client*> clients;  // each owned by its watch
   uint8_t frame[console_link::cell_bytes] = {};
   uint64_t frame_number = 0;  // 0: no frame taken yet
   bool poller_added = false;
@@ -66,17 +71,44 @@ void update_main_screen_status() {
                                           std::to_string(count) + " attached)");
 }
 
-// Lets a console go; `why` is empty for a console that detached itself.
+void on_console_socket(uv_poll_t* watch, int status, int events);
+
+// Reads while the console is there; writes while something waits for it.
+void update_watch(console_client& c) {
+  const int events = c.gone ? 0 : UV_READABLE | (c.out.empty() ? 0 : UV_WRITABLE);
+  if (events == c.events) return;
+  c.events = events;
+  if (events == 0)
+    uv_poll_stop(&c.watch);
+  else
+    uv_poll_start(&c.watch, events, on_console_socket);
+}
+
+// Lets a console go; `why` is empty for a console that detached itself. Its
+// watch and socket are closed by remove_gone().
 void drop(console_client& c, const std::string& why) {
   if (c.gone) return;
   c.gone = true;
+  update_watch(c);
   if (c.greeted) {
     const std::string detail = why.empty() ? who(c) : who(c) + ": " + why;
     audit("Console detached", detail.c_str());
   }
   if (!why.empty()) host_message("console " + who(c) + " let go: " + why);
-  net::close_socket(c.fd);
-  c.fd = -1;
+}
+
+void remove_gone() {
+  const auto gone = std::stable_partition(server.clients.begin(), server.clients.end(),
+                                          [](const console_client* c) { return !c->gone; });
+  if (gone == server.clients.end()) return;
+  for (auto it = gone; it != server.clients.end(); ++it) {
+    console_client* c = *it;
+    uv_close(reinterpret_cast<uv_handle_t*>(&c->watch),
+             [](uv_handle_t* handle) { delete static_cast<console_client*>(handle->data); });
+    net::close_socket(c->fd);
+  }
+  server.clients.erase(gone, server.clients.end());
+  update_main_screen_status();
 }
 
 // A connection of another user, or one too many: told why and closed.
@@ -86,7 +118,23 @@ void refuse(int fd, const std::string& why) {
   net::close_socket(fd);
 }
 
-void accept_consoles() {
+void add_console(int fd, pid_t pid) {
+  auto* c = new console_client;
+  if (uv_poll_init(host_loop(), &c->watch, fd) != 0) {
+    delete c;
+    refuse(fd, "refused: the host cannot watch this connection");
+    return;
+  }
+  c->watch.data = c;
+  c->fd = fd;
+  c->pid = pid;
+  c->connected_ms = c->last_progress_ms = clock_ms();
+  c->out = console_link::encode_hello();
+  server.clients.push_back(c);
+  update_watch(*c);
+}
+
+void accept_consoles(uv_poll_t*, int, int) {
   for (;;) {
     const int fd = ::accept4(server.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
@@ -98,18 +146,11 @@ void accept_consoles() {
       audit("Console refused", detail.c_str());
       host_message("console refused (" + detail + "): not the host's user");
       refuse(fd, "refused: this console belongs to the host's own user");
-      continue;
-    }
-    if (server.clients.size() >= max_consoles) {
+    } else if (server.clients.size() >= max_consoles) {
       refuse(fd, "refused: " + std::to_string(max_consoles) + " consoles are attached already");
-      continue;
+    } else {
+      add_console(fd, peer.pid);
     }
-    auto c = std::make_unique<console_client>();
-    c->fd = fd;
-    c->pid = peer.pid;
-    c->connected_ms = c->last_progress_ms = clock_ms();
-    c->out = console_link::encode_hello();
-    server.clients.push_back(std::move(c));
   }
 }
 
@@ -125,7 +166,7 @@ void take_message(console_client& c, const console_link::message& m) {
 }
 
 void read_console(console_client& c) {
-  for (int i = 0; i < reads_per_turn && !c.gone; ++i) {
+  for (int i = 0; i < reads_per_wake && !c.gone; ++i) {
     char chunk[4096];
     const ssize_t got = net::read_some(c.fd, chunk, sizeof chunk);
     if (got == net::would_block) return;
@@ -150,23 +191,19 @@ void take_screen() {
   ++server.frame_number;
 }
 
+// Writes what waits, the latest screen first put behind it when nothing
+// else waits; a console that takes nothing for a minute is let go.
 void write_console(console_client& c) {
-  if (c.gone) return;
+  if (c.gone || !c.greeted) return;
   const int64_t now = clock_ms();
-  if (!c.greeted) {
-    if (now - c.connected_ms >= hello_wait_ms) drop(c, "sent no hello");
-    return;
-  }
   if (c.out.empty() && c.frame_queued != server.frame_number) {
     c.out = console_link::encode_frame(server.frame, console_link::cursor{});
     c.frame_queued = server.frame_number;
   }
   if (c.out.empty()) {
     c.last_progress_ms = now;
-    return;
-  }
-  const ssize_t wrote = net::write_some(c.fd, c.out.data(), c.out.size());
-  if (wrote == net::failed) {
+  } else if (const ssize_t wrote = net::write_some(c.fd, c.out.data(), c.out.size());
+             wrote == net::failed) {
     drop(c, "");
   } else if (wrote > 0) {
     c.out.erase(0, static_cast<size_t>(wrote));
@@ -174,20 +211,48 @@ void write_console(console_client& c) {
   } else if (now - c.last_progress_ms >= stall_limit_ms) {
     drop(c, "read nothing for a minute");
   }
+  update_watch(c);
 }
 
-void remove_gone() {
-  const size_t before = server.clients.size();
-  std::erase_if(server.clients, [](const auto& c) { return c->gone; });
-  if (server.clients.size() != before) update_main_screen_status();
+// The hello goes out before the console's own has come.
+void write_hello(console_client& c) {
+  const ssize_t wrote = net::write_some(c.fd, c.out.data(), c.out.size());
+  if (wrote == net::failed) {
+    drop(c, "");
+    return;
+  }
+  c.out.erase(0, static_cast<size_t>(wrote > 0 ? wrote : 0));
+  update_watch(c);
 }
 
+void on_console_socket(uv_poll_t* watch, int status, int events) {
+  console_client& c = *static_cast<console_client*>(watch->data);
+  if (status < 0) {
+    drop(c, "");
+    return;
+  }
+  if (events & UV_READABLE) read_console(c);
+  if (c.gone) return;
+  if (!c.greeted) {
+    write_hello(c);
+    return;
+  }
+  // A console that just said hello gets the screen now, not a turn later.
+  take_screen();
+  write_console(c);
+}
+
+// Every turn: the screen as it is now to every console, and the consoles
+// that sent no hello in time let go.
 void serve_consoles() {
-  if (server.listener < 0) return;
-  accept_consoles();
-  for (auto& c : server.clients) read_console(*c);
-  if (!server.clients.empty()) take_screen();
-  for (auto& c : server.clients) write_console(*c);
+  if (server.listener < 0 || server.clients.empty()) return;
+  take_screen();
+  const int64_t now = clock_ms();
+  for (console_client* c : server.clients) {
+    if (!c->gone && !c->greeted && now - c->connected_ms >= hello_wait_ms)
+      drop(*c, "sent no hello");
+    write_console(*c);
+  }
   remove_gone();
 }
 
@@ -239,6 +304,13 @@ bool start_console_socket(std::string* error) {
     net::close_socket(fd);
     return false;
   }
+  if (uv_poll_init(host_loop(), &server.listen_watch, fd) != 0) {
+    *error = std::string(console_link::socket_name) + ": the host's loop cannot watch it";
+    ::unlink(console_link::socket_name);
+    net::close_socket(fd);
+    return false;
+  }
+  uv_poll_start(&server.listen_watch, UV_READABLE, accept_consoles);
   server.listener = fd;
   server.device = st.st_dev;
   server.inode = st.st_ino;
@@ -251,7 +323,7 @@ bool start_console_socket(std::string* error) {
 
 void stop_console_socket(const std::string& reason) {
   if (server.listener < 0) return;
-  for (auto& c : server.clients) {
+  for (console_client* c : server.clients) {
     if (c->gone) continue;
     // The bye goes after what is queued, so a console sees the last screen;
     // a console that cannot take it now loses it, the host does not wait.
@@ -259,14 +331,15 @@ void stop_console_socket(const std::string& reason) {
     net::write_some(c->fd, c->out.data(), c->out.size());
     drop(*c, "");
   }
-  server.clients.clear();
+  remove_gone();
+  uv_close(reinterpret_cast<uv_handle_t*>(&server.listen_watch), nullptr);
   net::close_socket(server.listener);
   server.listener = -1;
   struct stat st;
   if (::stat(console_link::socket_name, &st) == 0 && st.st_dev == server.device &&
       st.st_ino == server.inode)
     ::unlink(console_link::socket_name);
-  update_main_screen_status();
+  close_handles();
 }
 
 int attached_consoles() {

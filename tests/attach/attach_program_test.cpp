@@ -151,6 +151,21 @@ TEST_F(AttachProgramTest, AHostInTheShellsBackgroundLeavesItsTerminalToAttach) {
   EXPECT_FALSE(test::exists(socket_path));
 }
 
+// As a service manager stops it: SIGTERM, and the host shuts down in order.
+TEST_F(AttachProgramTest, SigtermEndsTheHostInOrderAndTheConsoleSaysSo) {
+  start_background_host();
+  tmux_pane pane(80, 25, "attach-term");
+  attach(pane);
+  ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
+  test::run("kill -TERM $(cat " + dir + "/HOST-PID)");
+  ASSERT_TRUE(pane.wait_for_text("ATTACH-EXITED=0")) << pane.screen();
+  EXPECT_TRUE(has(pane.screen(), "the host has ended (it shut down in order)")) << pane.screen();
+  ASSERT_TRUE(wait_until([&] { return exited(); }));
+  EXPECT_EQ(test::read_file(dir + "/HOST-EXIT"), "0\n");
+  EXPECT_FALSE(test::exists(socket_path));
+  EXPECT_TRUE(has(test::read_file(dir + "/AUDIT.LOG"), "QD: Vantor: Shut Down!"));
+}
+
 TEST_F(AttachProgramTest, AnAttachedConsoleFollowsResizes) {
   start_background_host();
   tmux_pane pane(60, 20, "attach-resize");

@@ -252,6 +252,12 @@ TEST(PatternText, TextEveryMatchHolds) {
       {"a.b", "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(vlog::required_text(c.pattern), c.required) << c.pattern;
+  using texts = std::vector<std::string>;
+  EXPECT_EQ(vlog::required_texts("jumps|lazy", 2), (texts{"jumps", "lazy"}));
+  EXPECT_EQ(vlog::required_texts("(a|b)cd|ef", 2), (texts{"cd", "ef"}));
+  EXPECT_EQ(vlog::required_texts("x[|]yz", 2), texts{"yz"});  // no alternative in a class
+  EXPECT_EQ(vlog::required_texts("jumps|a", 2), texts{});     // "a" is too short to help
+  EXPECT_EQ(vlog::required_texts("jumps|", 2), texts{});      // the empty alternative
   EXPECT_TRUE(vlog::is_plain_text("Lost Carrier"));
   EXPECT_FALSE(vlog::is_plain_text("Lost.Carrier"));
   const vlog::text_search search("quiz");
@@ -260,6 +266,20 @@ TEST(PatternText, TextEveryMatchHolds) {
   EXPECT_EQ(search.find("qui"), nullptr);
   const std::string rare_first = "zzzz qui quiz";  // the rarest byte, z, stands early and often
   EXPECT_EQ(search.find(rare_first), rare_first.data() + 9);
+
+  // Successive finds in one block, each from the place after the last.
+  const vlog::any_text_search any({"fox", "dog"});
+  const std::string block = "a fox, a dog, a fox; the end";
+  std::vector<size_t> places;
+  for (size_t from = 0;;) {
+    const char* found = any.find(std::string_view(block).substr(from), 1);
+    if (found == nullptr) break;
+    places.push_back(static_cast<size_t>(found - block.data()));
+    from = places.back() + 1;
+  }
+  EXPECT_EQ(places, (std::vector<size_t>{2, 9, 16}));
+  const std::string other = "dog fox";  // a new block
+  EXPECT_EQ(any.find(other, 2), other.data());
 }
 
 }  // namespace

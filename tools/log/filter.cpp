@@ -47,8 +47,8 @@ bool entry_filter::set(const filter_options& options, std::string* error) {
   options_ = options;
   grep_.reset();
   prefilter_.reset();
-  literal_.reset();
-  required_.reset();
+  texts_.reset();
+  plain_ = false;
   if (!options.grep) return true;
   grep_ = std::make_unique<RE2>(*options.grep, options_for(options.ignore_case, false));
   if (!grep_->ok()) {
@@ -58,11 +58,12 @@ bool entry_filter::set(const filter_options& options, std::string* error) {
   // The usual search, a word or two, goes by a plain text search instead
   // of the expression machine.
   const std::string& pattern = *options.grep;
-  const std::string required = options.ignore_case ? "" : required_text(pattern);
-  if (!options.ignore_case && is_plain_text(pattern)) {
-    literal_.emplace(pattern);
-  } else if (required.size() >= 2) {
-    required_.emplace(required);
+  plain_ = !options.ignore_case && is_plain_text(pattern);
+  const std::vector<std::string> required = plain_ ? std::vector<std::string>{pattern}
+                                            : options.ignore_case ? std::vector<std::string>{}
+                                                                  : required_texts(pattern, 2);
+  if (!required.empty()) {
+    texts_.emplace(required);
   } else if (!may_anchor(pattern)) {
     prefilter_ = std::make_unique<RE2>(pattern, options_for(options.ignore_case, true));
     if (!prefilter_->ok()) prefilter_.reset();
@@ -88,14 +89,14 @@ bool entry_filter::keeps(const log_entry& entry) const {
     const moment at = entry_moment(entry.date, entry.time);
     if ((o.since && at < *o.since) || (o.until_before && at >= *o.until_before)) return false;
   }
-  if (literal_) return literal_->in(entry.data);
+  if (plain_) return entry.data.find(*o.grep) != std::string_view::npos;
   return !grep_ || RE2::PartialMatch(entry.data, *grep_);
 }
 
-size_t entry_filter::next_candidate(std::string_view lines) const {
+size_t entry_filter::next_candidate(std::string_view lines, unsigned long long block) const {
   size_t at = 0;
-  if (literal_ || required_) {
-    const char* found = (literal_ ? *literal_ : *required_).find(lines);
+  if (texts_) {
+    const char* found = texts_->find(lines, block);
     if (found == nullptr) return lines.size();
     at = static_cast<size_t>(found - lines.data());
   } else {

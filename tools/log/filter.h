@@ -39,10 +39,11 @@ class entry_filter {
   // Whether a line might hold an entry whose data matches --grep: a line
   // for which this is false never passes `keeps`. Only meaningful while
   // `can_prefilter` is true.
-  bool can_prefilter() const { return prefilter_ || literal_ || required_; }
+  bool can_prefilter() const { return prefilter_ || texts_; }
   // The start of the first of `lines` (whole lines, each with its "\n")
   // that the expression matches anywhere; lines.size() when there is none.
-  size_t next_candidate(std::string_view lines) const;
+  // `block` is the source's block number (see line_source).
+  size_t next_candidate(std::string_view lines, unsigned long long block) const;
 
   entry_filter();
   ~entry_filter();
@@ -51,8 +52,10 @@ class entry_filter {
   filter_options options_;
   std::unique_ptr<re2::RE2> grep_;
   std::unique_ptr<re2::RE2> prefilter_;
-  std::optional<text_search> literal_;   // the expression, when it is plain text
-  std::optional<text_search> required_;  // text every match holds
+  // Text every match holds (one text per alternative); when the expression
+  // is `plain`, the text it matches.
+  std::optional<any_text_search> texts_;
+  bool plain_ = false;
 };
 
 }  // namespace vlog

@@ -36,6 +36,7 @@ line_source::line_source(int fd) : fd_(fd), buffer_(new char[capacity]) {}
 // Moves what is left to the front and reads what fits after it; false when
 // nothing more came.
 bool line_source::fill() {
+  ++block_number_;
   if (begin_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;

@@ -28,6 +28,9 @@ class line_source {
   std::string_view buffered_lines();
   // Passes over the first `bytes` of `buffered_lines`, whole lines.
   void skip(size_t bytes);
+  // Changes whenever the buffer's bytes move or new ones come: places found
+  // in `buffered_lines` stay good while it is the same.
+  unsigned long long block_number() const { return block_number_; }
   // The number of the line `next` gave last, counting from 1.
   long long line_number() const { return line_number_; }
   int error() const { return error_; }
@@ -43,6 +46,7 @@ class line_source {
   size_t begin_ = 0, end_ = 0;
   bool skipping_ = false;  // inside a line that was cut
   long long line_number_ = 0;
+  unsigned long long block_number_ = 0;
   int error_ = 0;
 };
 

@@ -81,8 +81,7 @@ bool is_plain_text(std::string_view pattern) {
 // else ends it, and a character that a quantifier may repeat zero times
 // leaves the run first. Groups are passed over whole.
 std::string required_text(std::string_view pattern) {
-  if (pattern.find('|') != std::string_view::npos || pattern.find("(?") != std::string_view::npos ||
-      pattern.find("\\Q") != std::string_view::npos)
+  if (pattern.find("(?") != std::string_view::npos || pattern.find("\\Q") != std::string_view::npos)
     return "";
   std::string best, run;
   const auto end_run = [&] {
@@ -103,6 +102,8 @@ std::string required_text(std::string_view pattern) {
       ++depth;
     } else if (c == ')') {
       --depth;
+    } else if (c == '|' && depth == 0) {
+      return "";
     } else if (c == '*' || c == '?' || c == '{') {
       if (!run.empty()) run.pop_back();
       end_run();
@@ -118,6 +119,30 @@ std::string required_text(std::string_view pattern) {
   }
   end_run();
   return best;
+}
+
+std::vector<std::string> required_texts(std::string_view pattern, size_t shortest) {
+  std::vector<std::string> texts;
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= pattern.size(); ++i) {
+    const char c = i < pattern.size() ? pattern[i] : '|';
+    if (c == '\\') {
+      i = past_escape(pattern, i) - 1;
+    } else if (c == '[') {
+      i = past_class(pattern, i) - 1;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == '|' && depth == 0) {
+      std::string text = required_text(pattern.substr(start, i - start));
+      if (text.size() < shortest) return {};
+      texts.push_back(std::move(text));
+      start = i + 1;
+    }
+  }
+  return texts;
 }
 
 text_search::text_search(std::string text) : text_(std::move(text)), rare_(0) {
@@ -140,6 +165,27 @@ const char* text_search::find(std::string_view in) const {
     ++p;
   }
   return nullptr;
+}
+
+any_text_search::any_text_search(const std::vector<std::string>& texts)
+    : found_(texts.size(), nullptr) {
+  for (const std::string& t : texts) searches_.emplace_back(t);
+}
+
+const char* any_text_search::find(std::string_view in, unsigned long long block) const {
+  const char* const end = in.data() + in.size();
+  const bool same_block = block == block_ && end == block_end_;
+  block_ = block;
+  block_end_ = end;
+  const char* first = nullptr;
+  for (size_t i = 0; i < searches_.size(); ++i) {
+    // A place found before is still the next one while it lies ahead; none
+    // found before the block's end stays none.
+    if (!same_block || (found_[i] != nullptr && found_[i] < in.data()))
+      found_[i] = searches_[i].find(in);
+    if (found_[i] != nullptr && (first == nullptr || found_[i] < first)) first = found_[i];
+  }
+  return first;
 }
 
 }  // namespace vlog

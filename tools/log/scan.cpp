@@ -41,7 +41,7 @@ void scan_complete_lines(line_source& source, const scan_target& target) {
   for (;;) {
     if (target.filter.can_prefilter()) {
       const std::string_view lines = source.buffered_lines();
-      const size_t candidate = target.filter.next_candidate(lines);
+      const size_t candidate = target.filter.next_candidate(lines, source.block_number());
       source.skip(candidate);
       if (candidate == lines.size() && !lines.empty()) continue;
     }

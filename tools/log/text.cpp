@@ -56,8 +56,8 @@ bool each_cp437_byte(std::string_view text, std::string* error, Take take) {
       *error = "\"" + std::string(text) + "\" is not UTF-8 text (--raw takes the log's bytes)";
       return false;
     }
-    const int b =
-        cp < 0x80 ? static_cast<int>(cp) : charset::cp437_from_code_point(static_cast<uint32_t>(cp));
+    const int b = cp < 0x80 ? static_cast<int>(cp)
+                            : charset::cp437_from_code_point(static_cast<uint32_t>(cp));
     if (b < 0) {
       char code[24];
       std::snprintf(code, sizeof code, "U+%04lX", cp);
