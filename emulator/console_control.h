@@ -53,10 +53,15 @@ const std::vector<host_message_entry>& host_messages();
 // BBSHOST.ERR); the release writes every one kept meanwhile.
 void hold_host_messages();
 void release_host_messages();
-// How callers reach the host ("telnet 127.0.0.1:2323"), or why telnet
-// callers cannot ("telnet is off (--no-telnet)"), for the main screen's top.
+// How callers reach the host ("telnet 127.0.0.1:2323, ssh 127.0.0.1:2222"),
+// and why a listener is not there ("telnet is off (--no-telnet)"), for the
+// main screen's top.
 void set_call_in(const std::string& text, bool callers_can_connect);
 const std::string& call_in_text();
 bool callers_can_connect();
+// The SSH host key's fingerprint ("SHA256:..."), shown on the main screen
+// for callers who ask the sysop; empty without SSH.
+void set_ssh_fingerprint(const std::string& fingerprint);
+const std::string& ssh_fingerprint_text();
 
 }  // namespace emu

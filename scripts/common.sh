@@ -5,7 +5,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(build-essential cmake pkg-config clang-format libgtest-dev libgmock-dev
           libbenchmark-dev libcli11-dev libre2-dev nlohmann-json3-dev libsodium-dev libtelnet-dev libuv1-dev libtermkey-dev
-          libpng-dev console-data telnet tmux xvfb xterm xdotool)
+          libpng-dev console-data telnet tmux xvfb xterm xdotool libssh-dev
+          openssh-client python3-paramiko tcpdump)
 
 ensure_packages() {
   local missing=()

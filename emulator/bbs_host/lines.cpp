@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <random>
+#include <vector>
 
 #include "emulator/callers/simulated_callers.h"
 #include "emulator/console_control.h"
 #include "emulator/log_on_control.h"
+#include "emulator/ssh/ssh_server.h"
 #include "emulator/tele_control.h"
 #include "emulator/telnet/socket.h"
 #include "emulator/telnet/telnet_server.h"
@@ -17,6 +19,12 @@ void add_line_options(CLI::App& app, line_options* options) {
                      "127.0.0.0/8 opens the host to the network")
           ->capture_default_str();
   app.add_flag("--no-telnet", options->no_telnet, "Take no telnet callers");
+  options->ssh_option =
+      app.add_option("--ssh", options->ssh,
+                     "SSH listener ADDR:PORT (port 0: any free port); the host key is "
+                     "SSHHOST.KEY in the working directory, made on first start")
+          ->capture_default_str();
+  app.add_flag("--no-ssh", options->no_ssh, "Take no SSH callers");
   app.add_option("--callers", options->callers, "Number of simulated callers (default 0)")
       ->check(CLI::Range(0, 256));
   app.add_option("--seed", options->seed, "Seed of the simulated callers' choices")
@@ -28,39 +36,98 @@ void add_line_options(CLI::App& app, line_options* options) {
       ->capture_default_str();
 }
 
+namespace {
+
+// How callers reach the host, and the reasons a listener is not there.
+struct call_in_notes {
+  std::vector<std::string> ways, problems;
+  // For the main screen: the ways in, then the reasons for what is missing.
+  std::string text() const {
+    std::string joined;
+    for (const std::string& way : ways) joined += (joined.empty() ? "" : ", ") + way;
+    for (const std::string& problem : problems)
+      joined += (joined.empty() ? "" : ways.empty() ? ", " : "; ") + problem;
+    return joined;
+  }
+};
+
+// One listener of the host's: its ADDR:PORT checked, a warning for an address
+// outside loopback, then `start`, which returns where callers reach it. A
+// listener named on the command line must start; the default one may fail
+// with a warning. False and a message.
+template <typename Start>
+bool start_listener(const char* option, const std::string& endpoint, const CLI::Option* given,
+                    const char* kind, const char* exposure, Start start, call_in_notes* call_in,
+                    std::string* error) {
+  std::string address;
+  uint16_t port = 0;
+  if (!net::parse_endpoint(endpoint, &address, &port)) {
+    *error = std::string(option) + " must be IPv4-ADDRESS:PORT, not \"" + endpoint + "\"";
+    return false;
+  }
+  if (!net::is_loopback(address))
+    emu::host_message("warning: listening on " + address +
+                      ", outside the loopback network: anyone who can reach it can call "
+                      "this host" +
+                      exposure);
+  std::string where;
+  if (start(address, port, &where, error)) {
+    call_in->ways.push_back(std::string(kind) + " " + where);
+    return true;
+  }
+  // A port the sysop asked for is a port the sysop expects callers on.
+  if (given != nullptr && given->count() > 0) {
+    *error += std::string(" (choose another ") + option + " port, or --no-" + kind + ")";
+    return false;
+  }
+  emu::host_message("warning: " + *error + "; no " + kind + " callers (try " + option + ")");
+  call_in->problems.push_back(*error + " (try " + option + ")");
+  error->clear();
+  return true;
+}
+
+bool start_telnet_listener(const line_options& options, call_in_notes* call_in,
+                           std::string* error) {
+  return start_listener(
+      "--listen", options.listen, options.listen_option, "telnet",
+      " over plain, unencrypted telnet",
+      [](const std::string& address, uint16_t port, std::string* where, std::string* e) {
+        if (!emu::start_telnet(address, port, e)) return false;
+        *where = address + ":" + std::to_string(emu::telnet_port());
+        emu::host_message("listening on " + *where);
+        return true;
+      },
+      call_in, error);
+}
+
+bool start_ssh_listener(const line_options& options, call_in_notes* call_in, std::string* error) {
+  return start_listener(
+      "--ssh", options.ssh, options.ssh_option, "ssh", " over SSH, with any user name",
+      [](const std::string& address, uint16_t port, std::string* where, std::string* e) {
+        if (!emu::start_ssh(address, port, e)) return false;
+        *where = address + ":" + std::to_string(emu::ssh_port());
+        emu::host_message("SSH on " + *where + ", host key " + emu::ssh_fingerprint() + " " +
+                          emu::ssh_host_key_file);
+        emu::set_ssh_fingerprint(emu::ssh_fingerprint());
+        return true;
+      },
+      call_in, error);
+}
+
+}  // namespace
+
 bool start_lines(const line_options& options, std::string* error) {
   std::string warning;
   if (!emu::use_account_file("ACCOUNTS.DAT", &warning)) emu::host_message(warning);
   emu::start_teleconference();
   emu::start_forums();
   emu::set_log_on_limit(options.log_on_seconds);
-  emu::set_call_in("telnet is off (--no-telnet)", false);
-  if (!options.no_telnet) {
-    std::string address;
-    uint16_t port = 0;
-    if (!net::parse_endpoint(options.listen, &address, &port)) {
-      *error = "--listen must be IPv4-ADDRESS:PORT, not \"" + options.listen + "\"";
-      return false;
-    }
-    if (!net::is_loopback(address))
-      emu::host_message("warning: listening on " + address +
-                        ", outside the loopback network: anyone who can reach it can call "
-                        "this host over plain, unencrypted telnet");
-    if (!emu::start_telnet(address, port, error)) {
-      // A port the sysop asked for is a port the sysop expects callers on.
-      if (options.listen_option != nullptr && options.listen_option->count() > 0) {
-        *error += " (choose another --listen port, or --no-telnet)";
-        return false;
-      }
-      emu::host_message("warning: " + *error + "; no telnet callers (try --listen)");
-      emu::set_call_in(*error + " (try --listen)", false);
-      error->clear();
-    } else {
-      const std::string where = address + ":" + std::to_string(emu::telnet_port());
-      emu::host_message("listening on " + where);
-      emu::set_call_in("telnet " + where, true);
-    }
-  }
+  call_in_notes call_in;
+  if (options.no_telnet) call_in.problems.push_back("telnet is off (--no-telnet)");
+  if (options.no_ssh) call_in.problems.push_back("ssh is off (--no-ssh)");
+  if (!options.no_telnet && !start_telnet_listener(options, &call_in, error)) return false;
+  if (!options.no_ssh && !start_ssh_listener(options, &call_in, error)) return false;
+  emu::set_call_in(call_in.text(), !call_in.ways.empty());
   if (options.callers > 0) {
     uint32_t seed = static_cast<uint32_t>(options.seed);
     if (options.seed < 0) seed = std::random_device{}();
@@ -84,4 +151,5 @@ void stop_lines(const line_options& options) {
   }
   emu::stop_simulated_callers();
   emu::stop_telnet();
+  emu::stop_ssh();
 }

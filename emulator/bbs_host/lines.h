@@ -1,5 +1,5 @@
-// The host program's callers: the telnet listener and the simulated callers,
-// and their command-line options.
+// The host program's callers: the telnet and SSH listeners and the simulated
+// callers, and their command-line options.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -11,16 +11,20 @@
 struct line_options {
   std::string listen = "127.0.0.1:2323";
   bool no_telnet = false;
+  std::string ssh = "127.0.0.1:2222";
+  bool no_ssh = false;
   int callers = 0;
   int64_t seed = -1;                                 // -1: a seed of its own, printed
   int log_on_seconds = emu::default_log_on_seconds;  // 0: callers may idle at the prompts
   CLI::Option* listen_option = nullptr;              // given on the command line?
+  CLI::Option* ssh_option = nullptr;
 };
 
 void add_line_options(CLI::App& app, line_options* options);
 // Reads the account file, starts the host's modules (menu, teleconference,
-// forums), the listener and the callers. False and a message on failure. A
-// default listener that cannot listen (the port is taken) is only a warning.
+// forums), the listeners and the callers. False and a message on failure. A
+// default listener that cannot listen (the port is taken, or the SSH host key
+// cannot be used) is only a warning.
 bool start_lines(const line_options& options, std::string* error);
 // Ends every call, with the simulated callers' tally (when they ran) among
 // the host's messages.

@@ -13,6 +13,7 @@ size_t written = 0;  // messages already on standard error
 bool held = false;
 std::string call_in;
 bool call_in_open = false;
+std::string fingerprint;
 
 void write_pending() {
   for (; written < messages.size(); ++written) {
@@ -49,5 +50,8 @@ void set_call_in(const std::string& text, bool callers_can_connect) {
 }
 const std::string& call_in_text() { return call_in; }
 bool callers_can_connect() { return call_in_open; }
+
+void set_ssh_fingerprint(const std::string& text) { fingerprint = text; }
+const std::string& ssh_fingerprint_text() { return fingerprint; }
 
 }  // namespace emu

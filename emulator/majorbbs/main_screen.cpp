@@ -158,7 +158,7 @@ void draw_title(uint8_t* cells, size_t in_use) {
   if (emu::callers_can_connect())
     put_text(cells, 1, call_in_row, good_colour, "Callers connect with: " + call_in);
   else if (!call_in.empty())
-    put_text(cells, 1, call_in_row, warning_colour, "No telnet callers: " + call_in);
+    put_text(cells, 1, call_in_row, warning_colour, "No callers can connect: " + call_in);
 }
 
 // Channel, user-ID, where, came, idle.
@@ -233,10 +233,14 @@ std::string question_text() {
 }
 
 void draw_footer(uint8_t* cells) {
+  // The SSH host key's fingerprint, for callers who check theirs, gives way
+  // to a shutdown warning.
   if (const int64_t at = sysop::shutdown_at_ms()) {
     put_text(cells, 1, shutdown_row, warning_colour,
              "The host shuts down at " + clock_text(at) + " (in " +
                  duration_text(at - emu::clock_ms()) + "); ALT-W calls it off.");
+  } else if (!emu::ssh_fingerprint_text().empty()) {
+    put_text(cells, 1, shutdown_row, quiet_colour, "SSH host key " + emu::ssh_fingerprint_text());
   }
   if (question.what != asking::nothing) {
     fill_row(cells, question_row, question_colour);

@@ -9,13 +9,13 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
+#include "emulator/link/caller_link.h"
 #include "emulator/serial_control.h"
 #include "emulator/telnet/socket.h"
 
@@ -30,7 +30,7 @@ constexpr size_t socket_backlog = 8 * 1024;  // pulled from the channel's buffer
 // caller's bytes stay unread in the socket until the answers are taken.
 constexpr size_t unsent_limit = 64 * 1024;
 constexpr int accepts_per_turn = 32;
-constexpr int64_t hangup_grace_ms = 5000;
+static_assert(read_chunk <= emu::held_input::capacity, "what one read types can be held");
 
 const telnet_telopt_t options[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
@@ -47,14 +47,12 @@ struct connection {
   int16_t user = -1;
   telnet_t* telnet = nullptr;
   std::string out;  // protocol bytes not yet taken by the socket
-  // Typed bytes the channel had no room for yet (a paste longer than its
-  // line slots), handed again when it has room; the socket is not read
-  // meanwhile, so TCP holds the rest. May hold a password: wiped.
-  char held[read_chunk];
-  size_t held_from = 0, held_to = 0;
+  // Typed bytes the channel had no room for yet; the socket is not read
+  // meanwhile, so TCP holds the rest.
+  emu::held_input held;
   bool gone = false;
   bool work_waiting = false;  // on the list the next turn serves
-  int64_t hangup_since = -1;
+  emu::hangup_watch hangup;
 };
 
 uv_poll_t listen_watch;
@@ -71,32 +69,13 @@ bool work_handle_made = false;
 std::vector<connection*> hanging_up;
 bool poller_added = false;
 
-bool holding(const connection& c) { return c.held_to > c.held_from; }
-
-// Hands the caller's bytes to the channel; what it has no room for is held.
-void type_bytes(connection& c, const char* bytes, size_t size) {
-  size_t taken = 0;
-  if (!holding(c)) taken = emu::receive_bytes(c.user, bytes, size);
-  const size_t rest = std::min(size - taken, sizeof c.held - c.held_to);
-  std::memcpy(c.held + c.held_to, bytes + taken, rest);
-  c.held_to += rest;
-}
-
-void hand_held_bytes(connection& c) {
-  if (!holding(c)) return;
-  c.held_from += emu::receive_bytes(c.user, c.held + c.held_from, c.held_to - c.held_from);
-  if (holding(c)) return;
-  sodium_memzero(c.held, sizeof c.held);
-  c.held_from = c.held_to = 0;
-}
-
 void on_event(telnet_t*, telnet_event_t* event, void* data) {
   auto* c = static_cast<connection*>(data);
   switch (event->type) {
     case TELNET_EV_DATA:
       // Nothing more from a caller being dropped, not even the rest of the
       // bytes read with the fault.
-      if (!c->gone) type_bytes(*c, event->data.buffer, event->data.size);
+      if (!c->gone) c->held.type(c->user, event->data.buffer, event->data.size);
       break;
     case TELNET_EV_SEND:
       c->out.append(event->data.buffer, event->data.size);
@@ -126,7 +105,7 @@ void on_event(telnet_t*, telnet_event_t* event, void* data) {
 }
 
 void refuse_busy(int fd) {
-  const std::string text = std::string(emu::busy_message) + "\r\n";
+  const std::string text = emu::busy_refusal();
   net::write_some(fd, text.data(), text.size());
   net::close_socket(fd);
 }
@@ -165,11 +144,7 @@ void write_to(connection& c) {
 }
 
 // Whether the host's hang-up is done: everything sent, or the time is up.
-bool hangup_done(connection& c) {
-  if (c.hangup_since < 0) c.hangup_since = emu::clock_ms();
-  const bool sent_all = c.out.empty() && emu::output_pending(c.user) == 0;
-  return sent_all || emu::clock_ms() - c.hangup_since >= hangup_grace_ms;
-}
+bool hangup_done(connection& c) { return c.hangup.done(c.user, c.out.empty()); }
 
 void on_socket(uv_poll_t* watch, int status, int events);
 
@@ -178,7 +153,7 @@ void on_socket(uv_poll_t* watch, int status, int events);
 // something waits to be sent.
 void update_watch(connection& c) {
   int events = 0;
-  if (!holding(c) && c.out.size() < unsent_limit) events |= UV_READABLE;
+  if (!c.held.holding() && c.out.size() < unsent_limit) events |= UV_READABLE;
   if (!c.out.empty()) events |= UV_WRITABLE;
   if (events == c.events) return;
   c.events = events;
@@ -214,9 +189,9 @@ void finish(connection* c) {
 
 // The next turn of the connection: held bytes, output, a hang-up.
 void serve(connection& c) {
-  if (!c.gone) hand_held_bytes(c);
+  if (!c.gone) c.held.hand_on(c.user);
   if (!c.gone) write_to(c);
-  if (!c.gone && emu::hangup_requested(c.user) && c.hangup_since < 0) {
+  if (!c.gone && emu::hangup_requested(c.user) && !c.hangup.started()) {
     if (hangup_done(c))
       c.gone = true;
     else

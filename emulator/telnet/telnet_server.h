@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-namespace emu {
+#include "emulator/link/caller_link.h"
 
-inline constexpr const char* busy_message = "All channels are busy. Please call again later.";
+namespace emu {
 
 // Listens on address:port (port 0: any free port) on the host's loop. False
 // and a message when it cannot listen.

@@ -52,24 +52,24 @@ class CallersFixture : public HostFixture {
     return c;
   }
   // Runs the host's loop until the client's text holds `what`.
-  bool wait_for(TelnetClient& c, const std::string& what) {
+  bool wait_for(CallerClient& c, const std::string& what) {
     return run_until(emu::poll, {&c}, [&] { return c.text().find(what) != std::string::npos; });
   }
-  bool wait_closed(TelnetClient& c) {
+  bool wait_closed(CallerClient& c) {
     return run_until(emu::poll, {&c}, [&] { return c.closed_by_server(); });
   }
   // Types a line once `prompt` has shown, and forgets the text so far.
-  bool answer(TelnetClient& c, const std::string& prompt, const std::string& line) {
+  bool answer(CallerClient& c, const std::string& prompt, const std::string& line) {
     if (!wait_for(c, prompt)) return false;
     c.clear_text();
     return c.send_line(line);
   }
-  bool sign_up(TelnetClient& c, const std::string& id, const std::string& password) {
+  bool sign_up(CallerClient& c, const std::string& id, const std::string& password) {
     return answer(c, "User-ID (or NEW): ", "NEW") && answer(c, "Choose a user-ID", id) &&
            answer(c, "Choose a password", password) && answer(c, "Type it again: ", password) &&
            wait_for(c, "Your choice: ");
   }
-  bool log_on(TelnetClient& c, const std::string& id, const std::string& password) {
+  bool log_on(CallerClient& c, const std::string& id, const std::string& password) {
     return answer(c, "User-ID (or NEW): ", id) && answer(c, "Password: ", password) &&
            wait_for(c, "Your choice: ");
   }

@@ -161,7 +161,7 @@ TEST_F(MisbehavingCallers, CallersLoggingOnAtOnceEachGetTheirOwnVerdictWhileOthe
     ASSERT_TRUE(wait_for(*callers.back(), "Password: "));
   }
   auto good = in_teleconference("Zora");
-  std::vector<test::TelnetClient*> all = {good.get()};
+  std::vector<test::CallerClient*> all = {good.get()};
   emu::hold_password_work(true);
   for (size_t i = 0; i < crowd.size(); ++i) {
     callers[i]->clear_text();

@@ -9,6 +9,7 @@
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "tests/support/intercept_fixture.h"
+#include "tests/support/memory_scan.h"
 
 namespace {
 
@@ -24,37 +25,6 @@ void make_password(char (&password)[password_length + 1]) {
   password[password_length] = '\0';
 }
 
-// The addresses in [begin, begin + size) where the needle's bytes stand,
-// leaving out the needle itself.
-__attribute__((no_sanitize("address"))) void find_copies(const uint8_t* begin, size_t size,
-                                                         const char* needle, size_t length,
-                                                         std::vector<const void*>* copies) {
-  for (size_t i = 0; i + length <= size; ++i) {
-    if (begin[i] != static_cast<uint8_t>(needle[0])) continue;
-    size_t k = 1;
-    while (k < length && begin[i + k] == static_cast<uint8_t>(needle[k])) ++k;
-    if (k == length && begin + i != reinterpret_cast<const uint8_t*>(needle))
-      copies->push_back(begin + i);
-  }
-}
-
-// Every readable, writable mapping of the process (heap, stacks, the
-// libraries' data), except the sanitizers' shadow ranges.
-std::vector<const void*> copies_in_writable_memory(const char* needle, size_t length) {
-  std::vector<const void*> copies;
-  copies.reserve(64);
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    unsigned long start = 0, end = 0;
-    char perms[5] = "";
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
-    if (perms[0] != 'r' || perms[1] != 'w') continue;
-    if (line.find("[vvar") != std::string::npos || end - start > (size_t{1} << 30)) continue;
-    find_copies(reinterpret_cast<const uint8_t*>(start), end - start, needle, length, &copies);
-  }
-  return copies;
-}
-
 class PasswordSecrecy : public test::MonitorFixture {
  protected:
   // No copy of `password` in writable memory or in any file of the working
@@ -63,7 +33,7 @@ class PasswordSecrecy : public test::MonitorFixture {
     char needle[password_length + 1];
     std::memcpy(needle, password, sizeof needle);
     explicit_bzero(password, sizeof password);
-    const auto copies = copies_in_writable_memory(needle, password_length);
+    const auto copies = test::copies_in_writable_memory(needle, password_length);
     EXPECT_EQ(copies.size(), 0u) << "first copy at " << (copies.empty() ? nullptr : copies[0]);
     for (const auto& file : std::filesystem::recursive_directory_iterator(dir)) {
       if (!file.is_regular_file()) continue;

@@ -1,8 +1,8 @@
 // The real bbs-host, started from a shell whose umask lets others read new
 // files: what it and the module create in the working directory (the error
 // log, the audit trail, the settings, a headless snapshot of the monitor
-// window) is readable by its owner only, and a file already there keeps its
-// mode.
+// window, the SSH host key) is readable by its owner only, and a file already
+// there keeps its mode.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -32,6 +32,8 @@ TEST_F(PrivateFiles, WhatTheHostCreatesIsTheOwnersOnly) {
   EXPECT_EQ(mode_of("QD_LOG.LOG"), 0600u) << "no settings yet: the first start's error line";
   EXPECT_EQ(mode_of("QD_VN.CFG"), 0600u);
   EXPECT_EQ(mode_of("AUDIT.LOG"), 0640u);
+  EXPECT_EQ(mode_of("SSHHOST.KEY"), 0600u);
+  EXPECT_EQ(mode_of("SSHHOST.PUB"), 0644u) << "the public half, for callers' known_hosts";
   EXPECT_NE(test::read_file("AUDIT.LOG").find("QD: "), std::string::npos);
 }
 

@@ -80,11 +80,11 @@ bool TelnetClient::received(uint8_t command, uint8_t option) const {
   return false;
 }
 
-bool run_until(const std::function<void()>& turn, std::vector<TelnetClient*> clients,
+bool run_until(const std::function<void()>& turn, std::vector<CallerClient*> clients,
                const std::function<bool()>& done, int turns) {
   for (int i = 0; i < turns; ++i) {
     if (turn) turn();
-    for (TelnetClient* c : clients) c->read_available();
+    for (CallerClient* c : clients) c->read_available();
     if (done()) return true;
     // Give the other side (the kernel, or a host in another process) a moment.
     if (!turn || i % 16 == 15) ::poll(nullptr, 0, 1);

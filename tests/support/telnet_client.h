@@ -12,7 +12,23 @@
 
 namespace test {
 
-class TelnetClient {
+// A caller of the host as the tests drive one, whatever carries its bytes.
+class CallerClient {
+ public:
+  virtual ~CallerClient() = default;
+  // Sends everything; false when the connection failed.
+  virtual bool send(const std::string& bytes) = 0;
+  bool send_line(const std::string& line) { return send(line + "\r\n"); }
+  // Reads what has arrived, without waiting. False once the server closed.
+  virtual bool read_available() = 0;
+  // The text received (for telnet: with the telnet commands taken out).
+  virtual const std::string& text() const = 0;
+  // Forgets the text so far (to wait for the next prompt).
+  virtual void clear_text() = 0;
+  virtual bool closed_by_server() const = 0;
+};
+
+class TelnetClient : public CallerClient {
  public:
   // Connects to 127.0.0.1:port; `receive_buffer` > 0 makes the socket's
   // receive buffer that small (before connecting).
@@ -23,27 +39,24 @@ class TelnetClient {
 
   bool connected() const { return fd_ >= 0; }
   // Sends everything (blocking); false when the connection failed.
-  bool send(const std::string& bytes);
-  bool send_line(const std::string& line) { return send(line + "\r\n"); }
+  bool send(const std::string& bytes) override;
   // Sends what the socket takes without waiting; the number of bytes taken.
   size_t send_some(const std::string& bytes);
-  // Reads what has arrived, without waiting. False once the server closed.
-  bool read_available();
+  bool read_available() override;
   void close();
   // Closes with a reset (RST) instead of an orderly end.
   void reset();
 
   // Everything received, IAC sequences taken out (IAC IAC kept as 0xFF).
-  const std::string& text() const { return received_.text; }
+  const std::string& text() const override { return received_.text; }
   // The raw bytes received.
   const std::string& raw() const { return raw_; }
   // Each negotiation received: command (WILL 251 .. DONT 254) and option.
   using negotiation = loopback::telnet_text::negotiation;
   const std::vector<negotiation>& negotiations() const { return received_.negotiations; }
   bool received(uint8_t command, uint8_t option) const;
-  bool closed_by_server() const { return eof_; }
-  // Forgets the text so far (to wait for the next prompt).
-  void clear_text() { received_.text.clear(); }
+  bool closed_by_server() const override { return eof_; }
+  void clear_text() override { received_.text.clear(); }
 
  private:
   int fd_ = -1;
@@ -55,7 +68,7 @@ class TelnetClient {
 // Runs `turn` (one turn of a host's loop, or nothing for a host in another
 // process) and reads every client until `done` is true, at most `turns`
 // times, waiting up to a millisecond on the sockets between turns.
-bool run_until(const std::function<void()>& turn, std::vector<TelnetClient*> clients,
+bool run_until(const std::function<void()>& turn, std::vector<CallerClient*> clients,
                const std::function<bool()>& done, int turns = 20000);
 
 }  // namespace test

@@ -31,7 +31,8 @@ class TerminalConsoleTest : public test::HostFixture {
     if (test::run("tmux -V").exit_code != 0) GTEST_SKIP() << "tmux is not installed";
   }
   std::string host_command(const std::string& options = "") {
-    return test::host_program() + " --dir " + dir + " --module full --no-telnet " + options;
+    return test::host_program() + " --dir " + dir + " --module full --no-telnet --no-ssh " +
+           options;
   }
   // The host started from the pane's shell, the exit status echoed after it.
   void start_host(tmux_pane& pane, const std::string& options = "") {
@@ -48,7 +49,9 @@ TEST_F(TerminalConsoleTest, MainScreenMonitorKeysAndAltXWithY) {
   EXPECT_EQ(pane.format("#{cursor_flag}"), "0");
   EXPECT_TRUE(has(pane.screen(), "Latest audit-trail entries")) << pane.screen();
   EXPECT_TRUE(has(pane.screen(), "Channels in use: 0 of 100")) << pane.screen();
-  EXPECT_TRUE(has(pane.row(1), "No telnet callers: telnet is off (--no-telnet)")) << pane.screen();
+  EXPECT_TRUE(has(pane.row(1),
+                  "No callers can connect: telnet is off (--no-telnet), ssh is off (--no-ssh)"))
+      << pane.screen();
   EXPECT_TRUE(has(pane.row(23), "ALT-V")) << pane.screen();
   EXPECT_TRUE(has(pane.row(24), "ALT-X")) << pane.screen();
   EXPECT_FALSE(has(pane.screen(), "HOST-EXITED")) << "the audit echo reached the screen";

@@ -206,7 +206,7 @@ host_process start_host(const char* tool, const std::string& dir,
                         const std::vector<std::string>& arguments) {
   const std::string output_file = dir + "/host.out";
   const std::string error_file = dir + "/host.err";
-  std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--dir", dir};
+  std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--dir", dir};
   all.insert(all.end(), arguments.begin(), arguments.end());
   host_process started;
   started.pid = spawn_sibling(tool, "bbs-host", all, output_file, error_file);
@@ -216,6 +216,12 @@ host_process start_host(const char* tool, const std::string& dir,
   // module says there when its delayed start has hooked the host.
   if (port && wait_for_line(output_file, "QD: Vantor: Installed!")) {
     started.port = std::atoi(port->c_str());
+    // The SSH line starts before the module is installed: its line is there
+    // by now unless the host takes no SSH callers.
+    const std::string e = read_file(error_file), ssh_announced = "SSH on 127.0.0.1:";
+    const size_t at = e.find(ssh_announced);
+    if (at != std::string::npos)
+      started.ssh_port = std::atoi(e.c_str() + at + ssh_announced.size());
     return started;
   }
   stop_host(started.pid);

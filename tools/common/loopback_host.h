@@ -66,11 +66,13 @@ std::vector<account> write_accounts(const std::string& dir, const std::string& p
                                     bool append = false);
 
 struct host_process {
-  pid_t pid = -1;  // -1: not running
-  int port = 0;    // 0: it never listened
+  pid_t pid = -1;    // -1: not running
+  int port = 0;      // 0: it never listened
+  int ssh_port = 0;  // 0: no SSH line
 };
 // Starts the bbs-host built beside this program on `dir` with `arguments`
-// (after --listen 127.0.0.1:0 --dir DIR, which must exist), standard output
+// (after --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --dir DIR, which must exist),
+// standard output
 // to DIR/host.out and standard error to DIR/host.err, and waits until it has
 // announced the whole "listening on" line and the module's delayed start has
 // put "Installed!" in the audit trail. Port 0, pid -1 (the child stopped) and

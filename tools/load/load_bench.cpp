@@ -15,6 +15,9 @@
 // reported. A client the host does not keep up with is slowed, its lines
 // waiting in its own buffer: nothing is dropped, and the rate reached is
 // reported beside the rate asked for.
+//
+// With --ssh the host's load runs again over SSH on a fresh host, and SSH's
+// CPU per line is reported against telnet's.
 #include <sodium.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -27,11 +30,13 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/common/loopback_host.h"
+#include "tools/common/loopback_ssh.h"
 
 namespace {
 
@@ -48,11 +53,15 @@ struct options {
   int fanout = 3;
   bool floor = true;
   int drain_seconds = 60;
+  bool ssh = false;
   std::string host_cpus, client_cpus;
 };
 
 struct client {
-  int fd = -1;
+  int fd = -1;                                // a telnet client's socket
+  std::unique_ptr<loopback::ssh_caller> ssh;  // or an SSH client's session
+  // libssh may have read arrivals while it set up or sent: no readiness for them
+  bool may_hold_arrivals = false;
   std::string id, password;
   loopback::telnet_text in;  // received, telnet commands taken out
   size_t matched = 0;        // text before this is accounted for
@@ -91,26 +100,43 @@ class arrivals {
   ~arrivals() { ::close(epoll_); }
   void add(client& c) {
     watched_.push_back(&c);
+    if (c.ssh) ssh_.push_back(&c);
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.u32 = static_cast<uint32_t>(watched_.size() - 1);
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &e);
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, c.ssh ? c.ssh->fd() : c.fd, &e);
   }
   // Takes in what has arrived, waiting up to `timeout_ms` for the first of it.
   void read(int timeout_ms) {
     epoll_event events[256];
     const int n = epoll_wait(epoll_, events, 256, timeout_ms);
-    for (int i = 0; i < n; ++i)
-      loopback::receive(watched_[events[i].data.u32]->fd, watched_[events[i].data.u32]->in);
+    for (int i = 0; i < n; ++i) {
+      client& c = *watched_[events[i].data.u32];
+      if (c.ssh)
+        c.may_hold_arrivals = true;
+      else
+        loopback::receive(c.fd, c.in);
+    }
+    for (client* c : ssh_) {
+      if (!c->may_hold_arrivals) continue;
+      c->ssh->receive(&c->in.text);
+      c->may_hold_arrivals = false;
+    }
   }
 
  private:
   int epoll_;
-  std::vector<client*> watched_;
+  std::vector<client*> watched_, ssh_;
 };
 
 void flush(client& c) {
   if (c.outbox.empty()) return;
+  if (c.ssh) {
+    c.ssh->send(c.outbox);
+    c.outbox.clear();
+    c.may_hold_arrivals = true;
+    return;
+  }
   const ssize_t n = ::send(c.fd, c.outbox.data(), c.outbox.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n > 0) c.outbox.erase(0, static_cast<size_t>(n));
 }
@@ -142,10 +168,23 @@ std::vector<client> make_clients(const std::string& dir, const char* prefix, int
   return all;
 }
 
-bool connect_all(std::vector<client>& all, int port, arrivals& in) {
+// Connects every client by telnet, or over SSH pinning the host key
+// `pinned`; false when one cannot.
+bool connect_all(std::vector<client>& all, int port, arrivals& in,
+                 const std::string* pinned = nullptr) {
+  std::string error;
   for (client& c : all) {
-    c.fd = loopback::connect_to(port);
-    if (c.fd < 0) return false;
+    if (pinned == nullptr) {
+      c.fd = loopback::connect_to(port);
+      if (c.fd < 0) return false;
+    } else {
+      c.ssh = std::make_unique<loopback::ssh_caller>();
+      if (!c.ssh->open(port, *pinned, &error)) {
+        std::fprintf(stderr, "vantor-load: SSH: %s\n", error.c_str());
+        return false;
+      }
+      c.may_hold_arrivals = true;
+    }
     in.add(c);
   }
   return true;
@@ -283,7 +322,10 @@ void drain(std::vector<client>& all, const options& o, record& r, arrivals& in) 
 }
 
 void hang_up(std::vector<client>& all) {
-  for (client& c : all) ::close(c.fd);
+  for (client& c : all) {
+    if (c.ssh) c.ssh->close();
+    if (c.fd >= 0) ::close(c.fd);
+  }
 }
 
 double cpu_us_per_line(const record& r) {
@@ -349,7 +391,9 @@ struct host_outcome {
   loopback::log_check check;
 };
 
-bool run_host(const options& o, const std::string& dir, host_outcome* out) {
+// One run of the load on a fresh host in `dir`, by telnet or over SSH (the
+// storm callers always by telnet).
+bool run_host(const options& o, const std::string& dir, bool ssh, host_outcome* out) {
   std::vector<client> all = make_clients(dir, "Load ", o.clients, false, false);
   std::vector<client> storm;
   if (o.storm > 0) storm = make_clients(dir, "Storm ", o.storm, true, true);
@@ -364,7 +408,16 @@ bool run_host(const options& o, const std::string& dir, host_outcome* out) {
   if (host.port == 0) return false;
   if (!o.host_cpus.empty()) loopback::pin_to_cpus(host.pid, o.host_cpus);
   arrivals in;
-  if (!connect_all(all, host.port, in)) return false;
+  const std::string pinned = loopback::read_file(dir + "/SSHHOST.PUB");
+  if (ssh && host.ssh_port == 0) {
+    std::fprintf(stderr, "vantor-load: the host takes no SSH callers\n");
+    loopback::stop_host(host.pid);
+    return false;
+  }
+  if (!connect_all(all, ssh ? host.ssh_port : host.port, in, ssh ? &pinned : nullptr)) {
+    loopback::stop_host(host.pid);
+    return false;
+  }
   const int on_line = log_on_chatters(all, in);
   if (on_line < o.clients) {
     std::fprintf(stderr, "vantor-load: only %d of %d clients got on line\n", on_line, o.clients);
@@ -380,6 +433,16 @@ bool run_host(const options& o, const std::string& dir, host_outcome* out) {
   loopback::stop_host(host.pid);
   out->check = loopback::check_logged_once({dir + "/QD_VN.LOG"}, out->r.sent_lines);
   return true;
+}
+
+void print_log_check(const char* name, const host_outcome& h) {
+  std::printf("%s: QD_VN.LOG: %zu lines missing, %zu logged more than once, %zu never echoed\n",
+              name, h.check.missing, h.check.doubled, h.r.unanswered);
+}
+
+bool complete(const options& o, const host_outcome& h) {
+  return h.check.missing == 0 && h.check.doubled == 0 && h.r.unanswered == 0 &&
+         h.r.storm_on_line == o.storm;
 }
 
 void print_ratios(const record& host, const record& floor) {
@@ -417,6 +480,7 @@ int main(int argc, char** argv) {
                  "Seconds to wait after the load for the last echoes")
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
+  app.add_flag("--ssh", o.ssh, "Run the host's load again over SSH and compare it with telnet's");
   app.add_option("--host-cpus", o.host_cpus, "CPUs for the host and the floor, e.g. 2 or 2-3");
   app.add_option("--client-cpus", o.client_cpus, "CPUs for this program, e.g. 4");
   CLI11_PARSE(app, argc, argv);
@@ -437,16 +501,27 @@ int main(int argc, char** argv) {
   record floor;
   if (o.floor && !run_floor(o, dir, &floor)) return 1;
   host_outcome host;
-  if (!run_host(o, dir, &host)) return 1;
+  if (!run_host(o, dir, false, &host)) return 1;
   if (o.floor) print_phase("floor", o, floor);
   print_phase("host", o, host.r);
   if (o.storm > 0) print_storm(o, host.r);
   if (o.floor) print_ratios(host.r, floor);
-  std::printf("QD_VN.LOG: %zu lines missing, %zu logged more than once, %zu never echoed\n",
-              host.check.missing, host.check.doubled, host.r.unanswered);
+  print_log_check("telnet", host);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  const bool whole = host.check.missing == 0 && host.check.doubled == 0 && host.r.unanswered == 0 &&
-                     host.r.storm_on_line == o.storm;
+  bool whole = complete(o, host);
+  if (!o.ssh) return whole ? 0 : 1;
+
+  const std::string ssh_dir = loopback::make_working_dir("/tmp/vantor-load-XXXXXX");
+  host_outcome ssh;
+  if (ssh_dir.empty() || !run_host(o, ssh_dir, true, &ssh)) return 1;
+  print_phase("ssh", o, ssh.r);
+  if (o.storm > 0) print_storm(o, ssh.r);
+  print_log_check("ssh", ssh);
+  const double telnet_us = cpu_us_per_line(host.r), ssh_us = cpu_us_per_line(ssh.r);
+  std::printf("ssh against telnet: host CPU per line %.2fx (%.0f us against %.0f us)\n",
+              telnet_us > 0 ? ssh_us / telnet_us : 0.0, ssh_us, telnet_us);
+  std::filesystem::remove_all(ssh_dir, ec);
+  whole = whole && complete(o, ssh);
   return whole ? 0 : 1;
 }

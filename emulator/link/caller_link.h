@@ -1,0 +1,54 @@
+// What every kind of caller connection (telnet, SSH) does with its serial
+// channel, whatever carries the bytes: the busy refusal, the typed bytes a
+// full channel could not take yet, and the host's hang-up, which waits for
+// the output to leave.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "emulator/serial_control.h"
+
+namespace emu {
+
+inline constexpr const char* busy_message = "All channels are busy. Please call again later.";
+// The busy message as a caller reads it, line end included.
+std::string busy_refusal();
+
+// The bytes a caller typed that its channel had no room for (a paste longer
+// than its line slots): the transport reads no more from the caller while
+// any are held, and hands them again when the channel has room, so a paste
+// of any length arrives whole and in order. They may hold a password: wiped
+// once handed on.
+class held_input {
+ public:
+  static constexpr size_t capacity = 4096;  // a transport reads at most this much at once
+  ~held_input();
+  // Hands bytes to the channel; what it does not take is held (at most
+  // `capacity` in all).
+  void type(int16_t user_number, const char* bytes, size_t count);
+  // Hands the held bytes to the channel again.
+  void hand_on(int16_t user_number);
+  bool holding() const { return to_ > from_; }
+
+ private:
+  char held_[capacity];
+  size_t from_ = 0, to_ = 0;
+};
+
+// The host's hang-up of one connection: the connection closes when
+// everything was sent or after a grace period, so that a caller who stops
+// reading cannot keep the channel.
+class hangup_watch {
+ public:
+  bool started() const { return since_ >= 0; }
+  // Starts the watch on its first call; true when the connection should
+  // close now. `connection_drained`: the connection holds nothing unsent.
+  bool done(int16_t user_number, bool connection_drained);
+
+ private:
+  int64_t since_ = -1;
+};
+
+}  // namespace emu

@@ -1,0 +1,105 @@
+#include "emulator/ssh/host_key.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace emu {
+
+namespace {
+
+bool write_all(int fd, const char* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A new key written to a file that did not exist (O_EXCL: a key another
+// start made meanwhile is never replaced).
+ssh_key make_key(const std::string& file, std::string* error) {
+  ssh_key key = nullptr;
+  char* text = nullptr;
+  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK ||
+      ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &text) != SSH_OK) {
+    ssh_key_free(key);
+    *error = file + ": cannot make an Ed25519 host key";
+    return nullptr;
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const bool written = fd >= 0 && write_all(fd, text, std::strlen(text)) && ::fsync(fd) == 0;
+  const int saved = errno;
+  if (fd >= 0) ::close(fd);
+  explicit_bzero(text, std::strlen(text));
+  ssh_string_free_char(text);
+  if (written) return key;
+  ssh_key_free(key);
+  *error = file + ": " + std::strerror(saved);
+  if (fd >= 0) ::unlink(file.c_str());  // a part-written key would stop every later start
+  return nullptr;
+}
+
+ssh_key read_key(const std::string& file, const struct stat& st, std::string* error) {
+  if (!S_ISREG(st.st_mode)) {
+    *error = file + ": not a regular file";
+    return nullptr;
+  }
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *error = file + ": the host key is readable by others (mode " + mode +
+             "); make it the owner's only (chmod 600)";
+    return nullptr;
+  }
+  ssh_key key = nullptr;
+  if (ssh_pki_import_privkey_file(file.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
+    *error = file + ": not a private key libssh can read (move it away to make a new one)";
+    return nullptr;
+  }
+  return key;
+}
+
+}  // namespace
+
+ssh_key load_or_make_host_key(const std::string& file, std::string* error) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) return read_key(file, st, error);
+  if (errno != ENOENT) {
+    *error = file + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return make_key(file, error);
+}
+
+std::string key_fingerprint(ssh_key key) {
+  unsigned char* hash = nullptr;
+  size_t length = 0;
+  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK) return "";
+  char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+  ssh_clean_pubkey_hash(&hash);
+  if (text == nullptr) return "";
+  std::string fingerprint = text;
+  ssh_string_free_char(text);
+  return fingerprint;
+}
+
+bool write_public_key(ssh_key key, const std::string& file) {
+  char* base64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(key, &base64) != SSH_OK) return false;
+  const std::string line =
+      std::string(ssh_key_type_to_char(ssh_key_type(key))) + " " + base64 + " bbs-host\n";
+  ssh_string_free_char(base64);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const bool written = fd >= 0 && write_all(fd, line.data(), line.size());
+  if (fd >= 0) ::close(fd);
+  return written;
+}
+
+}  // namespace emu

@@ -1,0 +1,503 @@
+// The SSH line. A session goes through the key exchange, "none" (or empty
+// keyboard-interactive) authentication, a session channel, a pty request and
+// a shell request; only then does it take a serial channel, and from there on
+// it is a caller like any other: its bytes go to the channel, the channel's
+// output comes back, and its end is the carrier dropping. Each socket is
+// watched by a libuv poll handle on the host's loop; libssh does its own
+// reading and writing when the handle says the socket is ready.
+#include "emulator/ssh/ssh_server.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/control.h"
+#include "emulator/host_loop.h"
+#include "emulator/link/caller_link.h"
+#include "emulator/serial_control.h"
+#include "emulator/telnet/socket.h"
+
+namespace {
+
+constexpr size_t read_chunk = emu::held_input::capacity;
+// Output pulled from the channel while libssh holds less than this unsent.
+constexpr size_t channel_backlog = 8 * 1024;
+// Input libssh may hold for a channel that is not being read. The window the
+// host grants is far smaller; a client that sends past it breaks the protocol.
+constexpr int buffered_input_limit = 2 * 1024 * 1024;
+constexpr int accepts_per_turn = 32;
+constexpr int64_t closing_grace_ms = 5000;
+
+enum class stage {
+  key_exchange,  // until the keys are agreed
+  setting_up,    // authentication, the channel, its pty and shell requests
+  on_channel,    // a caller on a serial channel
+  closing,       // the last words are being sent; then the connection ends
+};
+
+struct session {
+  uv_poll_t watch;
+  int events = 0;  // what the watch waits for now
+  // The watch's own copy of the socket: libssh closes its descriptor when
+  // the connection fails, and the watch must never see that number reused.
+  int watched_fd = -1;
+  ssh_session ssh = nullptr;
+  ssh_event event = nullptr;
+  ssh_channel channel = nullptr;
+  stage at = stage::key_exchange;
+  int64_t since = 0;  // connected, or began closing
+  bool has_pty = false, wants_shell = false;
+  uint16_t columns = 0, rows = 0;
+  int16_t user = -1;
+  std::string out;       // channel output the SSH window did not take yet
+  emu::held_input held;  // typed bytes the channel had no room for yet
+  bool gone = false;
+  bool work_waiting = false;  // on the list the next turn serves
+  emu::hangup_watch hangup;
+  ssh_server_callbacks_struct server_callbacks{};
+  ssh_channel_callbacks_struct channel_callbacks{};
+};
+
+ssh_bind ssh_binding = nullptr;
+uv_poll_t listen_watch;
+int listener = -1;
+uint16_t port_listened = 0;
+std::string fingerprint;
+bool poller_added = false;
+std::vector<std::unique_ptr<session>> sessions;
+// Sessions with output to pull, held or buffered input to hand on, or a
+// shell to start: served by an idle handle, which keeps the loop from
+// waiting.
+std::vector<session*> with_work;
+uv_idle_t work_handle;
+bool work_handle_made = false;
+
+uint16_t clamp_size(int value) {
+  return static_cast<uint16_t>(value < 0 ? 0 : value > 0xFFFF ? 0xFFFF : value);
+}
+
+void work_waiting(void* context);
+
+// --- libssh's callbacks --------------------------------------------------------
+
+int accept_none(ssh_session, const char*, void*) { return SSH_AUTH_SUCCESS; }
+
+// Keyboard-interactive, for clients that will not go on after "none": one
+// round with no prompts, then success. Every other message gets libssh's
+// default answer (a refusal).
+int answer_message(ssh_session, ssh_message message, void*) {
+  if (ssh_message_type(message) != SSH_REQUEST_AUTH ||
+      ssh_message_subtype(message) != SSH_AUTH_METHOD_INTERACTIVE)
+    return 1;
+  if (ssh_message_auth_kbdint_is_response(message))
+    ssh_message_auth_reply_success(message, 0);
+  else
+    ssh_message_auth_interactive_request(message, "", "", 0, nullptr, nullptr);
+  return 0;
+}
+
+int take_pty(ssh_session, ssh_channel, const char*, int width, int height, int, int, void* data) {
+  auto* s = static_cast<session*>(data);
+  s->has_pty = true;
+  s->columns = clamp_size(width);
+  s->rows = clamp_size(height);
+  return 0;
+}
+
+int take_window_change(ssh_session, ssh_channel, int width, int height, int, int, void* data) {
+  auto* s = static_cast<session*>(data);
+  s->columns = clamp_size(width);
+  s->rows = clamp_size(height);
+  if (s->user >= 0) emu::set_window_size(s->user, s->columns, s->rows);
+  return 0;
+}
+
+// The shell is answered at once; the channel is taken after libssh sent the
+// answer, so that what the host says follows it.
+int take_shell(ssh_session, ssh_channel, void* data) {
+  auto* s = static_cast<session*>(data);
+  if (s->wants_shell || s->at != stage::setting_up) return 1;
+  s->wants_shell = true;
+  work_waiting(s);
+  return 0;
+}
+
+// The caller's end: EOF or the channel closed is the carrier dropping.
+void channel_ended(ssh_session, ssh_channel, void* data) {
+  static_cast<session*>(data)->gone = true;
+}
+
+// One session channel per session; a second one is refused.
+ssh_channel open_session_channel(ssh_session ssh, void* data) {
+  auto* s = static_cast<session*>(data);
+  if (s->channel != nullptr) return nullptr;
+  s->channel = ssh_channel_new(ssh);
+  if (s->channel == nullptr) return nullptr;
+  s->channel_callbacks.userdata = s;
+  s->channel_callbacks.channel_pty_request_function = take_pty;
+  s->channel_callbacks.channel_pty_window_change_function = take_window_change;
+  s->channel_callbacks.channel_shell_request_function = take_shell;
+  s->channel_callbacks.channel_eof_function = channel_ended;
+  s->channel_callbacks.channel_close_function = channel_ended;
+  ssh_callbacks_init(&s->channel_callbacks);
+  ssh_set_channel_callbacks(s->channel, &s->channel_callbacks);
+  return s->channel;
+}
+
+// --- Serving one session ---------------------------------------------------------
+
+bool write_pending(const session& s) {
+  return (ssh_get_poll_flags(s.ssh) & SSH_WRITE_PENDING) != 0;
+}
+
+// Hands what the SSH window takes to libssh; the rest waits in `out`.
+void flush_output(session& s) {
+  while (!s.out.empty()) {
+    const int n = ssh_channel_write(s.channel, s.out.data(), static_cast<uint32_t>(s.out.size()));
+    if (n == SSH_ERROR) {
+      s.gone = true;
+      return;
+    }
+    if (n == 0) return;
+    s.out.erase(0, static_cast<size_t>(n));
+  }
+}
+
+void send_text(session& s, const char* bytes, size_t count) {
+  s.out.append(bytes, count);
+  flush_output(s);
+}
+
+// The channel's output while the connection holds little unsent: callers
+// who stop reading fill their SSH window and then the channel's bounded
+// buffer, never the host's memory.
+void pull_output(session& s) {
+  flush_output(s);
+  char chunk[4096];
+  while (!s.gone && !write_pending(s) && s.out.size() < channel_backlog) {
+    const size_t n = emu::take_output(s.user, chunk, sizeof chunk);
+    if (n == 0) break;
+    send_text(s, chunk, n);
+  }
+}
+
+// The last words, then the channel's end; the connection stays until the
+// client closes the channel too (or the grace runs out).
+void begin_closing(session& s, const std::string& words) {
+  if (!words.empty()) send_text(s, words.data(), words.size());
+  if (s.channel != nullptr) {
+    ssh_channel_request_send_exit_status(s.channel, 0);
+    ssh_channel_send_eof(s.channel);
+    ssh_channel_close(s.channel);
+  }
+  s.at = stage::closing;
+  s.since = emu::clock_ms();
+}
+
+// A shell was asked for: the lowest free channel, or the reason there is none.
+void take_channel(session& s) {
+  s.wants_shell = false;
+  if (!s.has_pty) {
+    // Without a terminal on the caller's side the client echoes what is typed
+    // itself, passwords included.
+    begin_closing(s, "This host needs a terminal: call again with a pty (ssh -t).\r\n");
+    return;
+  }
+  s.user = emu::attach_caller();
+  if (s.user < 0) {
+    begin_closing(s, emu::busy_refusal());
+    return;
+  }
+  s.at = stage::on_channel;
+  emu::set_window_size(s.user, s.columns, s.rows);
+  emu::link_caller(s.user, {work_waiting, work_waiting, &s});
+  work_waiting(&s);  // the log-on prompt
+}
+
+// Typed bytes from libssh's channel buffer while the serial channel takes
+// them; what libssh still holds waits for the next turn.
+void read_input(session& s) {
+  s.held.hand_on(s.user);
+  if (s.held.holding()) return;
+  char buffer[read_chunk];
+  const int n = ssh_channel_read_nonblocking(s.channel, buffer, sizeof buffer, 0);
+  if (n == SSH_ERROR) {
+    s.gone = true;
+    return;
+  }
+  if (n > 0) s.held.type(s.user, buffer, static_cast<size_t>(n));
+  sodium_memzero(buffer, sizeof buffer);  // may have held a password
+  if (!s.held.holding() && ssh_channel_poll(s.channel, 0) > 0) work_waiting(&s);
+}
+
+void serve_caller(session& s) {
+  read_input(s);
+  if (!s.gone) pull_output(s);
+  if (s.gone) return;
+  if (ssh_channel_poll(s.channel, 0) > buffered_input_limit) s.gone = true;
+  if (emu::hangup_requested(s.user) && s.hangup.done(s.user, s.out.empty() && !write_pending(s))) {
+    emu::link_caller(s.user, {});
+    emu::drop_carrier(s.user);
+    s.user = -1;
+    begin_closing(s, "");
+  }
+}
+
+bool finish_key_exchange(session& s) {
+  const int rc = ssh_handle_key_exchange(s.ssh);
+  if (rc == SSH_AGAIN) return false;
+  if (rc != SSH_OK || ssh_event_add_session(s.event, s.ssh) != SSH_OK) {
+    s.gone = true;
+    return false;
+  }
+  s.at = stage::setting_up;
+  return true;
+}
+
+bool connection_lost(const session& s) {
+  return (ssh_get_status(s.ssh) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
+
+bool setting_up(const session& s) {
+  return s.at == stage::key_exchange || s.at == stage::setting_up;
+}
+
+// Whether the session's time is up: a set-up that took too long, or a
+// closing client that never answered.
+bool out_of_time(const session& s) {
+  const int64_t limit = setting_up(s)            ? emu::ssh_setup_limit_ms
+                        : s.at == stage::closing ? closing_grace_ms
+                                                 : -1;
+  return limit >= 0 && emu::clock_ms() - s.since >= limit;
+}
+
+// One turn of the session: libssh reads and writes what the socket allows
+// and runs the callbacks, then the caller's bytes go both ways.
+void serve_session(session& s) {
+  if (out_of_time(s)) s.gone = true;
+  if (s.gone) return;
+  if (s.at == stage::key_exchange && !finish_key_exchange(s)) return;
+  if (ssh_event_dopoll(s.event, 0) == SSH_ERROR || connection_lost(s)) s.gone = true;
+  if (s.gone) return;
+  if (s.wants_shell) take_channel(s);
+  if (s.at == stage::on_channel) serve_caller(s);
+  if (s.at == stage::closing) flush_output(s);
+}
+
+void on_socket(uv_poll_t* watch, int status, int events);
+
+// Read whenever the socket has bytes (libssh needs them, whatever the
+// channel's room: the SSH window holds the caller back), write while libssh
+// holds some unsent.
+void update_watch(session& s) {
+  const int events = UV_READABLE | (write_pending(s) ? UV_WRITABLE : 0);
+  if (events == s.events) return;
+  s.events = events;
+  uv_poll_start(&s.watch, events, on_socket);
+}
+
+void close_session(session& s) {
+  if (s.user >= 0) {
+    emu::link_caller(s.user, {});
+    emu::drop_carrier(s.user);
+  }
+  if (s.at != stage::key_exchange) ssh_event_remove_session(s.event, s.ssh);
+  ssh_event_free(s.event);
+  ssh_disconnect(s.ssh);
+  ssh_free(s.ssh);  // frees the channel with it
+  uv_close(reinterpret_cast<uv_handle_t*>(&s.watch),
+           [](uv_handle_t* handle) { delete static_cast<session*>(handle->data); });
+  net::close_socket(s.watched_fd);  // the watch no longer polls it once closed
+}
+
+// Takes a session that is gone off every list and closes it.
+void finish(session* s) {
+  std::erase(with_work, s);
+  const auto found = std::find_if(sessions.begin(), sessions.end(),
+                                  [s](const auto& owned) { return owned.get() == s; });
+  if (found == sessions.end()) return;
+  close_session(*s);
+  found->release();  // freed by the watch's close callback
+  sessions.erase(found);
+}
+
+void settle(session& s) {
+  if (s.gone)
+    finish(&s);
+  else
+    update_watch(s);
+}
+
+void on_socket(uv_poll_t* watch, int status, int) {
+  session& s = *static_cast<session*>(watch->data);
+  if (status < 0) s.gone = true;
+  serve_session(s);
+  settle(s);
+}
+
+void serve_work_waiting(uv_idle_t*) {
+  std::vector<session*> due;
+  due.swap(with_work);
+  for (session* s : due) s->work_waiting = false;
+  for (session* s : due) {
+    serve_session(*s);
+    settle(*s);
+  }
+  if (with_work.empty()) uv_idle_stop(&work_handle);
+}
+
+void work_waiting(void* context) {
+  auto* s = static_cast<session*>(context);
+  if (s->work_waiting) return;
+  s->work_waiting = true;
+  with_work.push_back(s);
+  if (!work_handle_made) {
+    work_handle_made = true;
+    uv_idle_init(emu::host_loop(), &work_handle);
+  }
+  uv_idle_start(&work_handle, serve_work_waiting);
+}
+
+// Every turn: sessions that are setting up or closing are due to end when
+// their time is up, whether or not their socket says anything.
+void watch_deadlines() {
+  std::vector<session*> due;
+  for (const auto& s : sessions)
+    if (out_of_time(*s)) due.push_back(s.get());
+  for (session* s : due) {
+    s->gone = true;
+    finish(s);
+  }
+}
+
+size_t sessions_setting_up() {
+  return static_cast<size_t>(std::count_if(sessions.begin(), sessions.end(),
+                                           [](const auto& s) { return setting_up(*s); }));
+}
+
+// Called when the listener is readable: connections are waiting.
+void take_callers(uv_poll_t*, int, int) {
+  for (int i = 0; i < accepts_per_turn; ++i) {
+    const int fd = net::accept_connection(listener);
+    if (fd < 0) return;
+    emu::adopt_ssh_caller(fd);
+  }
+}
+
+void ensure_poller() {
+  if (poller_added) return;
+  poller_added = true;
+  emu::add_poller(watch_deadlines);
+}
+
+bool make_bind(std::string* error) {
+  ssh_key key = emu::load_or_make_host_key(emu::ssh_host_key_file, error);
+  if (key == nullptr) return false;
+  fingerprint = emu::key_fingerprint(key);
+  emu::write_public_key(key, emu::ssh_public_key_file);
+  ssh_binding = ssh_bind_new();
+  bool no_config = false;
+  if (ssh_binding == nullptr ||
+      ssh_bind_options_set(ssh_binding, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no_config) != SSH_OK ||
+      ssh_bind_options_set(ssh_binding, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK) {
+    *error = "libssh cannot use the host key";
+    ssh_key_free(key);
+    ssh_bind_free(ssh_binding);
+    ssh_binding = nullptr;
+    return false;
+  }
+  return true;  // the bind owns the key now
+}
+
+}  // namespace
+
+namespace emu {
+
+bool start_ssh(const std::string& address, uint16_t port, std::string* error) {
+  if (listener >= 0 || ssh_binding != nullptr) stop_ssh();
+  ssh_init();
+  if (!make_bind(error)) return false;
+  listener = net::listen_tcp(address, port, error);
+  if (listener < 0 || uv_poll_init(host_loop(), &listen_watch, listener) != 0) {
+    if (listener >= 0) *error = "cannot watch the SSH listener";
+    net::close_socket(listener);
+    listener = -1;
+    stop_ssh();
+    return false;
+  }
+  uv_poll_start(&listen_watch, UV_READABLE, take_callers);
+  port_listened = net::local_port(listener);
+  ensure_poller();
+  return true;
+}
+
+bool adopt_ssh_caller(int fd) {
+  if (ssh_binding == nullptr || sessions_setting_up() >= ssh_setup_limit) {
+    net::close_socket(fd);
+    return false;
+  }
+  auto s = std::make_unique<session>();
+  s->since = clock_ms();
+  s->watched_fd = ::dup(fd);
+  s->ssh = ssh_new();
+  s->event = ssh_event_new();
+  if (s->watched_fd < 0 || s->ssh == nullptr || s->event == nullptr ||
+      uv_poll_init(host_loop(), &s->watch, s->watched_fd) != 0) {
+    if (s->event != nullptr) ssh_event_free(s->event);
+    if (s->ssh != nullptr) ssh_free(s->ssh);
+    net::close_socket(s->watched_fd);
+    net::close_socket(fd);
+    return false;
+  }
+  s->watch.data = s.get();
+  // From here on the watch is initialised: a failure goes through finish().
+  session* const adopted = s.get();
+  sessions.push_back(std::move(s));
+  // libssh owns the socket from here, on failure too (ssh_free closes it).
+  if (ssh_bind_accept_fd(ssh_binding, adopted->ssh, fd) != SSH_OK) {
+    adopted->gone = true;
+    finish(adopted);
+    return false;
+  }
+  ssh_set_blocking(adopted->ssh, 0);
+  ssh_set_auth_methods(adopted->ssh, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_INTERACTIVE);
+  adopted->server_callbacks.userdata = adopted;
+  adopted->server_callbacks.auth_none_function = accept_none;
+  adopted->server_callbacks.channel_open_request_session_function = open_session_channel;
+  ssh_callbacks_init(&adopted->server_callbacks);
+  ssh_set_server_callbacks(adopted->ssh, &adopted->server_callbacks);
+  ssh_set_message_callback(adopted->ssh, answer_message, adopted);
+  update_watch(*adopted);
+  work_waiting(adopted);  // the server's banner goes first
+  ensure_poller();
+  return true;
+}
+
+uint16_t ssh_port() { return listener < 0 ? 0 : port_listened; }
+
+const std::string& ssh_fingerprint() { return fingerprint; }
+
+size_t ssh_sessions() { return sessions.size(); }
+
+void stop_ssh() {
+  while (!sessions.empty()) finish(sessions.back().get());
+  if (listener >= 0) {
+    uv_close(reinterpret_cast<uv_handle_t*>(&listen_watch), nullptr);
+    net::close_socket(listener);
+  }
+  listener = -1;
+  port_listened = 0;
+  if (ssh_binding != nullptr) ssh_bind_free(ssh_binding);
+  ssh_binding = nullptr;
+  fingerprint.clear();
+  close_handles();
+}
+
+}  // namespace emu

@@ -1,0 +1,239 @@
+// End to end over SSH: bbs-host as the sysop runs it and Debian's OpenSSH
+// client in a real terminal (tmux), with the host key pinned. The caller
+// signs up and chats with a telnet caller; the password is in no file, no
+// pane, no byte of the host's memory and no packet on the wire; the host key
+// survives a restart.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/fixture.h"
+#include "tests/support/memory_scan.h"
+#include "tests/support/telnet_client.h"
+#include "tools/common/loopback_host.h"
+
+extern char** environ;
+
+namespace {
+
+class OpenSsh : public test::HostFixture {
+ protected:
+  void SetUp() override {
+    test::HostFixture::SetUp();
+    session = "vantor-openssh-" + std::to_string(getpid());
+    // Logging on, as the sysop would have it for this.
+    bbs = loopback::make_working_dir(dir + "/bbsXXXXXX");
+    ASSERT_FALSE(bbs.empty());
+  }
+  void TearDown() override {
+    tmux("kill-server 2>/dev/null");
+    if (host.pid > 0) loopback::stop_host(host.pid);
+    test::HostFixture::TearDown();
+  }
+  const std::string& host_dir() const { return bbs; }
+  // A private tmux server: other tests run theirs at the same time.
+  test::run_result tmux(const std::string& arguments) {
+    return test::run("tmux -L " + session + " " + arguments);
+  }
+  bool start_host() {
+    host = loopback::start_host("test_callers", host_dir(), {"--exit-after", "120"});
+    return host.ssh_port != 0;
+  }
+  // known_hosts pins the key the host wrote beside its own.
+  void pin_host_key() {
+    test::write_file(dir + "/known_hosts", "[127.0.0.1]:" + std::to_string(host.ssh_port) + " " +
+                                               test::read_file(host_dir() + "/SSHHOST.PUB"));
+  }
+  // Debian's ssh in the pane, trusting only the pinned key and asking
+  // nothing of its own (no agent, no user configuration).
+  std::string ssh_command() const {
+    return "ssh -tt -F /dev/null -p " + std::to_string(host.ssh_port) +
+           " -o UserKnownHostsFile=" + dir +
+           "/known_hosts -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes " +
+           "-o BatchMode=yes -o IdentityAgent=none guest@127.0.0.1";
+  }
+  bool open_pane() {
+    return tmux("new-session -d -x 80 -y 25 -s " + session + " '" + ssh_command() +
+                "; echo SSH-EXITED=$?; sleep 60'")
+               .exit_code == 0;
+  }
+  std::string pane() { return tmux("capture-pane -p -t " + session).output; }
+  bool pane_shows(const std::string& what) {
+    for (int i = 0; i < 1000; ++i) {
+      if (pane().find(what) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void type(const std::string& text) {
+    tmux("send-keys -t " + session + " -l '" + text + "'");
+    tmux("send-keys -t " + session + " Enter");
+  }
+  // Signs up in the pane and goes to the teleconference.
+  void sign_up(const std::string& id, const std::string& password) {
+    ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
+    type("NEW");
+    ASSERT_TRUE(pane_shows("Choose a user-ID")) << pane();
+    type(id);
+    ASSERT_TRUE(pane_shows("Choose a password")) << pane();
+    type(password);
+    ASSERT_TRUE(pane_shows("Type it again:")) << pane();
+    type(password);
+    ASSERT_TRUE(pane_shows("Welcome, " + id + "!")) << pane();
+  }
+  bool client_shows(test::TelnetClient& c, const std::string& what) {
+    return test::run_until(
+        nullptr, {&c}, [&] { return c.text().find(what) != std::string::npos; }, 5000);
+  }
+  // A telnet caller of the same host, logged on and in the teleconference.
+  std::unique_ptr<test::TelnetClient> telnet_in_teleconference(const std::string& id) {
+    auto c = std::make_unique<test::TelnetClient>(static_cast<uint16_t>(host.port));
+    EXPECT_TRUE(client_shows(*c, "User-ID (or NEW): "));
+    c->send_line("NEW");
+    EXPECT_TRUE(client_shows(*c, "Choose a user-ID"));
+    c->send_line(id);
+    EXPECT_TRUE(client_shows(*c, "Choose a password"));
+    c->send_line("pass-" + id);
+    EXPECT_TRUE(client_shows(*c, "Type it again: "));
+    c->send_line("pass-" + id);
+    EXPECT_TRUE(client_shows(*c, "Your choice: "));
+    c->send_line("T");
+    EXPECT_TRUE(client_shows(*c, "You are in channel Main"));
+    return c;
+  }
+  size_t files_holding(const std::string& secret) {
+    size_t n = 0;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir))
+      if (f.is_regular_file() && test::read_file(f.path()).find(secret) != std::string::npos) ++n;
+    return n;
+  }
+  std::string session, bbs;
+  loopback::host_process host;
+};
+
+// Assembled at run time, so that the program's own bytes do not hold it.
+std::string secret_password() { return std::string("Heron-") + "Quartz-" + "7781"; }
+
+TEST_F(OpenSsh, SignsUpAndChatsWithATelnetCallerAndThePasswordIsNowhere) {
+  ASSERT_TRUE(start_host()) << test::read_file(host_dir() + "/host.err");
+  pin_host_key();
+  auto tom = telnet_in_teleconference("Tom");
+  ASSERT_TRUE(open_pane());
+  const std::string password = secret_password();
+  sign_up("Sue", password);
+  type("T");
+  ASSERT_TRUE(pane_shows("You are in channel Main")) << pane();
+  type("hello from openssh");
+  ASSERT_TRUE(client_shows(*tom, "Sue: hello from openssh\r\n")) << tom->text();
+  tom->send_line("hello from telnet");
+  ASSERT_TRUE(pane_shows("Tom: hello from telnet")) << pane();
+  type("/leave");
+  ASSERT_TRUE(pane_shows("Your choice:")) << pane();
+  type("G");
+  ASSERT_TRUE(pane_shows("SSH-EXITED=0")) << pane();
+
+  // Log on again with the account: the password's marker reaches the log.
+  tmux("kill-server");
+  ASSERT_TRUE(open_pane());
+  ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
+  type("sue");
+  ASSERT_TRUE(pane_shows("Password:")) << pane();
+  type(password);
+  ASSERT_TRUE(pane_shows("Welcome, Sue!")) << pane();
+  EXPECT_EQ(pane().find(password), std::string::npos) << "never echoed";
+
+  const std::string log = test::read_file(host_dir() + "/QD_VN.LOG");
+  EXPECT_NE(log.find("| hello from openssh"), std::string::npos) << log;
+  EXPECT_NE(log.find("| hello from telnet"), std::string::npos);
+  EXPECT_NE(log.find("| Sue                            | 01 |   3 | <password>"), std::string::npos)
+      << log;
+  EXPECT_EQ(files_holding(password), 0u);
+  EXPECT_EQ(test::copies_in_process_memory(host.pid, password.data(), password.size()), 0);
+}
+
+TEST_F(OpenSsh, TheHostKeyIsKeptAcrossRestarts) {
+  ASSERT_TRUE(start_host()) << test::read_file(host_dir() + "/host.err");
+  const std::string key = test::read_file(host_dir() + "/SSHHOST.KEY");
+  const std::string first = test::read_file(host_dir() + "/host.err");
+  const size_t at = first.find("host key SHA256:");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string fingerprint = first.substr(at, first.find(' ', at + 9) - at);
+  loopback::stop_host(host.pid);
+
+  ASSERT_TRUE(start_host());
+  EXPECT_EQ(test::read_file(host_dir() + "/SSHHOST.KEY"), key);
+  EXPECT_NE(test::read_file(host_dir() + "/host.err").find(fingerprint), std::string::npos);
+  pin_host_key();
+  ASSERT_TRUE(open_pane());
+  ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
+}
+
+// The sysop reads where callers connect and the fingerprint their SSH client
+// should show on the host's own main screen.
+TEST_F(OpenSsh, TheMainScreenShowsBothWaysInAndTheHostKeysFingerprint) {
+  test::write_file(dir + "/script.txt", "wait 0.5\nsnapshot main.bin\nquit\n");
+  const test::run_result r = test::run(
+      test::host_command(host_dir(), "--headless --listen 127.0.0.1:0 < " + dir + "/script.txt"));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const size_t at = r.output.find("host key SHA256:");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const std::string fingerprint = r.output.substr(at + 9, r.output.find(' ', at + 9) - at - 9);
+  const std::string cells = test::read_file(host_dir() + "/main.bin");
+  ASSERT_EQ(cells.size(), 4000u);
+  std::string screen;
+  for (size_t i = 0; i < cells.size(); i += 2) screen += cells[i];
+  EXPECT_NE(screen.find("SSH host key " + fingerprint), std::string::npos) << screen;
+  const size_t connect = screen.find("Callers connect with: telnet 127.0.0.1:");
+  ASSERT_NE(connect, std::string::npos) << screen;
+  EXPECT_NE(screen.substr(connect, 80).find(", ssh 127.0.0.1:"), std::string::npos);
+}
+
+// The wire, captured on the loopback interface while a caller signs up over
+// SSH and a telnet caller types a line of its own: the telnet line shows
+// that the capture holds what callers type; the SSH caller's password is in
+// no packet.
+TEST_F(OpenSsh, TheCapturedTrafficNeverHoldsThePassword) {
+  if (geteuid() != 0) GTEST_SKIP() << "capturing on lo needs root (tcpdump)";
+  ASSERT_TRUE(start_host()) << test::read_file(host_dir() + "/host.err");
+  pin_host_key();
+  const std::string capture = dir + "/lo.pcap";
+  const std::string filter =
+      "tcp port " + std::to_string(host.ssh_port) + " or tcp port " + std::to_string(host.port);
+  const std::string command = "exec tcpdump -Z root --immediate-mode -i lo -U -s 0 -w " + capture +
+                              " '" + filter + "' 2>" + dir + "/tcpdump.err";
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  pid_t tcpdump = -1;
+  ASSERT_EQ(posix_spawn(&tcpdump, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
+            0);
+  for (int i = 0;
+       i < 500 && test::read_file(dir + "/tcpdump.err").find("listening") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (test::read_file(dir + "/tcpdump.err").find("listening") == std::string::npos) {
+    kill(tcpdump, SIGTERM);
+    waitpid(tcpdump, nullptr, 0);
+    GTEST_SKIP() << "tcpdump cannot capture on lo: " << test::read_file(dir + "/tcpdump.err");
+  }
+
+  auto tom = telnet_in_teleconference("Tom");
+  tom->send_line("a line in clear text 4411");
+  ASSERT_TRUE(open_pane());
+  const std::string password = secret_password();
+  sign_up("Sue", password);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packets reach the file
+  kill(tcpdump, SIGTERM);
+  waitpid(tcpdump, nullptr, 0);
+
+  const std::string wire = test::read_file(capture);
+  ASSERT_NE(wire.find("a line in clear text 4411"), std::string::npos)
+      << "the capture holds telnet's payload (" << wire.size() << " bytes) "
+      << test::read_file(dir + "/tcpdump.err");
+  EXPECT_EQ(wire.find(password), std::string::npos);
+  EXPECT_EQ(wire.find("Welcome, Sue!"), std::string::npos) << "the SSH session is encrypted";
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// SSH callers on real loopback sockets, driven by Paramiko: the host key,
+// authentication without a password, the same prompts, markers, statuses and
+// log lines as telnet callers, a teleconference shared with a telnet caller,
+// and what the host does with sessions that never become callers.
+#include <sys/stat.h>
+
+#include <random>
+
+#include "emulator/ssh/ssh_server.h"
+#include "tests/callers/callers_fixture.h"
+#include "tests/support/cell_readers.h"
+#include "tests/support/ssh_client.h"
+
+namespace {
+
+class SshLine : public test::CallersFixture {
+ protected:
+  void SetUp() override {
+    CallersFixture::SetUp();
+    std::string error;
+    ASSERT_TRUE(emu::start_ssh("127.0.0.1", 0, &error)) << error;
+    ssh_port = emu::ssh_port();
+    ASSERT_NE(ssh_port, 0);
+  }
+  void TearDown() override {
+    emu::stop_ssh();
+    CallersFixture::TearDown();
+  }
+  std::unique_ptr<test::SshClient> call(const std::vector<std::string>& options = {}) {
+    auto c = std::make_unique<test::SshClient>(ssh_port, dir + "/SSHHOST.PUB", options,
+                                               dir + "/bridge.err");
+    EXPECT_TRUE(c->started());
+    return c;
+  }
+  // Python's start-up and the key exchange take real time: more turns than a
+  // telnet client needs.
+  bool until(test::CallerClient& c, const std::function<bool()>& done) {
+    return test::run_until(emu::poll, {&c}, done, 400000);
+  }
+  bool shows(test::CallerClient& c, const std::string& what) {
+    return until(c, [&] { return c.text().find(what) != std::string::npos; });
+  }
+  bool ssh_answer(test::CallerClient& c, const std::string& prompt, const std::string& line) {
+    if (!shows(c, prompt)) return false;
+    c.clear_text();
+    return c.send_line(line);
+  }
+  std::unique_ptr<test::SshClient> ssh_on_line(const std::string& id) {
+    auto c = call();
+    EXPECT_TRUE(shows(*c, "User-ID (or NEW): "));
+    EXPECT_TRUE(sign_up(*c, id, "pass-" + id));
+    return c;
+  }
+  // The console's 25 rows (the monitor's panes while it is up).
+  std::string pane_text() {
+    emu::refresh_console();
+    std::string text;
+    for (int row = 0; row < 25; ++row)
+      text += test::row_text(emu::active_screen_cells(), row) + "\n";
+    return text;
+  }
+  uint16_t ssh_port = 0;
+};
+
+TEST_F(SshLine, SignsUpOnTheLowestFreeChannelAndChatsWithATelnetCaller) {
+  emu::press_key(0x2F00);                 // ALT-V: the monitor is up
+  auto tina = in_teleconference("Tina");  // user 0
+  auto sam = call();                      // user 1, the lowest free channel
+  ASSERT_TRUE(ssh_answer(*sam, "User-ID (or NEW): ", "NEW"));
+  ASSERT_TRUE(wait_for(*sam, "Choose a user-ID"));
+  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_signing_up);
+  ASSERT_TRUE(answer(*sam, "Choose a user-ID", "Sam"));
+  ASSERT_TRUE(answer(*sam, "Choose a password", "Pelican-3344"));
+  ASSERT_TRUE(answer(*sam, "Type it again: ", "Pelican-3344"));
+  ASSERT_TRUE(answer(*sam, "Your choice: ", "T"));
+  ASSERT_TRUE(shows(*sam, "You are in channel Main"));
+  EXPECT_EQ(user_of("Sam"), 1);
+
+  sam->send_line("hello over ssh");
+  ASSERT_TRUE(wait_for(*tina, "Sam: hello over ssh\r\n"));
+  tina->send_line("hello over telnet");
+  ASSERT_TRUE(shows(*sam, "Tina: hello over telnet\r\n"));
+  EXPECT_EQ(logged_data("hello over ssh"), 1u);
+  EXPECT_EQ(logged_data("hello over telnet"), 1u);
+  // The monitor logs the SSH caller's sign-up exactly as the telnet caller's.
+  for (const char* line : {"NEW", "T"}) EXPECT_EQ(logged_data(line), 2u) << line;
+  EXPECT_EQ(logged_data("Sam"), 1u);
+  EXPECT_EQ(logged_data("Tina"), 1u);
+  const std::string pane = pane_text();
+  EXPECT_NE(pane.find("hello over ssh"), std::string::npos) << pane;
+  EXPECT_EQ(pane.find("Pelican-3344"), std::string::npos);
+  EXPECT_EQ(sam->text().find("Pelican-3344"), std::string::npos) << "never echoed";
+  EXPECT_EQ(test::read_file("QD_VN.LOG").find("Pelican"), std::string::npos);
+  EXPECT_NE(test::read_file("ACCOUNTS.DAT").find("\nSam:$argon2id$"), std::string::npos);
+
+  // Goodbye: the host hangs up, the client sees the end, the channel is free.
+  ASSERT_TRUE(answer(*sam, "", "/leave"));
+  ASSERT_TRUE(answer(*sam, "Your choice: ", "G"));
+  ASSERT_TRUE(until(*sam, [&] { return sam->closed_by_server(); }));
+  EXPECT_NE(sam->text().find("Goodbye! Call again soon."), std::string::npos);
+  EXPECT_EQ(sam->wait_exit(), 0) << test::read_file("bridge.err");
+  turns();
+  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
+  EXPECT_EQ(emu::ssh_sessions(), 0u);
+}
+
+TEST_F(SshLine, WrongPasswordsShowTheirMarkerAndEndTheCallAfterThree) {
+  ASSERT_TRUE(emu::add_account("Vic", "right-password"));
+  auto c = call();
+  ASSERT_TRUE(ssh_answer(*c, "User-ID (or NEW): ", "Vic"));
+  ASSERT_TRUE(ssh_answer(*c, "Password: ", "wrong-0"));
+  ASSERT_TRUE(answer(*c, "Password: ", "right-password"));
+  ASSERT_TRUE(wait_for(*c, "Your choice: "));
+  EXPECT_EQ(logged_data("<invalid password>"), 1u);
+  EXPECT_EQ(logged_data("<password>"), 1u);
+  c->close();
+  ASSERT_TRUE(until(*c, [&] { return logged(11, "Vic") == 1; })) << "lost carrier";
+
+  auto d = call();
+  ASSERT_TRUE(ssh_answer(*d, "User-ID (or NEW): ", "Vic"));
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(ssh_answer(*d, "Password: ", "wrong-" + std::to_string(i)));
+  ASSERT_TRUE(shows(*d, "Too many wrong passwords. Goodbye!"));
+  ASSERT_TRUE(until(*d, [&] { return d->closed_by_server(); }));
+  EXPECT_EQ(logged_data("<invalid password>"), 4u);
+  EXPECT_EQ(test::read_file("QD_VN.LOG").find("wrong-"), std::string::npos);
+}
+
+TEST_F(SshLine, CtrlOCtrlXAbortAndTheWindowSizeIsKeptPerChannel) {
+  auto wide = call({"--columns", "132", "--rows", "50"});
+  ASSERT_TRUE(shows(*wide, "User-ID (or NEW): "));
+  auto plain = call();
+  ASSERT_TRUE(shows(*plain, "User-ID (or NEW): "));
+  EXPECT_EQ(emu::window_columns(0), 132);
+  EXPECT_EQ(emu::window_rows(0), 50);
+  EXPECT_EQ(emu::window_columns(1), 80);
+  wide->resize(100, 30);
+  ASSERT_TRUE(until(*wide, [] { return emu::window_columns(0) == 100; }));
+  EXPECT_EQ(emu::window_rows(0), 30);
+  EXPECT_EQ(emu::window_columns(1), 80) << "the other channel's stays";
+
+  wide->send("\x0f");
+  ASSERT_TRUE(until(*wide, [&] { return logged(6) == 1; }));
+  plain->send("\x18");
+  ASSERT_TRUE(until(*plain, [&] { return logged(6) == 2; }));
+}
+
+TEST_F(SshLine, HangingUpOrAResetIsLostCarrier) {
+  auto a = ssh_on_line("Hob");
+  auto b = ssh_on_line("Ivy");
+  a->close();
+  ASSERT_TRUE(until(*a, [&] { return logged(11, "Hob") == 1; }));
+  b->reset();
+  ASSERT_TRUE(until(*b, [&] { return logged(11, "Ivy") == 1; }));
+  turns();
+  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
+  EXPECT_EQ(emu::ssh_sessions(), 0u);
+}
+
+TEST_F(SshLine, KeyboardInteractiveAsksNothingAndAShellWithoutATerminalIsRefused) {
+  auto k = call({"--keyboard-interactive"});
+  ASSERT_TRUE(shows(*k, "User-ID (or NEW): "));
+  auto t = call({"--no-pty"});
+  ASSERT_TRUE(until(*t, [&] { return t->closed_by_server(); }));
+  EXPECT_NE(t->text().find("This host needs a terminal"), std::string::npos) << t->text();
+  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant) << "no channel taken";
+}
+
+TEST_F(SshLine, AHostKeyOtherThanThePinnedOneIsRefusedByTheClient) {
+  test::write_file(
+      "other.pub",
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOv1aY6dtmR9iOG2uVa8NB3rdAhO9VVBx1fUwTeE5Q1C x\n");
+  test::SshClient c(ssh_port, dir + "/other.pub", {}, dir + "/bridge.err");
+  ASSERT_TRUE(until(c, [&] { return c.closed_by_server(); }));
+  EXPECT_EQ(c.wait_exit(), 3);
+  EXPECT_EQ(c.text(), "") << "nothing was sent to a host the caller cannot trust";
+}
+
+TEST_F(SshLine, TheHostKeyIsMadeOnceOwnerOnlyAndNeverOverwritten) {
+  struct stat st {};
+  ASSERT_EQ(stat("SSHHOST.KEY", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string key = test::read_file("SSHHOST.KEY"), fingerprint = emu::ssh_fingerprint();
+  EXPECT_EQ(fingerprint.rfind("SHA256:", 0), 0u) << fingerprint;
+  EXPECT_EQ(test::read_file("SSHHOST.PUB").rfind("ssh-ed25519 ", 0), 0u);
+
+  std::string error;
+  emu::stop_ssh();
+  ASSERT_TRUE(emu::start_ssh("127.0.0.1", 0, &error)) << error;
+  EXPECT_EQ(emu::ssh_fingerprint(), fingerprint) << "the same key after a restart";
+  EXPECT_EQ(test::read_file("SSHHOST.KEY"), key);
+
+  struct case_ {
+    const char* what;
+    std::function<void()> make;
+    const char* message;
+  } cases[] = {
+      {"readable by others", [] { chmod("SSHHOST.KEY", 0644); }, "readable by others (mode 0644)"},
+      {"damaged",
+       [] {
+         test::write_file("SSHHOST.KEY", "not a key\n");
+         chmod("SSHHOST.KEY", 0600);
+       },
+       "not a private key libssh can read"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    emu::stop_ssh();
+    c.make();
+    const std::string before = test::read_file("SSHHOST.KEY");
+    EXPECT_FALSE(emu::start_ssh("127.0.0.1", 0, &error));
+    EXPECT_NE(error.find("SSHHOST.KEY: "), std::string::npos) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_EQ(test::read_file("SSHHOST.KEY"), before) << "left as it was";
+    EXPECT_EQ(emu::ssh_port(), 0);
+  }
+}
+
+TEST_F(SshLine, EveryChannelBusyTellsTheCallerAndCloses) {
+  std::vector<std::unique_ptr<test::TelnetClient>> telnet;
+  for (int i = 0; i < channels(); ++i) {
+    telnet.push_back(connect());
+    ASSERT_TRUE(wait_for(*telnet.back(), "User-ID"));
+  }
+  auto c = call();
+  ASSERT_TRUE(until(*c, [&] { return c->closed_by_server(); }));
+  EXPECT_EQ(c->text(), "All channels are busy. Please call again later.\r\n");
+  turns();
+  EXPECT_EQ(emu::ssh_sessions(), 0u);
+}
+
+// Raw bytes on the SSH port: nothing a client sends, or fails to send, stops
+// the host or holds it from the next caller.
+TEST_F(SshLine, JunkHalfOpenSessionsAndABurstNeverStopTheHost) {
+  std::mt19937 random(20261222);
+  auto junk = [&](size_t n) {
+    std::string s(n, '\0');
+    for (char& b : s) b = static_cast<char>(random());
+    return s;
+  };
+  std::vector<std::unique_ptr<test::TelnetClient>> raw;  // plain TCP to the SSH port
+  auto open_raw = [&](const std::string& bytes) {
+    raw.push_back(std::make_unique<test::TelnetClient>(ssh_port));
+    ASSERT_TRUE(raw.back()->connected());
+    raw.back()->send(bytes);
+  };
+  open_raw(junk(20000));                       // no banner at all
+  open_raw("SSH-2.0-junk\r\n" + junk(20000));  // junk in place of the key exchange
+  open_raw("SSH-2.0-OpenSSH_9.2\r\n" + std::string(70000, '\0'));  // an endless packet of zeros
+  open_raw("");                                                    // connects, says nothing
+  open_raw("SSH-2.0-silent\r\n");                                  // a banner, then nothing
+  turns(500);
+
+  // A caller past the key exchange whose connection then carries junk: the
+  // packets fail their check and the call ends as a lost carrier.
+  auto after = call();
+  ASSERT_TRUE(shows(*after, "User-ID (or NEW): "));
+  after->junk(5000);
+  ASSERT_TRUE(until(*after, [&] { return logged(11) == 1; }));
+
+  // A connect burst: more sessions than may set up at once.
+  for (size_t i = 0; i < emu::ssh_setup_limit + 40; ++i) open_raw("");
+  turns(500);
+  EXPECT_LE(emu::ssh_sessions(), emu::ssh_setup_limit + 1);
+
+  // The silent ones go when the set-up time is up, on the host's clock.
+  emu::advance_ms(emu::ssh_setup_limit_ms);
+  turns(500);
+  EXPECT_EQ(emu::ssh_sessions(), 0u);
+  auto next = ssh_on_line("Ned");
+  EXPECT_GE(user_of("Ned"), 0) << "the host still takes callers";
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// An SSH caller for the tests: Paramiko in a child process (ssh_bridge.py)
+// that pins the host key, opens a pty and a shell and relays bytes both ways
+// over pipes, so that a test drives it like a telnet client while the host's
+// loop runs in the test's own process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/telnet_client.h"
+
+namespace test {
+
+class SshClient : public CallerClient {
+ public:
+  // Calls 127.0.0.1:port pinning the key in `pinned_key_file`; `options` go
+  // to the bridge (--no-pty, --keyboard-interactive, --columns N, ...). Its
+  // messages go to `log_file`.
+  SshClient(uint16_t port, const std::string& pinned_key_file,
+            const std::vector<std::string>& options = {},
+            const std::string& log_file = "ssh_bridge.err");
+  ~SshClient() override;
+  SshClient(const SshClient&) = delete;
+  SshClient& operator=(const SshClient&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  bool send(const std::string& bytes) override;
+  bool read_available() override;
+  const std::string& text() const override { return text_; }
+  void clear_text() override { text_.clear(); }
+  bool closed_by_server() const override { return eof_; }
+  // The caller hangs up: its channel closes in order.
+  void close();
+  // The connection ends with a reset, without a word of SSH.
+  void reset();
+  // `count` random bytes written onto the connection past SSH.
+  void junk(int count);
+  // A window-change request.
+  void resize(int columns, int rows);
+  // Waits for the bridge to end; its exit code (-1 when killed or not run).
+  int wait_exit();
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1, from_child_ = -1, control_ = -1;
+  bool eof_ = false;
+  std::string text_;
+};
+
+}  // namespace test
