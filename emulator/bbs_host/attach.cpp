@@ -67,16 +67,16 @@ int connect_to_host(const std::string& dir) {
   return -1;
 }
 
-// Takes what the host sent; false once the link ended.
-bool read_host(link_state* link) {
+// Takes what the host sent, until the link ends.
+void read_host(link_state* link) {
   for (;;) {
     char chunk[8192];
     const ssize_t got = net::read_some(link->fd, chunk, sizeof chunk);
-    if (got == net::would_block) return true;
+    if (got == net::would_block) return;
     if (got == net::closed || got == net::failed) {
       link->ended = true;
-      if (link->reason.empty()) link->reason = "the connection was lost";
-      return false;
+      link->reason = "the connection was lost";
+      return;
     }
     link->in.push(chunk, static_cast<size_t>(got));
     console_link::message m;
@@ -87,13 +87,13 @@ bool read_host(link_state* link) {
       } else if (m.type == console_link::kind::bye) {
         link->ended = true;
         link->reason = m.reason;
-        return false;
+        return;
       }
     }
     if (link->in.failed()) {
       link->ended = true;
       link->reason = "the host sent " + link->in.error();
-      return false;
+      return;
     }
   }
 }

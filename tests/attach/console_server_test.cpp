@@ -247,9 +247,10 @@ TEST_F(ConsoleServerTest, AConsoleThatSendsNoHelloIsLetGoAfterTenSeconds) {
 // A console that never reads holds one frame at most: the host goes on
 // changing screens for the others and lets it go after a minute.
 TEST_F(ConsoleServerTest, AConsoleThatNeverReadsIsLetGoAfterAMinute) {
-  raw_console stuck, reading;
+  raw_console stuck, reading, vanishing;
   stuck.attach();
   reading.attach();
+  vanishing.attach();
   turns();
   for (int i = 0; i < 300; ++i) {
     emu::press_key(emu::alt_letter_code('X'));
@@ -259,6 +260,17 @@ TEST_F(ConsoleServerTest, AConsoleThatNeverReadsIsLetGoAfterAMinute) {
     reading.take();
   }
   EXPECT_GE(reading.frames, 600);
+  EXPECT_EQ(reading.cells, screen_now());
+  EXPECT_EQ(emu::attached_consoles(), 3);
+  // One of the two whose buffers are full goes while the host is in the
+  // middle of a frame to it: the next write finds it gone.
+  ::close(vanishing.fd);
+  vanishing.fd = -1;
+  emu::press_key(emu::alt_letter_code('X'));
+  turns();
+  emu::press_key('n');
+  turns();
+  reading.take();
   EXPECT_EQ(reading.cells, screen_now());
   EXPECT_EQ(emu::attached_consoles(), 2);
   emu::advance_seconds(61);

@@ -73,6 +73,17 @@ TEST_F(CallersRecord, InputEntriesAreTheLinesTheHostProcessed) {
   for (const auto& p : emu::processed_lines()) processed.push_back(p.text);
   EXPECT_EQ(logged, processed);
   ASSERT_GT(processed.size(), 50u);
+  // --grep on what they typed, and a window of time.
+  long long with_the = 0;
+  for (const std::string& line : processed) with_the += line.find("the") != std::string::npos;
+  EXPECT_EQ(count("--status input --grep the"), with_the);
+  long long in_window = 0;
+  for (const std::string& line : lines_of(r.out)) {
+    const std::string time = nlohmann::json::parse(line)["time"];
+    in_window += time >= "12:05:00" && time <= "12:09:59";
+  }
+  EXPECT_EQ(count("--status input --since '22-Dec-26 12:05' --until '22-Dec-26 12:09'"), in_window);
+  EXPECT_GT(in_window, 0);
 }
 
 TEST_F(CallersRecord, EachCallersEntriesAreFoundByUserAndChannel) {

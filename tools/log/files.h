@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,18 +42,17 @@ struct follow_options {
   int poll_ms = 200;
   // Set from a signal handler to end the follow in order.
   volatile std::sig_atomic_t* stop = nullptr;
-  // Called after each round of new entries, to write them out.
-  void (*flush)(void* context) = nullptr;
-  void* context = nullptr;
+  // Runs once, when the log has been read to its end the first time.
+  std::function<void()> caught_up;
+  // Runs after each look for new entries, to write them out.
+  std::function<void()> flush;
 };
 
 // Reads the working directory's QD_VN.LOG to its end, then waits for lines
 // appended to it and reads them as they come. When the nightly clean-up
 // renames it to QD_VN.OLD, reads the rest of the renamed file and goes on
 // with the new QD_VN.LOG from its first line, so that no entry is lost or
-// read twice. `before_waiting` runs once, when the first read is done.
-// Returns the exit code.
-int follow_directory(const std::string& dir, const query& q, const follow_options& options,
-                     void (*before_waiting)(void* context));
+// read twice. Returns the exit code.
+int follow_directory(const std::string& dir, const query& q, const follow_options& options);
 
 }  // namespace vlog

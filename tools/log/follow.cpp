@@ -113,17 +113,16 @@ class follower {
 
 }  // namespace
 
-int follow_directory(const std::string& dir, const query& q, const follow_options& options,
-                     void (*before_waiting)(void* context)) {
+int follow_directory(const std::string& dir, const query& q, const follow_options& options) {
   follower f(dir, q);
   if (!f.round()) return 1;
-  if (before_waiting != nullptr) before_waiting(options.context);
+  if (options.caught_up) options.caught_up();
   while (options.stop == nullptr || *options.stop == 0) {
-    if (options.flush != nullptr) options.flush(options.context);
+    if (options.flush) options.flush();
     std::this_thread::sleep_for(std::chrono::milliseconds(options.poll_ms));
     if (!f.round()) return 1;
   }
-  if (options.flush != nullptr) options.flush(options.context);
+  if (options.flush) options.flush();
   return 0;
 }
 

@@ -170,60 +170,72 @@ bool make_filter(const arguments& a, vlog::entry_filter* filter) {
   return true;
 }
 
-// What `follow_directory` calls between rounds.
-struct follow_context {
-  vlog::output_buffer* out;
-  vlog::last_entries_sink* last;
+// Where kept entries go: the chosen form, behind the last-N keeper when
+// only the last ones are wanted.
+class outputs {
+ public:
+  explicit outputs(const arguments& a)
+      : out_(stdout),
+        lines_(vlog::make_line_sink(form(a), mode(a), out_)),
+        summary_(a.json, mode(a), out_),
+        count_(out_) {
+    sink_ = a.summary ? &summary_
+            : a.count ? static_cast<vlog::entry_sink*>(&count_)
+                      : lines_.get();
+    const long long last = a.lines >= 0 ? a.lines : a.follow ? 10 : -1;
+    if (last >= 0) {
+      tail_ = std::make_unique<vlog::last_entries_sink>(static_cast<size_t>(last), *sink_);
+      sink_ = tail_.get();
+    }
+    summarise_ = a.summary;
+    count_only_ = a.count;
+  }
+  vlog::entry_sink& sink() { return *sink_; }
+  // Everything read so far is in: the last N, the summary or the count go out.
+  void caught_up() {
+    if (tail_) tail_->finish();
+    if (summarise_) summary_.finish();
+    if (count_only_) count_.finish();
+    out_.flush();
+  }
+  void flush() { out_.flush(); }
+
+ private:
+  static vlog::byte_mode mode(const arguments& a) {
+    if (!a.raw) return vlog::byte_mode::utf8;
+    return isatty(STDOUT_FILENO) ? vlog::byte_mode::raw_safe : vlog::byte_mode::raw;
+  }
+  static vlog::line_form form(const arguments& a) {
+    return a.json ? vlog::line_form::json : a.csv ? vlog::line_form::csv : vlog::line_form::log;
+  }
+
+  vlog::output_buffer out_;
+  std::unique_ptr<vlog::entry_sink> lines_;
+  vlog::summary_sink summary_;
+  vlog::count_sink count_;
+  std::unique_ptr<vlog::last_entries_sink> tail_;
+  vlog::entry_sink* sink_;
+  bool summarise_ = false, count_only_ = false;
 };
 
-int run(const arguments& a) {
-  vlog::entry_filter filter;
-  if (!make_filter(a, &filter)) return 2;
-  if (a.raw && a.json) return fail("--json is always UTF-8; leave out --raw"), 2;
-  if (a.follow && !a.files.empty())
-    return fail("--follow reads the working directory's QD_VN.LOG (--dir); name no files"), 2;
-  const vlog::byte_mode mode = !a.raw                  ? vlog::byte_mode::utf8
-                               : isatty(STDOUT_FILENO) ? vlog::byte_mode::raw_safe
-                                                       : vlog::byte_mode::raw;
+// Yesterday's log, then today's as the module writes it, until a signal.
+int follow(const arguments& a, const vlog::query& q, outputs& out) {
+  std::signal(SIGINT, request_stop);
+  std::signal(SIGTERM, request_stop);
+  std::signal(SIGHUP, request_stop);
+  const std::string old_log = a.dir + "/" + vlog::rotated_log;
+  const bool read = ::access(old_log.c_str(), F_OK) != 0 || vlog::read_files({old_log}, q);
+  vlog::follow_options options;
+  options.poll_ms = a.poll_ms;
+  options.stop = &stop_requested;
+  options.caught_up = [&] { out.caught_up(); };
+  options.flush = [&] { out.flush(); };
+  const int code = vlog::follow_directory(a.dir, q, options);
+  return code != 0 ? code : read ? 0 : 1;
+}
 
-  vlog::output_buffer out(stdout);
-  vlog::damage_reporter damage(stderr);
-  const vlog::line_form form = a.json  ? vlog::line_form::json
-                               : a.csv ? vlog::line_form::csv
-                                       : vlog::line_form::log;
-  std::unique_ptr<vlog::entry_sink> lines = vlog::make_line_sink(form, mode, out);
-  vlog::summary_sink summary(a.json, mode, out);
-  vlog::count_sink count(out);
-  const long long last = a.lines >= 0 ? a.lines : a.follow ? 10 : -1;
-  std::unique_ptr<vlog::last_entries_sink> tail;
-  vlog::entry_sink* sink = a.summary ? &summary
-                           : a.count ? static_cast<vlog::entry_sink*>(&count)
-                                     : lines.get();
-  if (last >= 0) {
-    tail = std::make_unique<vlog::last_entries_sink>(static_cast<size_t>(last), *sink);
-    sink = tail.get();
-  }
-  const vlog::query q{filter, damage, *sink};
-
-  if (a.follow) {
-    std::signal(SIGINT, request_stop);
-    std::signal(SIGTERM, request_stop);
-    std::signal(SIGHUP, request_stop);
-    bool read = true;
-    const std::string old_log = a.dir + "/" + vlog::rotated_log;
-    if (::access(old_log.c_str(), F_OK) == 0) read = vlog::read_files({old_log}, q);
-    follow_context context{&out, tail.get()};
-    vlog::follow_options options;
-    options.poll_ms = a.poll_ms;
-    options.stop = &stop_requested;
-    options.context = &context;
-    options.flush = [](void* c) { static_cast<follow_context*>(c)->out->flush(); };
-    const int code = vlog::follow_directory(
-        a.dir, q, options, [](void* c) { static_cast<follow_context*>(c)->last->finish(); });
-    return code != 0 ? code : read ? 0 : 1;
-  }
-
-  std::vector<std::string> files =
+int read_logs(const arguments& a, const vlog::query& q, outputs& out) {
+  const std::vector<std::string> files =
       a.files.empty() ? vlog::directory_logs(a.dir) : vlog::oldest_first(a.files);
   if (files.empty()) {
     fail("no " + std::string(vlog::current_log) + " or " + vlog::rotated_log + " in " + a.dir +
@@ -231,11 +243,20 @@ int run(const arguments& a) {
     return 1;
   }
   const bool read = vlog::read_files(files, q);
-  if (tail) tail->finish();
-  if (a.summary) summary.finish();
-  if (a.count) count.finish();
-  out.flush();
+  out.caught_up();
   return read ? 0 : 1;
+}
+
+int run(const arguments& a) {
+  vlog::entry_filter filter;
+  if (!make_filter(a, &filter)) return 2;
+  if (a.raw && a.json) return fail("--json is always UTF-8; leave out --raw"), 2;
+  if (a.follow && !a.files.empty())
+    return fail("--follow reads the working directory's QD_VN.LOG (--dir); name no files"), 2;
+  outputs out(a);
+  vlog::damage_reporter damage(stderr);
+  const vlog::query q{filter, damage, out.sink()};
+  return a.follow ? follow(a, q, out) : read_logs(a, q, out);
 }
 
 }  // namespace

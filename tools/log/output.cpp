@@ -121,16 +121,15 @@ nlohmann::ordered_json tally_json(const summary_sink::tally& t) {
 void append_table(std::string* out, const char* title,
                   const std::map<std::string, summary_sink::tally>& rows, byte_mode mode) {
   char line[160];
-  std::snprintf(line, sizeof line, "\n%-30s %9s  %-18s  %-18s\n", title, "entries", "first",
-                "last");
+  std::snprintf(line, sizeof line, "\n%-30s %9s  %-18s  %s\n", title, "entries", "first", "last");
   *out += line;
   for (const auto& [name, t] : rows) {
     std::string label = name.empty() ? "(blank)" : shown(name, mode);
-    // Pad by characters, not bytes: a glyph may take three bytes.
+    // Pad by characters, not bytes: in UTF-8 a glyph may take three bytes.
     size_t width = 0;
-    for (unsigned char c : label) width += (c & 0xC0) != 0x80;
+    for (unsigned char c : label) width += mode != byte_mode::utf8 || (c & 0xC0) != 0x80;
     if (width < 30) label.append(30 - width, ' ');
-    std::snprintf(line, sizeof line, " %9lld  %-18s  %-18s\n", t.count, t.first.c_str(),
+    std::snprintf(line, sizeof line, " %9lld  %-18s  %s\n", t.count, t.first.c_str(),
                   t.last.c_str());
     *out += label;
     *out += line;
