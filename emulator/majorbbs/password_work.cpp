@@ -174,6 +174,10 @@ void finish_all() {
   while (running > 0 || !waiting.empty()) uv_run(emu::host_loop(), UV_RUN_ONCE);
 }
 
+void wait_unless_held() {
+  while (!held && (running > 0 || !waiting.empty())) uv_run(emu::host_loop(), UV_RUN_ONCE);
+}
+
 void hold(bool on) {
   held = on;
   start_waiting_jobs();
