@@ -30,18 +30,16 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/common/loopback_host.h"
-#include "tools/common/loopback_ssh.h"
+#include "tools/common/loopback_line.h"
 
 namespace {
 
 using loopback::clock_type;
-using loopback::ms_between;
 using loopback::ms_since;
 using loopback::percentile;
 
@@ -58,10 +56,8 @@ struct options {
 };
 
 struct client {
-  int fd = -1;                                // a telnet client's socket
-  std::unique_ptr<loopback::ssh_caller> ssh;  // or an SSH client's session
-  // libssh may have read arrivals while it set up or sent: no readiness for them
-  bool may_hold_arrivals = false;
+  loopback::caller_line line;
+  bool over_ssh = false;
   std::string id, password;
   loopback::telnet_text in;  // received, telnet commands taken out
   size_t matched = 0;        // text before this is accounted for
@@ -100,11 +96,11 @@ class arrivals {
   ~arrivals() { ::close(epoll_); }
   void add(client& c) {
     watched_.push_back(&c);
-    if (c.ssh) ssh_.push_back(&c);
+    if (c.over_ssh) ssh_.push_back(&c);
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.u32 = static_cast<uint32_t>(watched_.size() - 1);
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, c.ssh ? c.ssh->fd() : c.fd, &e);
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, c.line.fd(), &e);
   }
   // Takes in what has arrived, waiting up to `timeout_ms` for the first of it.
   void read(int timeout_ms) {
@@ -112,15 +108,14 @@ class arrivals {
     const int n = epoll_wait(epoll_, events, 256, timeout_ms);
     for (int i = 0; i < n; ++i) {
       client& c = *watched_[events[i].data.u32];
-      if (c.ssh)
-        c.may_hold_arrivals = true;
-      else
-        loopback::receive(c.fd, c.in);
+      if (!c.over_ssh) c.line.receive(c.in);
     }
+    // libssh may hold arrivals it read while it set up or sent: asked every
+    // time, and told when its socket was readable.
     for (client* c : ssh_) {
-      if (!c->may_hold_arrivals) continue;
-      c->ssh->receive(&c->in.text);
-      c->may_hold_arrivals = false;
+      bool readable = false;
+      for (int i = 0; i < n && !readable; ++i) readable = watched_[events[i].data.u32] == c;
+      c->line.receive(c->in, readable);
     }
   }
 
@@ -131,13 +126,14 @@ class arrivals {
 
 void flush(client& c) {
   if (c.outbox.empty()) return;
-  if (c.ssh) {
-    c.ssh->send(c.outbox);
+  if (c.over_ssh) {
+    c.line.send(c.outbox);
     c.outbox.clear();
-    c.may_hold_arrivals = true;
     return;
   }
-  const ssize_t n = ::send(c.fd, c.outbox.data(), c.outbox.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Never waiting: a client the host does not keep up with keeps its lines.
+  const ssize_t n =
+      ::send(c.line.fd(), c.outbox.data(), c.outbox.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n > 0) c.outbox.erase(0, static_cast<size_t>(n));
 }
 
@@ -174,16 +170,11 @@ bool connect_all(std::vector<client>& all, int port, arrivals& in,
                  const std::string* pinned = nullptr) {
   std::string error;
   for (client& c : all) {
-    if (pinned == nullptr) {
-      c.fd = loopback::connect_to(port);
-      if (c.fd < 0) return false;
-    } else {
-      c.ssh = std::make_unique<loopback::ssh_caller>();
-      if (!c.ssh->open(port, *pinned, &error)) {
-        std::fprintf(stderr, "vantor-load: SSH: %s\n", error.c_str());
-        return false;
-      }
-      c.may_hold_arrivals = true;
+    c.over_ssh = pinned != nullptr;
+    if (!c.over_ssh && !c.line.open_telnet(port)) return false;
+    if (c.over_ssh && !c.line.open_ssh(port, *pinned, &error)) {
+      std::fprintf(stderr, "vantor-load: SSH: %s\n", error.c_str());
+      return false;
     }
     in.add(c);
   }
@@ -322,10 +313,7 @@ void drain(std::vector<client>& all, const options& o, record& r, arrivals& in) 
 }
 
 void hang_up(std::vector<client>& all) {
-  for (client& c : all) {
-    if (c.ssh) c.ssh->close();
-    if (c.fd >= 0) ::close(c.fd);
-  }
+  for (client& c : all) c.line.close();
 }
 
 double cpu_us_per_line(const record& r) {
