@@ -31,6 +31,22 @@ struct bundled_file {
   size_t size;
 };
 const std::vector<bundled_file>& bundled_files();
+// Reads a whole file as the stream services open one: never blocking, and
+// only a regular file (a FIFO, directory or device of that name is refused,
+// with `why` saying so).
+enum class read_result { read, missing, refused };
+read_result read_regular_file(const std::string& name, std::string* text, std::string* why);
+// Takes a descriptor opened with O_NONBLOCK (or -1) and keeps it only when it
+// is a regular file, now blocking as usual; otherwise closes it and gives -1
+// with errno EINVAL. How every file the host opens by a name from outside is
+// kept from being a FIFO, directory or device.
+int only_regular_file(int fd);
+// A value from a file or a line as a message shows it: in double quotes, cut
+// to a readable length ("..." marks the cut), and with control bytes, bytes
+// above 126, quotes and backslashes escaped, so that no byte of it can
+// steer the terminal that shows the message.
+inline constexpr size_t shown_value_limit = 60;
+std::string quoted(const std::string& value);
 
 // --- Modules -------------------------------------------------------------------
 // dlopen()s a module and calls its _INIT__MON. False and a message on failure.

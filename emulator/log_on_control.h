@@ -49,8 +49,9 @@ void hold_password_work(bool on);
 void use_light_password_hashes(bool on);
 // The host's account file: "userid:hash" lines, read now (a missing file is
 // no error) and appended to on every sign-up of a caller who is not
-// simulated; created mode 0600. False and a message naming the file and line
-// when a line cannot be read (the other lines are still loaded).
+// simulated; created mode 0600. False and a message naming the file and line,
+// one line each, for every line left out: one that cannot be read, or a hash
+// costlier than the host's own (the other lines are still loaded).
 bool use_account_file(const std::string& name, std::string* error);
 bool account_exists(const std::string& user_id);  // user-IDs compare without case
 void forget_accounts();

@@ -95,6 +95,10 @@ size_t output_pending(int16_t user_number);
 // True once the host ended the call: the transport sends what is pending,
 // then closes the connection and drops the carrier.
 bool hangup_requested(int16_t user_number);
+// The caller's client refused the host's echo (telnet DONT ECHO) and shows
+// what it types itself: the host echoes nothing, passwords least of all,
+// until the client takes the echo again.
+void set_client_echo(int16_t user_number, bool client_echoes);
 // The caller's window, when its client told it (0 x 0 until then).
 void set_window_size(int16_t user_number, uint16_t columns, uint16_t rows);
 uint16_t window_columns(int16_t user_number);

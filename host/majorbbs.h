@@ -93,7 +93,7 @@ void* allocate(uint16_t size);  // null when out of memory
 void release(void* block);
 
 host_stream* open_stream(const char* name, const char* mode);  // null on failure
-void close_stream(host_stream* stream);
+int close_stream(host_stream* stream);  // 0 when everything written reached the file
 int stream_printf(host_stream* stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 char* stream_gets(char* buffer, int limit, host_stream* stream);  // fgets semantics

@@ -3,7 +3,9 @@
 #include "emulator/bbs_host/headless.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -51,7 +53,8 @@ void do_wait(const std::string& argument, int number) {
   const double seconds = std::strtod(argument.c_str(), &end);
   if (argument.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
       seconds > 86400) {
-    complain(number, "wait needs a number of seconds from 0 to 86400, not \"" + argument + "\"");
+    complain(number,
+             "wait needs a number of seconds from 0 to 86400, not " + emu::quoted(argument));
     return;
   }
   wait_until = emu::clock_ms() + static_cast<int64_t>(seconds * 1000);
@@ -77,6 +80,19 @@ bool snapshot_path_allowed(const std::string& name, std::string* why) {
   return true;
 }
 
+// Opens a snapshot file for writing, resolved beneath the working directory:
+// no link or ".." may lead out of it (EXDEV). Without blocking on
+// a FIFO, and only a regular file (EINVAL). The screen shows user-IDs and
+// input lines: a file made here is the owner's only.
+int open_beneath(const std::string& name) {
+  struct open_how how = {};
+  how.flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
+  how.mode = 0600;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return emu::only_regular_file(
+      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how)));
+}
+
 void do_snapshot(const std::string& name, int number) {
   std::string why;
   if (name.empty()) {
@@ -84,20 +100,26 @@ void do_snapshot(const std::string& name, int number) {
     return;
   }
   if (!snapshot_path_allowed(name, &why)) {
-    complain(number, "snapshot \"" + name + "\": " + why);
+    complain(number, "snapshot " + emu::quoted(name) + ": " + why);
     return;
   }
-  // The screen shows user-IDs and input lines: the owner's eyes only.
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
-  if (file == nullptr && fd >= 0) ::close(fd);
+  const int fd = open_beneath(name);
+  if (fd < 0) {
+    complain(number, "snapshot " + emu::quoted(name) + ": " +
+                         (errno == EXDEV ? "the path leads out of the working directory"
+                          : errno == EINVAL || errno == ENXIO ? "not a regular file"
+                                                              : std::strerror(errno)));
+    return;
+  }
+  FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
-    complain(number, "snapshot \"" + name + "\": " + std::strerror(errno));
+    ::close(fd);
+    complain(number, "snapshot " + emu::quoted(name) + ": " + std::strerror(errno));
     return;
   }
   const bool written = std::fwrite(emu::active_screen_cells(), 1, 4000, file) == 4000;
   if (std::fclose(file) != 0 || !written) {
-    complain(number, "snapshot \"" + name + "\": cannot write: " + std::strerror(errno));
+    complain(number, "snapshot " + emu::quoted(name) + ": cannot write: " + std::strerror(errno));
   }
 }
 
@@ -177,8 +199,8 @@ void headless_command(const std::string& raw, int number) {
     emu::press_key(static_cast<unsigned char>(line[0]));
     return;
   }
-  complain(number, "cannot read \"" + raw +
-                       "\": not a key, a key name, a key code, "
+  complain(number, "cannot read " + emu::quoted(raw) +
+                       ": not a key, a key name, a key code, "
                        "wait SECONDS, snapshot FILE or quit");
 }
 

@@ -1,7 +1,7 @@
 #include "emulator/bbs_host/host_config.h"
 
 #include <charconv>
-#include <fstream>
+#include <sstream>
 
 #include "emulator/control.h"
 
@@ -32,8 +32,17 @@ std::optional<int> parse_time_of_day(const std::string& text) {
 }
 
 bool read_host_config(const std::string& name, host_config* config, std::string* error) {
-  std::ifstream in(name);
-  if (!in) return true;
+  std::string text, why;
+  switch (emu::read_regular_file(name, &text, &why)) {
+    case emu::read_result::missing:
+      return true;
+    case emu::read_result::refused:
+      *error = name + ": " + why;
+      return false;
+    case emu::read_result::read:
+      break;
+  }
+  std::istringstream in(text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     std::string content = trimmed(line);
@@ -49,20 +58,20 @@ bool read_host_config(const std::string& name, host_config* config, std::string*
     if (key == "channels") {
       auto n = parse_int(value);
       if (!n || *n < 1 || *n > emu::max_channels) {
-        *error = where + "channels must be 1 to " + std::to_string(emu::max_channels) + ", not \"" +
-                 value + "\"";
+        *error = where + "channels must be 1 to " + std::to_string(emu::max_channels) + ", not " +
+                 emu::quoted(value);
         return false;
       }
       config->channels = *n;
     } else if (key == "cleanup-at") {
       auto minutes = parse_time_of_day(value);
       if (!minutes) {
-        *error = where + "cleanup-at must be HH:MM, not \"" + value + "\"";
+        *error = where + "cleanup-at must be HH:MM, not " + emu::quoted(value);
         return false;
       }
       config->cleanup_minutes = *minutes;
     } else {
-      *error = where + "unknown key \"" + key + "\"";
+      *error = where + "unknown key " + emu::quoted(key);
       return false;
     }
   }

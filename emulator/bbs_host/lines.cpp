@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "emulator/callers/simulated_callers.h"
 #include "emulator/console_control.h"
+#include "emulator/control.h"
 #include "emulator/log_on_control.h"
 #include "emulator/ssh/ssh_server.h"
 #include "emulator/tele_control.h"
@@ -33,6 +35,11 @@ void add_line_options(CLI::App& app, line_options* options) {
                  "Seconds a caller has to log on or sign up before the host hangs up (0: no "
                  "limit)")
       ->check(CLI::Range(0, 86400))
+      ->capture_default_str();
+  app.add_option("--logons-per-address", options->log_ons_per_address,
+                 "Telnet callers from one address that may be logging on at once; one more is "
+                 "refused (0: no limit; callers from 127.0.0.1 are not counted)")
+      ->check(CLI::Range(0, emu::max_channels))
       ->capture_default_str();
 }
 
@@ -62,7 +69,7 @@ bool start_listener(const char* option, const std::string& endpoint, const CLI::
   std::string address;
   uint16_t port = 0;
   if (!net::parse_endpoint(endpoint, &address, &port)) {
-    *error = std::string(option) + " must be IPv4-ADDRESS:PORT, not \"" + endpoint + "\"";
+    *error = std::string(option) + " must be IPv4-ADDRESS:PORT, not " + emu::quoted(endpoint);
     return false;
   }
   if (!net::is_loopback(address))
@@ -118,10 +125,14 @@ bool start_ssh_listener(const line_options& options, call_in_notes* call_in, std
 
 bool start_lines(const line_options& options, std::string* error) {
   std::string warning;
-  if (!emu::use_account_file("ACCOUNTS.DAT", &warning)) emu::host_message(warning);
+  if (!emu::use_account_file("ACCOUNTS.DAT", &warning)) {
+    std::istringstream lines(warning);
+    for (std::string line; std::getline(lines, line);) emu::host_message(line);
+  }
   emu::start_teleconference();
   emu::start_forums();
   emu::set_log_on_limit(options.log_on_seconds);
+  emu::set_log_ons_per_address(options.log_ons_per_address);
   call_in_notes call_in;
   if (options.no_telnet) call_in.problems.push_back("telnet is off (--no-telnet)");
   if (options.no_ssh) call_in.problems.push_back("ssh is off (--no-ssh)");
@@ -150,6 +161,6 @@ void stop_lines(const line_options& options) {
     emu::host_message(tally);
   }
   emu::stop_simulated_callers();
-  emu::stop_telnet();
+  emu::stop_telnet(emu::shutdown_notice);
   emu::stop_ssh();
 }

@@ -89,8 +89,8 @@ int prepare(host_options* o, int* cleanup_minutes) {
   if (o->cleanup_at.empty()) return 0;
   const auto minutes = parse_time_of_day(o->cleanup_at);
   if (!minutes) {
-    std::fprintf(stderr, "bbs-host: --cleanup-at must be HH:MM, not \"%s\"\n",
-                 o->cleanup_at.c_str());
+    std::fprintf(stderr, "bbs-host: --cleanup-at must be HH:MM, not %s\n",
+                 emu::quoted(o->cleanup_at).c_str());
     return 2;
   }
   *cleanup_minutes = *minutes;

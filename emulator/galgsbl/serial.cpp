@@ -47,6 +47,7 @@ channel_queue queues[max_channels];
 // What a caller's line is doing.
 struct line_state {
   bool attached, simulated, echo, hangup;
+  bool client_echoes;      // the caller's client refused the host's echo
   char typing[line_size];  // the line being typed
   size_t typed;
   size_t echoed;    // of `typing`, the characters echoed so far
@@ -187,7 +188,7 @@ void reset_line(int16_t user_number) {
   explicit_bzero(l.typing, sizeof l.typing);
   l.output.clear();
   l.output.shrink_to_fit();
-  l.attached = l.simulated = l.hangup = false;
+  l.attached = l.simulated = l.hangup = l.client_echoes = false;
   l.echo = true;
   l.typed = l.echoed = 0;
   l.overflowed = l.after_cr = l.output_dropped = l.echo_dropped = false;
@@ -226,7 +227,8 @@ void put_output(int16_t user_number, const char* bytes, size_t count, bool echo)
 }
 
 void echo(int16_t user_number, const char* bytes, size_t count) {
-  if (lines[user_number].echo) put_output(user_number, bytes, count, true);
+  const line_state& l = lines[user_number];
+  if (l.echo && !l.client_echoes) put_output(user_number, bytes, count, true);
 }
 
 void end_of_line(int16_t user_number) {
@@ -515,6 +517,10 @@ void send_output(int16_t user_number, const char* bytes, size_t count) {
     return;
   }
   put_output(user_number, bytes, count, false);
+}
+
+void set_client_echo(int16_t user_number, bool client_echoes) {
+  if (valid_user(user_number)) lines[user_number].client_echoes = client_echoes;
 }
 
 void set_echo(int16_t user_number, bool on) {

@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "emulator/control.h"
@@ -81,6 +82,29 @@ bool append_to_file(const std::string& user_id, const std::string& hash) {
   const std::string line = user_id + ":" + hash + "\n";
   const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   return ::close(fd) == 0 && written;
+}
+
+// Why a hash from the account file is refused, or "" when it is taken: a
+// hash at a cost above the host's own would hold the host's loop on every
+// log-on try (a hand-edited m=1048576,t=4 took 2.8 s a wrong password).
+std::string refusal_of(const std::string& hash) {
+  if (hash.rfind("$argon2", 0) != 0 || hash.size() >= crypto_pwhash_STRBYTES)
+    return "not \"user-ID:hash\"";
+  unsigned version = 0, memory_kib = 0, passes = 0, lanes = 0;
+  char dollar = 0;
+  const size_t parameters = hash.find('$', 1);
+  if (parameters == std::string::npos ||
+      std::sscanf(hash.c_str() + parameters, "$v=%u$m=%u,t=%u,p=%u%c", &version, &memory_kib,
+                  &passes, &lanes, &dollar) != 5 ||
+      dollar != '$')
+    return "not \"user-ID:hash\"";
+  const unsigned long long own_kib = crypto_pwhash_MEMLIMIT_INTERACTIVE / 1024;
+  const unsigned long long own_passes = crypto_pwhash_OPSLIMIT_INTERACTIVE;
+  if (memory_kib > own_kib || 1ULL * memory_kib * passes > own_kib * own_passes)
+    return "the hash costs more than the host's own (m=" + std::to_string(memory_kib) +
+           ",t=" + std::to_string(passes) + ", at most m=" + std::to_string(own_kib) +
+           ",t=" + std::to_string(own_passes) + ")";
+  return "";
 }
 
 // A sign-up's hash is back. A caller who signs up keeps the user-ID only if
@@ -188,26 +212,35 @@ bool add_account(const std::string& user_id, const char* password) {
 
 bool use_account_file(const std::string& name, std::string* error) {
   account_file = name;
-  std::ifstream in(name);
-  if (!in) return true;  // created on the first sign-up
-  std::string line, first_error;
+  std::string text, why;
+  switch (emu::read_regular_file(name, &text, &why)) {
+    case emu::read_result::missing:
+      return true;  // created on the first sign-up
+    case emu::read_result::refused:
+      if (error != nullptr) *error = name + ": " + why + "; no accounts are loaded";
+      return false;
+    case emu::read_result::read:
+      break;
+  }
+  std::istringstream in(text);
+  std::string line, errors;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     const size_t colon = line.find(':');
     const std::string user_id = colon == std::string::npos ? "" : line.substr(0, colon);
     const std::string hash = colon == std::string::npos ? "" : line.substr(colon + 1);
-    if (!accounts::valid_user_id(user_id.c_str()) || hash.rfind("$argon2", 0) != 0 ||
-        hash.size() >= crypto_pwhash_STRBYTES) {
-      if (first_error.empty())
-        first_error = name + " line " + std::to_string(number) +
-                      ": not \"user-ID:hash\"; that account is left out";
+    const std::string refusal =
+        accounts::valid_user_id(user_id.c_str()) ? refusal_of(hash) : "not \"user-ID:hash\"";
+    if (!refusal.empty()) {
+      errors += (errors.empty() ? "" : "\n") + name + " line " + std::to_string(number) + ": " +
+                refusal + "; that account is left out";
       continue;
     }
     by_key[key_of(user_id.c_str())] = {user_id, hash};
   }
-  if (!first_error.empty() && error != nullptr) *error = first_error;
-  return first_error.empty();
+  if (!errors.empty() && error != nullptr) *error = errors;
+  return errors.empty();
 }
 
 bool account_exists(const std::string& user_id) { return accounts::exists(user_id.c_str()); }

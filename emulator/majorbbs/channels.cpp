@@ -136,6 +136,20 @@ void now_on_line(int16_t user_number) {
   emu::to_main_menu(user_number);
 }
 
+// The user number of another channel already on line with that account, or
+// -1: one account is on one channel at a time.
+int16_t on_line_elsewhere(int16_t user_number, const char* user_id) {
+  const int16_t count = channel_count < max_channels ? channel_count : int16_t{max_channels};
+  for (int16_t other = 0; other < count; ++other) {
+    const int16_t class_word = user_table[other].class_word;
+    if (other == user_number || class_word == class_vacant || class_word == class_logging_on ||
+        class_word == class_signing_up)
+      continue;
+    if (strcasecmp(user_id_of(other), user_id) == 0) return other;
+  }
+  return -1;
+}
+
 // The verdict of a log-on's password check, back from its worker: the
 // marker in the input text, _SHOCHL, and the caller on line or asked again.
 // The password itself never entered the input text.
@@ -149,7 +163,16 @@ void password_checked(int16_t user_number, bool accepted, const char* canonical)
   emu::send_text(user_number, "\r\n");
   if (accepted) {
     sessions::set_echo(user_number, true);
-    now_on_line(user_number);
+    const int16_t other = on_line_elsewhere(user_number, current_account->user_id);
+    if (other < 0) {
+      now_on_line(user_number);
+      return;
+    }
+    // Not a wrong password: the caller may log on to another account.
+    emu::send_format(user_number, "%s is already on line on channel %02X.\r\n",
+                     current_account->user_id, static_cast<unsigned>(channel_words[other]));
+    user_table[user_number].substate = emu::substate_user_id;
+    prompt_user_id(user_number);
     return;
   }
   if (++log_ons[user_number].wrong_passwords >= password_tries) {

@@ -1,6 +1,7 @@
 // The host's console: registered console screens with their cell buffers,
 // the host's own main screen (main_screen.cpp), console printing into an
 // aimed window, and the hot keys and refreshes that drive the active screen.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -57,11 +58,9 @@ void blank(uint8_t* cells, uint8_t attribute) {
 void load_image(const char* name, uint8_t* cells) {
   blank(cells, 7);
   if (name == nullptr) return;
-  if (FILE* file = std::fopen(name, "rb")) {
-    size_t got = std::fread(cells, 1, cell_bytes, file);
-    (void)got;
-    std::fclose(file);
-  }
+  std::string image, why;
+  if (emu::read_regular_file(name, &image, &why) == emu::read_result::read)
+    std::memcpy(cells, image.data(), std::min(image.size(), size_t{cell_bytes}));
 }
 
 void refresh_if_due() {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "emulator/control.h"
 #include "host/majorbbs.h"
 
 struct host_stream {
@@ -28,6 +30,13 @@ bool stdio_mode(const char* mode, char* out, size_t size) {
   return n > 0 && std::strchr("rwa", out[0]) != nullptr;
 }
 
+// Opens `name` without blocking and keeps it only if it is a regular file, so
+// that a FIFO of that name cannot hold the host: on the original platform a
+// directory, FIFO, device or socket is no stream either. -1 otherwise.
+int open_regular(const char* name, int flags) {
+  return emu::only_regular_file(::open(name, flags | O_NONBLOCK, 0600));
+}
+
 // fopen()'s open flags for a mode stdio_mode() accepted.
 int open_flags(const char* mode) {
   const bool update = std::strchr(mode, '+') != nullptr;
@@ -45,7 +54,7 @@ extern "C" host_stream* open_stream(const char* name, const char* mode) {
   // A file made here is the owner's alone: the activity log holds user-IDs
   // and every input line, the error log and settings are the sysop's.
   // Existing files keep their mode.
-  const int fd = ::open(name, open_flags(stdio), 0600);
+  const int fd = open_regular(name, open_flags(stdio));
   if (fd < 0) return nullptr;
   FILE* file = ::fdopen(fd, stdio);
   if (file == nullptr) {
@@ -55,10 +64,14 @@ extern "C" host_stream* open_stream(const char* name, const char* mode) {
   return new host_stream{file};
 }
 
-extern "C" void close_stream(host_stream* stream) {
-  if (stream == nullptr) return;
-  std::fclose(stream->file);
+extern "C" int close_stream(host_stream* stream) {
+  if (stream == nullptr) return -1;
+  // A write that failed earlier (a full disk) shows as the stream's error:
+  // buffered output can fail long before the close that flushes the rest.
+  const bool failed_before = std::ferror(stream->file) != 0;
+  const int closed = std::fclose(stream->file);
   delete stream;
+  return failed_before || closed != 0 ? -1 : 0;
 }
 
 extern "C" int stream_printf(host_stream* stream, const char* format, ...) {
@@ -115,3 +128,39 @@ extern "C" int16_t find_file(const char* name, int16_t attribute) {
   const int16_t directory_attribute = 0x10;
   return (attribute & directory_attribute) && S_ISDIR(info.st_mode) ? 1 : 0;
 }
+
+namespace emu {
+
+int only_regular_file(int fd) {
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+read_result read_regular_file(const std::string& name, std::string* text, std::string* why) {
+  const int fd = open_regular(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return read_result::missing;
+    *why = errno == EINVAL ? "not a regular file" : std::strerror(errno);
+    return read_result::refused;
+  }
+  text->clear();
+  char chunk[65536];
+  ssize_t got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text->append(chunk, static_cast<size_t>(got));
+  const int error = errno;
+  ::close(fd);
+  if (got < 0) {
+    *why = std::strerror(error);
+    return read_result::refused;
+  }
+  return read_result::read;
+}
+
+}  // namespace emu

@@ -8,7 +8,6 @@
 // refused with a message naming the file and the line.
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -25,12 +24,8 @@ namespace {
 host_mcv* current_mcv = nullptr;
 
 bool read_file(const std::string& name, std::string* text) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  *text = out.str();
-  return true;
+  std::string why;
+  return emu::read_regular_file(name, text, &why) == emu::read_result::read;
 }
 
 std::string trim(const std::string& s) {
@@ -82,7 +77,7 @@ bool parse_mdf(const std::string& name, const std::string& text, std::string* de
     std::string key = trim(content.substr(0, colon));
     std::string value = trim(content.substr(colon + 1));
     if (upper(key) != "DESCRIPTION") {
-      *error = where(name, line) + "unknown key \"" + key + "\"";
+      *error = where(name, line) + "unknown key " + emu::quoted(key);
       return false;
     }
     if (found) {
@@ -119,7 +114,7 @@ bool parse_mcv(const std::string& name, const std::string& text,
     bool digits = !number_text.empty() && number_text.size() <= 3;
     for (char c : number_text) digits = digits && std::isdigit(static_cast<unsigned char>(c));
     if (!digits || (number = std::stoi(number_text)) == 0) {
-      *error = where(name, line) + "option number \"" + number_text + "\" is not 1 to 999";
+      *error = where(name, line) + "option number " + emu::quoted(number_text) + " is not 1 to 999";
       return false;
     }
     if (option_name.empty() || value.empty()) {
@@ -135,8 +130,8 @@ bool parse_mcv(const std::string& name, const std::string& text,
     }
     std::string v = upper(value);
     if (v != "YES" && v != "NO") {
-      *error =
-          where(name, line) + "option " + number_text + " must be YES or NO, not \"" + value + "\"";
+      *error = where(name, line) + "option " + number_text + " must be YES or NO, not " +
+               emu::quoted(value);
       return false;
     }
     if (seen.count(number)) {

@@ -1,7 +1,9 @@
 // Text and byte services. Every copy and format is bounded.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "emulator/control.h"
 #include "host/majorbbs.h"
 
 extern "C" void copy_text(char* destination, const char* source, size_t limit) {
@@ -48,3 +50,26 @@ extern "C" char* format_text(const char* format, ...) {
   va_end(arguments);
   return buffer;
 }
+
+namespace emu {
+
+std::string quoted(const std::string& value) {
+  std::string shown = "\"";
+  for (size_t i = 0; i < value.size() && i < shown_value_limit; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c == '"' || c == '\\') {
+      shown += '\\';
+      shown += static_cast<char>(c);
+    } else if (c < 0x20 || c > 0x7E) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  if (value.size() > shown_value_limit) shown += "...";
+  return shown + "\"";
+}
+
+}  // namespace emu

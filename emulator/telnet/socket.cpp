@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,6 +96,29 @@ ssize_t write_some(int fd, const char* bytes, size_t count) {
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : failed;
   }
+}
+
+std::string peer_address(int fd) {
+  sockaddr_in a{};
+  socklen_t size = sizeof a;
+  char text[INET_ADDRSTRLEN];
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0 || a.sin_family != AF_INET ||
+      inet_ntop(AF_INET, &a.sin_addr, text, sizeof text) == nullptr)
+    return "";
+  return text;
+}
+
+bool wait_writable(int fd, int timeout_ms) {
+  struct pollfd ready = {fd, POLLOUT, 0};
+  return ::poll(&ready, 1, timeout_ms) > 0 && (ready.revents & POLLOUT) != 0;
+}
+
+void end_sending(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char unread[4096];
+  while (::recv(fd, unread, sizeof unread, MSG_DONTWAIT) > 0) {
+  }
+  explicit_bzero(unread, sizeof unread);  // it may have been a password
 }
 
 void close_socket(int fd) {

@@ -22,6 +22,9 @@ uint16_t local_port(int fd);
 // buffer; -1 when there is none.
 int accept_connection(int listener);
 
+// The peer's IPv4 address as text, "" when it has none (a socket pair).
+std::string peer_address(int fd);
+
 // Outcome of a read: bytes read, or one of these.
 inline constexpr ssize_t would_block = -1;
 inline constexpr ssize_t closed = 0;
@@ -29,6 +32,12 @@ inline constexpr ssize_t failed = -2;  // reset or another error
 ssize_t read_some(int fd, char* into, size_t size);
 // Bytes written (0 when the socket is full), or failed.
 ssize_t write_some(int fd, const char* bytes, size_t count);
+// Waits up to timeout_ms until the socket can take more; false when it cannot.
+bool wait_writable(int fd, int timeout_ms);
+// Ends the sending side (the peer reads the end after everything sent) and
+// throws away what the peer sent and nobody read, so that the close that
+// follows does not reset the connection and lose what was sent last.
+void end_sending(int fd);
 void close_socket(int fd);
 
 }  // namespace net

@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "emulator/host_loop.h"
 #include "emulator/link/caller_link.h"
 #include "emulator/serial_control.h"
+#include "emulator/session_control.h"
 #include "emulator/telnet/socket.h"
+#include "host/majorbbs.h"
 
 namespace {
 
@@ -31,6 +34,8 @@ constexpr size_t socket_backlog = 8 * 1024;  // pulled from the channel's buffer
 constexpr size_t unsent_limit = 64 * 1024;
 constexpr int accepts_per_turn = 32;
 static_assert(read_chunk <= emu::held_input::capacity, "what one read types can be held");
+constexpr auto notice_grace = std::chrono::seconds(2);
+int log_ons_per_address = emu::default_log_ons_per_address;
 
 const telnet_telopt_t options[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
@@ -40,11 +45,55 @@ const telnet_telopt_t options[] = {
     {-1, 0, 0},
 };
 
+// Finds the caller's first answer to the host's WILL ECHO in the bytes it
+// sends. libtelnet takes a DONT to an option it offered without an event, so
+// until the answer comes the bytes are looked at here too (commands, with
+// doubled IACs and subnegotiations skipped, across reads).
+class echo_answer_scan {
+ public:
+  enum answer { none, accepted, refused };
+  answer feed(const unsigned char* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      const unsigned char b = bytes[i];
+      switch (state_) {
+        case in_data:
+          state_ = b == TELNET_IAC ? after_iac : in_data;
+          break;
+        case after_iac:
+          verb_ = b;
+          state_ = b >= TELNET_WILL && b <= TELNET_DONT ? after_verb
+                   : b == TELNET_SB                     ? in_sub
+                                                        : in_data;
+          break;
+        case after_verb:
+          state_ = in_data;
+          if (b == TELNET_TELOPT_ECHO && verb_ == TELNET_DO) return accepted;
+          if (b == TELNET_TELOPT_ECHO && verb_ == TELNET_DONT) return refused;
+          break;
+        case in_sub:
+          state_ = b == TELNET_IAC ? in_sub_iac : in_sub;
+          break;
+        case in_sub_iac:
+          state_ = b == TELNET_SE ? in_data : in_sub;
+          break;
+      }
+    }
+    return none;
+  }
+
+ private:
+  enum { in_data, after_iac, after_verb, in_sub, in_sub_iac } state_ = in_data;
+  unsigned char verb_ = 0;
+};
+
 struct connection {
   uv_poll_t watch;
   int events = 0;  // what the watch waits for now
   int fd = -1;
   int16_t user = -1;
+  std::string from;  // the caller's address, "" for none
+  echo_answer_scan echo_scan;
+  bool echo_answered = false;
   telnet_t* telnet = nullptr;
   std::string out;  // protocol bytes not yet taken by the socket
   // Typed bytes the channel had no room for yet; the socket is not read
@@ -80,6 +129,14 @@ void on_event(telnet_t*, telnet_event_t* event, void* data) {
     case TELNET_EV_SEND:
       c->out.append(event->data.buffer, event->data.size);
       break;
+    case TELNET_EV_DO:
+    case TELNET_EV_DONT:
+      // A client that takes the echo back, or refuses it once it had it.
+      if (event->neg.telopt == TELNET_TELOPT_ECHO) {
+        c->echo_answered = true;
+        emu::set_client_echo(c->user, event->type == TELNET_EV_DONT);
+      }
+      break;
     case TELNET_EV_SUBNEGOTIATION:
       if (event->sub.telopt == TELNET_TELOPT_NAWS && event->sub.size == 4) {
         const auto* b = reinterpret_cast<const unsigned char*>(event->sub.buffer);
@@ -104,10 +161,46 @@ void on_event(telnet_t*, telnet_event_t* event, void* data) {
   }
 }
 
-void refuse_busy(int fd) {
-  const std::string text = emu::busy_refusal();
+// Tells a caller who cannot have a channel why, in one line, and hangs up.
+void refuse(int fd, const std::string& text) {
   net::write_some(fd, text.data(), text.size());
+  net::end_sending(fd);
   net::close_socket(fd);
+}
+
+// Whether another caller from `from` would be one too many not yet on line.
+bool crowd_from(const std::string& from) {
+  if (log_ons_per_address == 0 || from.empty() || from == "127.0.0.1") return false;
+  int logging_on = 0;
+  for (const auto& c : connections) {
+    const int16_t class_word = user_table[c->user].class_word;
+    if (!c->gone && c->from == from &&
+        (class_word == emu::class_logging_on || class_word == emu::class_signing_up))
+      ++logging_on;
+  }
+  return logging_on >= log_ons_per_address;
+}
+
+// Puts the notice after what each caller has on its way and sends it all,
+// waiting for slow sockets until the grace time is up.
+void tell_every_caller(const std::string& notice) {
+  const std::string line = "\r\n" + notice + "\r\n";
+  const auto deadline = std::chrono::steady_clock::now() + notice_grace;
+  for (const auto& c : connections) {
+    if (c->gone) continue;
+    telnet_send(c->telnet, line.data(), line.size());
+    while (!c->out.empty()) {
+      const ssize_t sent = net::write_some(c->fd, c->out.data(), c->out.size());
+      if (sent < 0) break;
+      c->out.erase(0, static_cast<size_t>(sent));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (c->out.empty() || left.count() <= 0 ||
+          !net::wait_writable(c->fd, static_cast<int>(left.count())))
+        break;
+    }
+    net::end_sending(c->fd);
+  }
 }
 
 void read_from(connection& c) {
@@ -117,6 +210,13 @@ void read_from(connection& c) {
   if (n <= 0) {
     c.gone = true;
     return;
+  }
+  if (!c.echo_answered) {
+    const auto answer =
+        c.echo_scan.feed(reinterpret_cast<unsigned char*>(buffer), static_cast<size_t>(n));
+    if (answer != echo_answer_scan::none) c.echo_answered = true;
+    // Before libtelnet hands on the typing that follows the answer.
+    if (answer == echo_answer_scan::refused) emu::set_client_echo(c.user, true);
   }
   telnet_recv(c.telnet, buffer, static_cast<size_t>(n));
   sodium_memzero(buffer, sizeof buffer);  // may have held a password
@@ -278,15 +378,23 @@ bool start_telnet(const std::string& address, uint16_t port, std::string* error)
   return true;
 }
 
+void set_log_ons_per_address(int limit) { log_ons_per_address = limit < 0 ? 0 : limit; }
+
 int16_t adopt_telnet_caller(int fd) {
+  std::string from = net::peer_address(fd);
+  if (crowd_from(from)) {
+    refuse(fd, std::string(crowd_message) + "\r\n");
+    return -1;
+  }
   const int16_t user = attach_caller();
   if (user < 0) {
-    refuse_busy(fd);
+    refuse(fd, busy_refusal());
     return -1;
   }
   auto c = std::make_unique<connection>();
   c->fd = fd;
   c->user = user;
+  c->from = std::move(from);
   c->telnet = telnet_init(options, on_event, 0, c.get());
   if (c->telnet == nullptr || uv_poll_init(host_loop(), &c->watch, fd) != 0) {
     if (c->telnet != nullptr) telnet_free(c->telnet);
@@ -316,7 +424,8 @@ size_t telnet_largest_unsent() {
   return largest;
 }
 
-void stop_telnet() {
+void stop_telnet(const std::string& notice) {
+  if (!notice.empty()) tell_every_caller(notice);
   while (!connections.empty()) finish(connections.back().get());
   if (listener >= 0) {
     uv_close(reinterpret_cast<uv_handle_t*>(&listen_watch), nullptr);

@@ -10,6 +10,16 @@
 
 namespace emu {
 
+inline constexpr const char* crowd_message =
+    "Too many callers from your address are logging on. Please call again later.";
+inline constexpr const char* shutdown_notice = "The system is going down now. Goodbye!";
+// Callers from one address that may be logging on or signing up at once;
+// one more is told crowd_message and closed. 0: no limit. Callers from
+// 127.0.0.1 (the host's own tools, and callers through a tunnel, which has
+// limits of its own) and from no address are never counted.
+inline constexpr int default_log_ons_per_address = 4;
+void set_log_ons_per_address(int limit);
+
 // Listens on address:port (port 0: any free port) on the host's loop. False
 // and a message when it cannot listen.
 bool start_telnet(const std::string& address, uint16_t port, std::string* error);
@@ -23,7 +33,9 @@ uint16_t telnet_port();  // the port listened on, 0 when not listening
 size_t telnet_connections();
 // The most bytes any connection holds unsent (output and telnet commands).
 size_t telnet_largest_unsent();
-// Closes every connection (their carriers drop) and the listener.
-void stop_telnet();
+// Closes every connection (their carriers drop) and the listener. With a
+// notice, every caller is sent it as one line first, after what was already
+// on its way, and it is flushed (for at most a few seconds in all).
+void stop_telnet(const std::string& notice = "");
 
 }  // namespace emu

@@ -58,24 +58,63 @@ void load_saved_settings() {
   settings_dirty = 0;
 }
 
+namespace {
+
+// A settings file that is there but cannot be written (read-only, not a
+// plain file) is refused as before rather than replaced.
+bool settings_writable(const char* path) {
+  if (find_file(path, 0x10) == 0) return true;
+  host_stream* existing = open_stream(path, "r+");
+  if (existing == nullptr) return false;
+  close_stream(existing);
+  return true;
+}
+
+// Writes the header and the block; false when any write or the close failed.
+bool write_settings(host_stream* file, const char* path, const void* block, int16_t size) {
+  bool written = stream_printf(file, ":\n") >= 0;
+  written = stream_printf(file, ": File: %s\n", path) >= 0 && written;
+  written = stream_printf(file, ": Date: %s\n", date_text(today())) >= 0 && written;
+  written = stream_printf(file, ":\n") >= 0 && written;
+  written =
+      stream_printf(file, ": Comments: This file contains configuration information for the %s.\n",
+                    product_name) >= 0 &&
+      written;
+  written = stream_printf(file, ":           Please do not delete or modify. Thank you.\n") >= 0 &&
+            written;
+  written = stream_printf(file, ":\n") >= 0 && written;
+  if (size > 0) written = stream_write(block, static_cast<size_t>(size), 1, file) == 1 && written;
+  return close_stream(file) == 0 && written;
+}
+
+}  // namespace
+
+// The new settings are written beside the old file and renamed over it only
+// once every byte is on disk: a full disk or a failed write keeps the last
+// good settings instead of leaving a truncated file behind.
 int16_t XW_cfg_save(const char* path, const void* block, int16_t size) {
-  host_stream* file = open_stream(path, "w");
+  char partial[96];
+  copy_text(partial, format_text("%s.NEW", path), sizeof partial);
+  host_stream* file = settings_writable(path) ? open_stream(partial, "w") : nullptr;
   if (file == nullptr) {
     XW_log_error(product_name, product_version,
                  "%s: XW_cfg_save(): line %d: Could not open \"%s\" for writing!", source_name, 186,
                  path);
     return 0;
   }
-  stream_printf(file, ":\n");
-  stream_printf(file, ": File: %s\n", path);
-  stream_printf(file, ": Date: %s\n", date_text(today()));
-  stream_printf(file, ":\n");
-  stream_printf(file, ": Comments: This file contains configuration information for the %s.\n",
-                product_name);
-  stream_printf(file, ":           Please do not delete or modify. Thank you.\n");
-  stream_printf(file, ":\n");
-  stream_write(block, static_cast<size_t>(size < 0 ? 0 : size), 1, file);
-  close_stream(file);
+  if (!write_settings(file, path, block, size)) {
+    delete_file(partial);
+    XW_log_error(product_name, product_version,
+                 "%s: XW_cfg_save(): line %d: Could not write \"%s\"!", source_name, 192, path);
+    return 0;
+  }
+  if (rename_file(partial, path) != 0) {
+    delete_file(partial);
+    XW_log_error(product_name, product_version,
+                 "%s: XW_cfg_save(): line %d: Could not rename \"%s\" to \"%s\"!", source_name, 197,
+                 partial, path);
+    return 0;
+  }
   return 1;
 }
 

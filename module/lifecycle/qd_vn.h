@@ -10,8 +10,9 @@ extern host_module module_record;  // the module record handed to the host
 
 extern "C" __attribute__((visibility("default"))) void _INIT__MON();
 
-// Writes the settings file: seven header lines, then `size` bytes of `block`.
-// 1 when written, 0 (and an error line) when the file could not be opened.
+// Writes the settings file: seven header lines, then `size` bytes of `block`,
+// through a file beside it ("QD_VN.CFG.NEW") renamed over it. 1 when written;
+// 0 and one error line when it could not be, with the old file kept.
 int16_t XW_cfg_save(const char* path, const void* block, int16_t size);
 // Zeroes `size` bytes of `block`, then fills them from the settings file.
 // 1 when the block was read, 0 (and an error line) otherwise.

@@ -73,9 +73,11 @@ TEST_F(CallerHardening, APasswordTypedAheadOfItsPromptIsNeverEchoed) {
   EXPECT_EQ(test::read_file("QD_VN.LOG").find("Quartz"), std::string::npos);
 
   // A wrong password typed ahead with a right one behind it: neither shows.
+  // (Another account: Zelda is on line already.)
+  ASSERT_TRUE(emu::add_account("Zora", password.c_str()));
   auto d = connect();
   ASSERT_TRUE(wait_for(*d, "User-ID (or NEW): "));
-  ASSERT_TRUE(d->send("Zelda\r\nwrong-Gecko-1\r\n" + password + "\r\n"));
+  ASSERT_TRUE(d->send("Zora\r\nwrong-Gecko-1\r\n" + password + "\r\n"));
   ASSERT_TRUE(wait_for(*d, "Your choice: "));
   EXPECT_EQ(d->raw().find("Gecko"), std::string::npos);
   EXPECT_EQ(d->raw().find("Quartz"), std::string::npos);

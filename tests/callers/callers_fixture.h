@@ -46,8 +46,8 @@ class CallersFixture : public HostFixture {
   }
   virtual int channels() const { return 8; }
 
-  std::unique_ptr<TelnetClient> connect(int receive_buffer = 0) {
-    auto c = std::make_unique<TelnetClient>(port, receive_buffer);
+  std::unique_ptr<TelnetClient> connect(int receive_buffer = 0, const char* from = nullptr) {
+    auto c = std::make_unique<TelnetClient>(port, receive_buffer, from);
     EXPECT_TRUE(c->connected());
     return c;
   }

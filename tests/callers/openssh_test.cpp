@@ -138,7 +138,10 @@ TEST_F(OpenSsh, SignsUpAndChatsWithATelnetCallerAndThePasswordIsNowhere) {
   ASSERT_TRUE(pane_shows("SSH-EXITED=0")) << pane();
 
   // Log on again with the account: the password's marker reaches the log.
+  // A tmux server of its own for the next call: the last one may still be
+  // going away.
   tmux("kill-server");
+  session += "-again";
   ASSERT_TRUE(open_pane());
   ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
   type("sue");

@@ -1,10 +1,12 @@
 // Telnet callers on real loopback sockets: negotiation, log-on and sign-up
 // through the real prompts, the busy message, and junk on the line.
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <random>
 
 #include "tests/callers/callers_fixture.h"
+#include "tools/common/loopback_host.h"
 
 namespace {
 
@@ -100,6 +102,141 @@ TEST_F(TelnetLine, SignUpStoresOnlyAHashAndTheAccountLogsOnAgain) {
   auto again = connect();
   ASSERT_TRUE(log_on(*again, "dora mae 2", password)) << again->text();
   EXPECT_EQ(std::string(user_id_of(0)), "Dora Mae 2") << "the account's own spelling";
+}
+
+// The account file as the host loads it: every line it cannot take is named
+// and left out, among them hashes at a cost above the host's own, which would
+// hold the host's loop at every log-on try; the rest are loaded.
+TEST_F(TelnetLine, AccountFileLinesThatCannotBeTakenAreNamedAndLeftOut) {
+  ASSERT_GE(sodium_init(), 0);
+  const auto made = loopback::write_accounts(dir, "Light", 1, crypto_pwhash_OPSLIMIT_MIN,
+                                             crypto_pwhash_MEMLIMIT_MIN);
+  ASSERT_EQ(made.size(), 1u);
+  const std::string light = test::read_lines("ACCOUNTS.DAT").at(0);
+  const std::string hash = light.substr(light.find(':') + 1);
+  // The same hash with other costs in its parameters.
+  const auto costing = [&](const std::string& id, const std::string& cost) {
+    const size_t m = hash.find("m="), end = hash.find(",p=");
+    return id + ":" + hash.substr(0, m) + cost + hash.substr(end) + "\n";
+  };
+  test::write_file("ACCOUNTS.DAT", light + "\n" + costing("Costly", "m=1048576,t=4") + "garbage\n" +
+                                       costing("Equal", "m=65536,t=2") +
+                                       costing("Wide", "m=131072,t=1") +
+                                       costing("Long", "m=65536,t=3"));
+  emu::forget_accounts();
+  std::string error;
+  EXPECT_FALSE(emu::use_account_file("ACCOUNTS.DAT", &error));
+  const std::string left_out = "; that account is left out";
+  EXPECT_EQ(error,
+            "ACCOUNTS.DAT line 2: the hash costs more than the host's own "
+            "(m=1048576,t=4, at most m=65536,t=2)" +
+                left_out + "\nACCOUNTS.DAT line 3: not \"user-ID:hash\"" + left_out +
+                "\nACCOUNTS.DAT line 5: the hash costs more than the host's own "
+                "(m=131072,t=1, at most m=65536,t=2)" +
+                left_out +
+                "\nACCOUNTS.DAT line 6: the hash costs more than the host's own "
+                "(m=65536,t=3, at most m=65536,t=2)" +
+                left_out);
+  for (const char* id : {"Costly", "Wide", "Long"}) EXPECT_FALSE(emu::account_exists(id)) << id;
+  EXPECT_TRUE(emu::account_exists("Equal"));
+  auto c = connect();
+  ASSERT_TRUE(log_on(*c, made[0].id, made[0].password)) << c->text();
+}
+
+// One account is on line on one channel at a time: a second log-on with the
+// right password is told where the account is and may try another; it
+// counts as no wrong password. Once the first caller leaves, it logs on.
+TEST_F(TelnetLine, AnAccountOnLineCannotLogOnASecondTime) {
+  ASSERT_TRUE(emu::add_account("Sysop Tester", "tester-password"));
+  ASSERT_TRUE(emu::add_account("Other", "other-password"));
+  auto first = connect();
+  ASSERT_TRUE(log_on(*first, "Sysop Tester", "tester-password"));
+  char channel[8];
+  std::snprintf(channel, sizeof channel, "%02X", static_cast<unsigned>(channel_words[0]));
+
+  auto second = connect();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_TRUE(answer(*second, "User-ID (or NEW): ", "sysop tester"));
+    second->clear_text();
+    ASSERT_TRUE(answer(*second, "Password: ", "tester-password"));
+    ASSERT_TRUE(wait_for(*second, "Sysop Tester is already on line on channel " +
+                                      std::string(channel) + ".\r\nUser-ID (or NEW): "))
+        << second->text();
+  }
+  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_logging_on) << "still connected";
+  ASSERT_TRUE(log_on(*second, "Other", "other-password")) << "another account is fine";
+
+  ASSERT_TRUE(answer(*first, "Your choice: ", "G"));
+  ASSERT_TRUE(wait_closed(*first));
+  auto third = connect();
+  ASSERT_TRUE(log_on(*third, "Sysop Tester", "tester-password")) << third->text();
+}
+
+// Callers from one address who are not on line yet hold at most the limit of
+// channels; the next is told why in one line and closed. Callers on line,
+// from other addresses or from 127.0.0.1 do not count; 0 lifts the limit.
+TEST_F(TelnetLine, CallersLoggingOnFromOneAddressAreLimited) {
+  std::vector<std::unique_ptr<test::TelnetClient>> crowd;
+  for (int i = 0; i < emu::default_log_ons_per_address; ++i) {
+    crowd.push_back(connect(0, "127.0.0.2"));
+    ASSERT_TRUE(wait_for(*crowd.back(), "User-ID (or NEW): ")) << i;
+  }
+  auto one_more = connect(0, "127.0.0.2");
+  ASSERT_TRUE(wait_closed(*one_more));
+  EXPECT_EQ(one_more->text(), std::string(emu::crowd_message) + "\r\n");
+  EXPECT_EQ(emu::telnet_connections(), crowd.size());
+
+  auto elsewhere = connect(0, "127.0.0.3");
+  auto local = connect();
+  EXPECT_TRUE(wait_for(*elsewhere, "User-ID (or NEW): "));
+  EXPECT_TRUE(wait_for(*local, "User-ID (or NEW): "));
+
+  ASSERT_TRUE(sign_up(*crowd[0], "Crowd One", "crowd-password"));
+  auto after_log_on = connect(0, "127.0.0.2");
+  EXPECT_TRUE(wait_for(*after_log_on, "User-ID (or NEW): ")) << "one of them is on line now";
+
+  emu::set_log_ons_per_address(0);
+  auto unlimited = connect(0, "127.0.0.2");
+  EXPECT_TRUE(wait_for(*unlimited, "User-ID (or NEW): "));
+}
+
+// At an orderly shutdown every caller, on line or still logging on, reads one
+// line saying so before the connection closes.
+TEST_F(TelnetLine, EveryCallerIsToldOfTheShutdown) {
+  auto on_line_caller = on_line("Leaving Soon");
+  ASSERT_TRUE(answer(*on_line_caller, "Your choice: ", "F"));
+  auto logging_on = connect();
+  ASSERT_TRUE(wait_for(*logging_on, "User-ID (or NEW): "));
+  emu::stop_telnet(emu::shutdown_notice);
+  for (test::TelnetClient* c : {on_line_caller.get(), logging_on.get()}) {
+    ASSERT_TRUE(test::run_until([] {}, {c}, [&] { return c->closed_by_server(); }));
+    const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
+    ASSERT_GE(c->text().size(), notice.size());
+    EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice) << c->text();
+  }
+}
+
+// A client that answers the host's WILL ECHO with DONT ECHO shows what it
+// types itself: the host echoes nothing until the client asks for the echo
+// again with DO ECHO.
+TEST_F(TelnetLine, AClientThatRefusesTheEchoGetsNone) {
+  ASSERT_TRUE(emu::add_account("Quiet", "quiet-password"));
+  auto c = connect();
+  ASSERT_TRUE(wait_for(*c, "User-ID (or NEW): "));
+  const std::string dont_echo = {'\xff', static_cast<char>(DONT), static_cast<char>(ECHO)};
+  ASSERT_TRUE(c->send(dont_echo + "Quiet\r\n"));
+  ASSERT_TRUE(answer(*c, "Password: ", "quiet-password"));
+  ASSERT_TRUE(answer(*c, "Your choice: ", "W"));
+  ASSERT_TRUE(wait_for(*c, "Press Enter"));
+  EXPECT_EQ(c->raw().find("Quiet\r\n"), std::string::npos) << c->raw();
+  EXPECT_EQ(c->raw().find("quiet-password"), std::string::npos);
+  EXPECT_EQ(c->text().find("W\r\n"), std::string::npos) << c->text();
+
+  const std::string do_echo = {'\xff', static_cast<char>(DO), static_cast<char>(ECHO)};
+  c->clear_text();
+  ASSERT_TRUE(c->send(do_echo + "\r\n"));
+  ASSERT_TRUE(answer(*c, "Your choice: ", "W"));
+  EXPECT_TRUE(wait_for(*c, "W\r\n")) << "echoed again once the client asks: " << c->text();
 }
 
 TEST_F(TelnetLine, SignUpRefusesBadAndTakenUserIdsAndDifferingPasswords) {

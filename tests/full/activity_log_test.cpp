@@ -1,8 +1,6 @@
 // The activity log: header, fixed-width fields and appending.
 #include "logs/activity_log.h"
 
-#include <sys/stat.h>
-
 #include <string>
 
 #include "tests/support/fixture.h"
@@ -85,13 +83,6 @@ TEST_F(ActivityLog, AnExistingEmptyFileGetsNoHeader) {
   log_activity("QD_VN.LOG", "A", 1, 3, "x");
   EXPECT_EQ(test::read_file("QD_VN.LOG"),
             " 22-Dec-26 | 12:00:00 | " + padded_user("A") + " | 01 |   3 | x\n");
-}
-
-TEST_F(ActivityLog, AFileThatCannotBeOpenedWritesNothingAndReportsNothing) {
-  ASSERT_EQ(mkdir("QD_VN.LOG", 0755), 0);
-  log_activity("QD_VN.LOG", "A", 1, 3, "x");
-  EXPECT_FALSE(test::exists("QD_LOG.LOG"));
-  EXPECT_FALSE(test::exists("XW_LOG.LOG"));
 }
 
 }  // namespace

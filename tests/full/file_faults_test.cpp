@@ -4,6 +4,7 @@
 // "QD_LOG.LOG" that cannot be opened. Events stay on the screen, due error
 // lines are written where the error log can be, no day's log is lost, and
 // the host goes on.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "emulator/console_control.h"
 #include "emulator/serial_control.h"
 #include "lifecycle/housekeeping.h"
+#include "logs/error_log.h"
 #include "tests/support/intercept_fixture.h"
 #include "tests/support/mounts.h"
 
@@ -31,6 +33,12 @@ const std::string settings_error =
     "qd_vn: XW_cfg_save(): line 186: Could not open \"QD_VN.CFG\" for writing!";
 const std::string rename_error =
     "qd_vn: cleanup(): line 1629: Could not rename \"QD_VN.LOG\" to \"QD_VN.OLD\"!";
+const std::string settings_write_error =
+    "qd_vn: XW_cfg_save(): line 192: Could not write \"QD_VN.CFG\"!";
+const std::string log_open_error =
+    "qd_vn: log_activity(): line 1712: Could not open \"QD_VN.LOG\" for appending!";
+const std::string log_write_error =
+    "qd_vn: log_activity(): line 1719: Could not write \"QD_VN.LOG\"!";
 const std::string update_error =
     "qd_vn: cleanup(): line 1641: Could not open \"QD_VN.OLD\" for update!";
 
@@ -197,6 +205,23 @@ TEST_F(FileFaults, ErrorLogRemovedBetweenTwoErrorsStartsAgainWithItsHeader) {
   EXPECT_EQ(error_messages(), std::vector<std::string>{settings_error});
 }
 
+TEST_F(FileFaults, ActivityLogThatCannotBeOpenedIsReportedOncePerEpisode) {
+  start(1);
+  event("first");
+  for (int episode = 1; episode <= 2; ++episode) {
+    make_directory("QD_VN.LOG");
+    for (const std::string line : {"lost 1", "lost 2", "lost 3"}) {
+      event(line);
+      EXPECT_TRUE(on_screen(line));
+    }
+    EXPECT_EQ(error_messages(), std::vector<std::string>(episode, log_open_error))
+        << "one line for episode " << episode;
+    fs::remove_all("QD_VN.LOG");
+    event("back");
+    EXPECT_EQ(activity_entries().back(), entry("back"));
+  }
+}
+
 // --- Files the module cannot open ------------------------------------------------
 
 TEST_F(FileFaults, SettingsFileThatCannotBeWrittenIsReportedOncePerChange) {
@@ -236,6 +261,39 @@ TEST_F(FileFaults, ErrorLogThatCannotBeOpenedLosesOnlyTheErrors) {
   emu::advance_seconds(61);
   EXPECT_EQ(read_file("QD_LOG.LOG"), test::error_log_header("QD_LOG.LOG", "Quadrel") +
                                          test::error_log_entry(settings_error));
+}
+
+// A settings file that is no file: opening it neither blocks nor reads it,
+// and the load reports the file as one it cannot open. A save then puts a
+// real file in place of the FIFO, but leaves a directory alone.
+TEST_F(FileFaults, SettingsFileThatIsNotAFileCannotBeOpened) {
+  XW_log_init("QD_LOG.LOG", "Quadrel");
+  const std::string load_error =
+      "qd_vn: XW_cfg_load(): line 212: Could not open \"QD_VN.CFG\" for reading!";
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "directory");
+    fs::remove_all("QD_VN.CFG");
+    fs::remove("QD_LOG.LOG");
+    if (fifo) {
+      ASSERT_EQ(mkfifo("QD_VN.CFG", 0600), 0);
+    } else {
+      make_directory("QD_VN.CFG");
+    }
+    monitor_settings.data_pane_height = 9;
+    XW_cfg_load("QD_VN.CFG", &monitor_settings, 12);
+    EXPECT_EQ(error_messages(), std::vector<std::string>{load_error});
+    EXPECT_EQ(monitor_settings.data_pane_height, 0) << "the block zeroed";
+
+    monitor_settings.data_pane_height = 7;
+    EXPECT_EQ(XW_cfg_save("QD_VN.CFG", &monitor_settings, 12), fifo ? 1 : 0);
+    if (fifo) {
+      EXPECT_EQ(read_file("QD_VN.CFG"), test::settings_file_for({0, 0, 0, 0, 0, 7}));
+    } else {
+      EXPECT_TRUE(fs::is_directory("QD_VN.CFG"));
+      EXPECT_EQ(error_messages(), (std::vector<std::string>{load_error, settings_error}));
+    }
+    EXPECT_FALSE(exists("QD_VN.CFG.NEW"));
+  }
 }
 
 // --- The nightly rotation ----------------------------------------------------------
@@ -317,6 +375,7 @@ TEST_F(FileFaults, FullWorkingDirectory) {
   if (!mount_working_directory(64 * 1024)) GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
   start(1);
   event("before");
+  XW_log_error("Vantor", "1.0", "before the disk filled");  // the error log has room left
   ASSERT_GT(test::fill_file_system(dir), 0u);
 
   // Entries still fill the log's last page; then nothing more reaches it,
@@ -334,10 +393,34 @@ TEST_F(FileFaults, FullWorkingDirectory) {
   EXPECT_EQ(read_file("QD_VN.LOG").size(), full);
   expect_host_running("still full");
 
+  EXPECT_EQ(error_messages(), (std::vector<std::string>{"before the disk filled", log_write_error}))
+      << "one line for the whole episode";
+
   expect_logged_once_room_is_back();
   EXPECT_EQ(read_lines("QD_VN.LOG")[1], ": File: QD_VN.LOG   ") << "the header kept";
   shutdown();
   EXPECT_EQ(read_file("QD_VN.CFG"), test::settings_file_for({1, 0, 0, 0, 0, 5}));
+}
+
+TEST_F(FileFaults, SettingsSavedOnAFullWorkingDirectoryKeepTheOldFile) {
+  if (!mount_working_directory(64 * 1024)) GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
+  start(1);
+  XW_log_error("Vantor", "1.0", "before the disk filled");
+  const std::string saved = read_file("QD_VN.CFG");
+  ASSERT_GT(test::fill_file_system(dir), 0u);
+
+  emu::press_key(0x2F00);
+  emu::press_key('T');
+  emu::advance_seconds(61);
+  EXPECT_EQ(read_file("QD_VN.CFG"), saved) << "the last good settings kept";
+  EXPECT_FALSE(exists("QD_VN.CFG.NEW")) << "the partial file removed";
+  EXPECT_EQ(error_messages(),
+            (std::vector<std::string>{"before the disk filled", settings_write_error}));
+
+  fs::remove("FILLER");
+  shutdown();
+  EXPECT_EQ(read_file("QD_VN.CFG"), test::settings_file_for({1, 1, 0, 0, 0, 5}));
+  EXPECT_FALSE(exists("QD_VN.CFG.NEW"));
 }
 
 TEST_F(FileFaults, LogCreatedOnAFullWorkingDirectory) {

@@ -1,7 +1,10 @@
 // The host program's headless console: keys, waits and snapshots read from
 // standard input while the host runs, with the real module loaded.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/cell_readers.h"
@@ -20,8 +23,8 @@ class HeadlessTest : public test::HostFixture {
  protected:
   test::run_result host(const std::string& script, const std::string& variant = "full") {
     test::write_file("script.txt", script);
-    return test::run(test::host_command(
-        dir, "--headless --module " + variant + " --channels 16 < " + dir + "/script.txt"));
+    return test::run(test::host_command(dir, "--headless --no-telnet --module " + variant +
+                                                 " --channels 16 < " + dir + "/script.txt"));
   }
 };
 
@@ -106,6 +109,50 @@ TEST_F(HeadlessTest, UnreadableLinesAreReportedAndTheHostGoesOn) {
   EXPECT_EQ(result.output.find("headless: line 7"), std::string::npos) << result.output;
   EXPECT_FALSE(test::exists(dir + "/../outside.bin"));
   EXPECT_EQ(test::read_file("ok.bin").size(), 4000u);
+}
+
+// Snapshot paths are resolved beneath the working directory: a link inside it
+// may be followed, none that leads out, and a FIFO is not waited on.
+TEST_F(HeadlessTest, SnapshotsFollowNoLinkOutOfTheWorkingDirectory) {
+  namespace fs = std::filesystem;
+  char outside_template[] = "/tmp/vantor-outside-XXXXXX";
+  ASSERT_NE(mkdtemp(outside_template), nullptr);
+  const std::string outside = outside_template;
+  fs::create_symlink(outside, "sub");
+  fs::create_symlink(outside + "/file.bin", "link.bin");
+  fs::create_directory("real");
+  fs::create_symlink("real", "inner");
+  ASSERT_EQ(mkfifo("pipe.bin", 0600), 0);
+
+  const auto result = host(
+      "wait 1.5\nsnapshot sub/snap.bin\nsnapshot link.bin\nsnapshot pipe.bin\n"
+      "snapshot inner/ok.bin\n");
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  for (const std::string complaint :
+       {"headless: line 2: snapshot \"sub/snap.bin\": the path leads out of the working directory",
+        "headless: line 3: snapshot \"link.bin\": the path leads out of the working directory",
+        "headless: line 4: snapshot \"pipe.bin\": not a regular file"}) {
+    EXPECT_NE(result.output.find(complaint), std::string::npos) << result.output;
+  }
+  EXPECT_TRUE(fs::is_empty(outside)) << "nothing written outside";
+  EXPECT_EQ(test::read_file("real/ok.bin").size(), 4000u) << "a link inside is followed";
+  fs::remove_all(outside);
+}
+
+// A line or value in a message is cut to a readable length, and its control
+// bytes are shown escaped rather than sent to the sysop's terminal.
+TEST_F(HeadlessTest, ComplaintsShowLinesCutAndEscaped) {
+  const std::string long_line(4000, 'x');
+  const auto result = host("bogus\x1b[2J" + long_line + "\nwait \x07soon\n");
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("headless: line 1: cannot read \"bogus\\x1B[2J" +
+                               std::string(60 - 9, 'x') + "...\": not a key"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("not \"\\x07soon\""), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
+  EXPECT_EQ(result.output.find('\x07'), std::string::npos);
+  EXPECT_LT(result.output.size(), 1000u);
 }
 
 TEST_F(HeadlessTest, EndOfInputShutsTheHostDownInOrder) {

@@ -114,15 +114,28 @@ TEST_P(HostProgramRefuses, WithAClearMessage) {
   const bad_start& c = GetParam();
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
   if (!c.file.empty()) test::write_file(work + "/" + c.file, c.contents);
-  test::run_result r = host(c.arguments + " --exit-after 0");
+  test::run_result r = host(c.arguments + " --no-telnet --exit-after 0");
   EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+  // However bad the file, the message stays short and sends no control byte.
+  EXPECT_LT(r.output.size(), 2000u);
+  EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostProgramRefuses,
     ::testing::Values(bad_start{"MalformedMcv", "QD_VN.MCV", "3 VNAUDIT YES\n4 VNALTTC MAYBE\n", "",
                                 "QD_VN.MCV line 2: option 4 must be YES or NO, not \"MAYBE\"", 0},
+                      bad_start{"HugeMcvValue", "QD_VN.MCV",
+                                "3 VNAUDIT " + std::string(1 << 20, 'Y') + "\n", "",
+                                "QD_VN.MCV line 1: option 3 must be YES or NO, not \"" +
+                                    std::string(60, 'Y') + "...\"\n",
+                                0},
+                      bad_start{"BinaryHostConfig", "BBSHOST.CFG", "cleanup-at = \x1b[2J\x07\xff\n",
+                                "",
+                                "BBSHOST.CFG line 1: cleanup-at must be HH:MM, not "
+                                "\"\\x1B[2J\\x07\\xFF\"",
+                                1},
                       bad_start{"MalformedMdf", "QD_VN.MDF", "# ok\nName Vantor\n", "",
                                 "QD_VN.MDF line 2: expected \"Description: <text>\"", 0},
                       bad_start{"MalformedHostConfig", "BBSHOST.CFG", "channels = 999\n", "",

@@ -1,8 +1,8 @@
 // The real bbs-host, started from a shell whose umask lets others read new
-// files: what it and the module create in the working directory (the error
-// log, the audit trail, the settings, a headless snapshot of the monitor
-// window, the SSH host key) is readable by its owner only, and a file already
-// there keeps its mode.
+// files: what it and the module create in the working directory (the
+// folders, the bundled defaults, the error log, the audit trail, the
+// settings, a headless snapshot of the monitor window, the SSH host key) is
+// readable by its owner only, and a file already there keeps its mode.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -39,10 +39,15 @@ TEST_F(PrivateFiles, WhatTheHostCreatesIsTheOwnersOnly) {
 
 TEST_F(PrivateFiles, AWorkingDirectoryTheHostMakesIsTheOwnersOnly) {
   const std::string made = dir + "/new/run";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   const test::run_result r =
       test::run("umask 000; " + test::host_command(made, "--headless --no-telnet < /dev/null"));
   ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(mode_of(dir + "/new"), 0700u) << "every folder made on the way";
   EXPECT_EQ(mode_of(made), 0700u);
+  for (const char* bundled : {"QD_VN.MCV", "QD_VN.MDF", "GALETL.MDF", "QD_VN.BIN", "BBSHOST.CFG"})
+    EXPECT_EQ(mode_of(made + "/" + bundled), 0600u) << bundled;
+  EXPECT_EQ(mode_of(dir), 0755u) << "the folder that was there keeps its mode";
   ASSERT_EQ(chmod(made.c_str(), 0750), 0);  // the sysop's own choice stays
   ASSERT_EQ(test::run(test::host_command(made, "--headless --no-telnet < /dev/null")).exit_code, 0);
   EXPECT_EQ(mode_of(made), 0750u);

@@ -9,17 +9,22 @@
 
 namespace test {
 
-TelnetClient::TelnetClient(uint16_t port, int receive_buffer) {
+TelnetClient::TelnetClient(uint16_t port, int receive_buffer, const char* from) {
   received_.keep_negotiations = true;
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   if (receive_buffer > 0)
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  const bool bound =
+      from == nullptr || (inet_pton(AF_INET, from, &source.sin_addr) == 1 &&
+                          bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (!bound || connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd_);
     fd_ = -1;
   }

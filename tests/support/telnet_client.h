@@ -31,8 +31,9 @@ class CallerClient {
 class TelnetClient : public CallerClient {
  public:
   // Connects to 127.0.0.1:port; `receive_buffer` > 0 makes the socket's
-  // receive buffer that small (before connecting).
-  explicit TelnetClient(uint16_t port, int receive_buffer = 0);
+  // receive buffer that small (before connecting). `from` is a loopback
+  // address to call from (127.0.0.2 looks like a caller of its own).
+  explicit TelnetClient(uint16_t port, int receive_buffer = 0, const char* from = nullptr);
   ~TelnetClient();
   TelnetClient(const TelnetClient&) = delete;
   TelnetClient& operator=(const TelnetClient&) = delete;

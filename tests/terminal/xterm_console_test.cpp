@@ -59,7 +59,8 @@ class XtermConsoleTest : public test::HostFixture {
   }
 
   // xterm with its defaults, in a UTF-8 locale, running the host; the
-  // host's exit status lands in HOST-EXITED.
+  // host's exit status lands in HOST-EXITED, and what is typed after it in
+  // TYPED (as cat -v shows it).
   void start_xterm() {
     title_ = "vantor-xterm-" + std::to_string(::getpid());
     const std::string host = test::host_command(dir, "--module full --no-telnet");
@@ -69,19 +70,21 @@ class XtermConsoleTest : public test::HostFixture {
               " -xrm 'XTerm*printAttributes: 0'"
               " -xrm 'XTerm*vt100.translations: #override <Key>F12: print-immediate()'"
               " -e sh -c '" +
-              host + "; echo $? >" + dir + "/HOST-EXITED' >" + dir + "/xterm.err 2>&1 & echo $! >" +
-              dir + "/xterm.pid");
+              host + "; echo $? >" + dir + "/HOST-EXITED; cat -v >" + dir + "/TYPED' >" + dir +
+              "/xterm.err 2>&1 & echo $! >" + dir + "/xterm.pid");
     xterm_pid_ = std::atoi(test::read_file(dir + "/xterm.pid").c_str());
   }
 
   // Types keys (xdotool names) into the focused xterm through XTEST: xterm
   // ignores events sent to a window directly.
   void type(const std::string& keys) {
-    // The window can be found before it is mapped, when focusing it fails.
+    // The window can be found before it is mapped, when focusing it fails;
+    // a window that never comes must not hang the test.
     test::run_result r;
     for (int attempt = 0; attempt < 50; ++attempt) {
-      r = test::run("DISPLAY=" + display_ + " xdotool search --sync --onlyvisible --name " +
-                    title_ + " windowfocus --sync key --clearmodifiers " + keys);
+      r = test::run("DISPLAY=" + display_ +
+                    " timeout 10 xdotool search --sync --onlyvisible --name " + title_ +
+                    " windowfocus --sync key --clearmodifiers " + keys);
       if (r.exit_code == 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -113,7 +116,7 @@ class XtermConsoleTest : public test::HostFixture {
   int xvfb_pid_ = 0, xterm_pid_ = 0;
 };
 
-TEST_F(XtermConsoleTest, AltVAltNAndAltXWorkInADefaultXterm) {
+TEST_F(XtermConsoleTest, AltVAltNAndAltXWorkInADefaultXtermAndItsAltIsGivenBack) {
   start_xterm();
   std::string shown;
   ASSERT_TRUE(wait_for_text("QD: Vantor: Installed!", &shown))
@@ -130,6 +133,10 @@ TEST_F(XtermConsoleTest, AltVAltNAndAltXWorkInADefaultXterm) {
   type("y");
   ASSERT_TRUE(wait_until([&] { return test::exists(dir + "/HOST-EXITED"); })) << screen();
   EXPECT_EQ(test::read_file(dir + "/HOST-EXITED"), "0\n");
+  // xterm's own ALT again: the meta-sends-escape modes were given back.
+  type("alt+v Return");
+  EXPECT_TRUE(wait_until([&] { return test::read_file(dir + "/TYPED") == "M-CM-6\n"; }))
+      << test::read_file(dir + "/TYPED");
 }
 
 }  // namespace

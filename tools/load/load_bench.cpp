@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "tools/common/loopback_host.h"
-#include "tools/common/loopback_ssh.h"
+#include "tools/common/loopback_line.h"
 
 namespace {
 
@@ -37,7 +37,6 @@ using loopback::clock_type;
 using loopback::ms_since;
 using loopback::percentile;
 using loopback::read_file;
-using loopback::send_all;
 
 // What the command line asks for, held to the benchmark's bounds.
 struct options {
@@ -67,10 +66,7 @@ options parse_options(int argc, char** argv) {
 }
 
 struct client {
-  int fd = -1;                                // a telnet client's socket
-  std::unique_ptr<loopback::ssh_caller> ssh;  // or an SSH client's session
-  // libssh may have read arrivals while it set up or sent: no POLLIN for them
-  bool may_hold_arrivals = false;
+  loopback::caller_line line;
   std::string id, password;
   loopback::telnet_text in;  // received, telnet commands taken out
   size_t matched = 0;        // text before this is accounted for
@@ -128,46 +124,23 @@ bool connect_all(std::vector<client>& all, const loopback::host_process& host, b
   const std::string pinned = read_file(dir + "/SSHHOST.PUB");
   std::string error;
   for (client& c : all) {
-    if (!ssh) {
-      c.fd = loopback::connect_to(host.port);
-      if (c.fd < 0) return false;
-      continue;
-    }
-    c.ssh = std::make_unique<loopback::ssh_caller>();
-    if (!c.ssh->open(host.ssh_port, pinned, &error)) {
+    if (!ssh && !c.line.open_telnet(host.port)) return false;
+    if (ssh && !c.line.open_ssh(host.ssh_port, pinned, &error)) {
       std::fprintf(stderr, "vantor-load: SSH: %s\n", error.c_str());
       return false;
     }
-    c.may_hold_arrivals = true;
   }
   return true;
-}
-
-void send_to(client& c, const std::string& bytes) {
-  if (!c.ssh) {
-    send_all(c.fd, bytes);
-    return;
-  }
-  c.ssh->send(bytes);
-  c.may_hold_arrivals = true;
 }
 
 // Takes in what has arrived for every client, waiting up to `timeout_ms` for
 // the first of it.
 void read_arrivals(std::vector<client>& all, int timeout_ms) {
   std::vector<pollfd> fds(all.size());
-  for (size_t i = 0; i < all.size(); ++i)
-    fds[i] = {all[i].ssh ? all[i].ssh->fd() : all[i].fd, POLLIN, 0};
+  for (size_t i = 0; i < all.size(); ++i) fds[i] = {all[i].line.fd(), POLLIN, 0};
   ::poll(fds.data(), fds.size(), timeout_ms);
-  for (size_t i = 0; i < all.size(); ++i) {
-    client& c = all[i];
-    if (c.ssh && ((fds[i].revents & POLLIN) || c.may_hold_arrivals)) {
-      c.ssh->receive(&c.in.text);
-      c.may_hold_arrivals = false;
-    } else if (!c.ssh && (fds[i].revents & POLLIN)) {
-      loopback::receive(c.fd, c.in);
-    }
-  }
+  for (size_t i = 0; i < all.size(); ++i)
+    all[i].line.receive(all[i].in, (fds[i].revents & POLLIN) != 0);
 }
 
 // Logs every client on through the prompts, then into the teleconference,
@@ -187,7 +160,7 @@ int log_on_all(std::vector<client>& all) {
       c.matched = at + std::strlen(prompts[c.stage]);
       const std::string answers[] = {c.id, c.password, "T", "/join load" + std::to_string(i / 4),
                                      ""};
-      if (c.stage < 4) send_to(c, answers[c.stage] + "\r\n");
+      if (c.stage < 4) c.line.send(answers[c.stage] + "\r\n");
       if (++c.stage == 5) ++on_line;
     }
   }
@@ -238,7 +211,7 @@ load_record run_load(std::vector<client>& all, const options& o, pid_t host) {
       std::snprintf(line, sizeof line, "L%zu-%d the quick brown fox jumps", i, c.sequence++);
       c.waiting.push_back({line, clock_type::now()});
       record.sent_lines.push_back(line);
-      send_to(c, std::string(line) + "\r\n");
+      c.line.send(std::string(line) + "\r\n");
       c.next_send += interval;
     }
     read_arrivals(all, 1);
@@ -265,10 +238,7 @@ size_t drain(std::vector<client>& all, std::vector<double>& echo_ms) {
 // Hangs every client up and gives the host a second to see them go before it
 // is stopped.
 void hang_up_and_stop(std::vector<client>& all, pid_t host) {
-  for (client& c : all) {
-    if (c.ssh) c.ssh->close();
-    if (c.fd >= 0) ::close(c.fd);
-  }
+  for (client& c : all) c.line.close();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   loopback::stop_host(host);
 }

@@ -1,12 +1,12 @@
-// vantor-soak: bbs-host for a long run with 64 simulated callers and 64
-// telnet callers on loopback, the module logging to disk and the nightly
-// clean-up forced every minute. The telnet callers log on through the real
+// vantor-soak: bbs-host for a long run with 64 simulated callers, 64 telnet
+// callers and 16 SSH callers on loopback, the module logging to disk and the
+// nightly clean-up forced every minute. The network callers log on through the real
 // prompts (their accounts hashed at the host's own, interactive cost), chat
 // in the teleconference in fours, say goodbye or drop carrier now and then,
 // and call again. Meanwhile a probe caller connects every ten seconds and
 // times connect-to-first-prompt.
 //
-// Afterwards it checks that every line a telnet caller sent (and saw echoed)
+// Afterwards it checks that every line a network caller sent (and saw echoed)
 // is in exactly one of the activity-log generations collected during the run
 // (QD_VN.OLD is copied away after each rotation, before the next one deletes
 // it), that QD_LOG.LOG holds no error line, and it reports the host's
@@ -14,7 +14,7 @@
 // first prompt (at the end, and the worst during the run), the echo times
 // and the log-on times.
 //
-//   vantor-soak [--minutes N] [--callers N] [--telnet N] [--keep]
+//   vantor-soak [--minutes N] [--callers N] [--telnet N] [--ssh N] [--keep]
 #include <poll.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -34,22 +34,20 @@
 #include <vector>
 
 #include "tools/common/loopback_host.h"
+#include "tools/common/loopback_line.h"
 
 namespace {
 
 using loopback::clock_type;
-using loopback::connect_to;
 using loopback::ms_between;
 using loopback::ms_since;
 using loopback::percentile;
 using loopback::read_file;
-using loopback::receive;
-using loopback::send_all;
 
 // What the command line asks for, held to what one run can bear.
 struct options {
   double minutes = 10;
-  int simulated = 64, telnet_callers = 64;
+  int simulated = 64, telnet_callers = 64, ssh_callers = 16;
   bool keep = false;
 };
 
@@ -68,17 +66,22 @@ std::optional<options> parse_options(int argc, char** argv) {
     } else if (a == "--telnet") {
       o.telnet_callers = std::atoi(value);
       ++i;
+    } else if (a == "--ssh") {
+      o.ssh_callers = std::atoi(value);
+      ++i;
     } else if (a == "--keep") {
       o.keep = true;
     } else {
-      std::fprintf(stderr,
-                   "usage: vantor-soak [--minutes N] [--callers N] [--telnet N] [--keep]\n");
+      std::fprintf(
+          stderr,
+          "usage: vantor-soak [--minutes N] [--callers N] [--telnet N] [--ssh N] [--keep]\n");
       return std::nullopt;
     }
   }
   o.minutes = std::clamp(o.minutes, 0.5, 24 * 60.0);
   o.simulated = std::clamp(o.simulated, 0, 128);
   o.telnet_callers = std::clamp(o.telnet_callers, 1, 120);
+  o.ssh_callers = std::clamp(o.ssh_callers, 0, 120);
   return o;
 }
 
@@ -95,7 +98,8 @@ enum class stage { offline, user_id, password, menu, tele, channel, chatting, le
 struct caller {
   int index = 0;
   std::string id, password;
-  int fd = -1;
+  bool over_ssh = false;
+  loopback::caller_line line;
   loopback::telnet_text in;
   size_t matched = 0;
   stage at = stage::offline;
@@ -121,8 +125,7 @@ struct tallies {
 
 // Ends the call from the caller's side, ready to call again.
 void hang_up(caller& c) {
-  if (c.fd >= 0) close(c.fd);
-  c.fd = -1;
+  c.line.close();
   c.at = stage::offline;
   c.in = loopback::telnet_text{};
   c.matched = 0;
@@ -131,14 +134,17 @@ void hang_up(caller& c) {
 
 // Moves the caller on by what has arrived and the time: call, log on, chat,
 // leave; counts what happened in `t`.
-void step(caller& c, int port, std::mt19937& random, tallies& t, clock_type::time_point now) {
+void step(caller& c, const loopback::host_process& host, const std::string& pinned_key,
+          std::mt19937& random, tallies& t, clock_type::time_point now) {
   auto pick = [&](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
   };
   if (c.at == stage::offline) {
     if (now < c.next) return;
-    c.fd = connect_to(port);
-    if (c.fd < 0) {
+    std::string error;
+    const bool connected = c.over_ssh ? c.line.open_ssh(host.ssh_port, pinned_key, &error)
+                                      : c.line.open_telnet(host.port);
+    if (!connected) {
       c.next = now + std::chrono::seconds(1);
       return;
     }
@@ -146,7 +152,7 @@ void step(caller& c, int port, std::mt19937& random, tallies& t, clock_type::tim
     c.at = stage::user_id;
     return;
   }
-  if (!receive(c.fd, c.in)) {
+  if (!c.line.receive(c.in)) {
     if (c.at != stage::closing) ++t.lost_calls;
     hang_up(c);
     c.next = now + std::chrono::milliseconds(pick(1000, 5000));
@@ -155,13 +161,13 @@ void step(caller& c, int port, std::mt19937& random, tallies& t, clock_type::tim
   switch (c.at) {
     case stage::user_id:
       if (seen(c, "User-ID (or NEW): ")) {
-        send_all(c.fd, c.id + "\r\n");
+        c.line.send(c.id + "\r\n");
         c.at = stage::password;
       }
       break;
     case stage::password:
       if (seen(c, "Password: ")) {
-        send_all(c.fd, c.password + "\r\n");
+        c.line.send(c.password + "\r\n");
         c.password_sent = now;
         c.at = stage::menu;
       }
@@ -169,13 +175,13 @@ void step(caller& c, int port, std::mt19937& random, tallies& t, clock_type::tim
     case stage::menu:
       if (seen(c, "Your choice: ")) {
         t.log_on_ms.push_back(ms_between(c.password_sent, now));
-        send_all(c.fd, "T\r\n");
+        c.line.send("T\r\n");
         c.at = stage::tele;
       }
       break;
     case stage::tele:
       if (seen(c, "You are in ")) {
-        send_all(c.fd, "/join soak" + std::to_string(c.index / 4) + "\r\n");
+        c.line.send("/join soak" + std::to_string(c.index / 4) + "\r\n");
         c.at = stage::channel;
       }
       break;
@@ -196,7 +202,7 @@ void step(caller& c, int port, std::mt19937& random, tallies& t, clock_type::tim
       }
       if (c.lines_left == 0) {
         if (pick(1, 100) <= 70) {
-          send_all(c.fd, "/x\r\nG\r\n");
+          c.line.send("/x\r\nG\r\n");
           ++t.goodbyes;
           c.at = stage::closing;
         } else {
@@ -210,7 +216,7 @@ void step(caller& c, int port, std::mt19937& random, tallies& t, clock_type::tim
       c.waiting = "S" + std::to_string(c.index) + "-" + std::to_string(c.sequence++) + " soak line";
       c.line_sent = now;
       --c.lines_left;
-      send_all(c.fd, c.waiting + "\r\n");
+      c.line.send(c.waiting + "\r\n");
       break;
     default:  // closing: the host hangs up after its goodbye
       break;
@@ -220,32 +226,32 @@ void step(caller& c, int port, std::mt19937& random, tallies& t, clock_type::tim
 // Times connect-to-first-prompt of a new caller, who then leaves.
 double probe(int port) {
   const auto start = clock_type::now();
-  const int fd = connect_to(port);
-  if (fd < 0) return -1;
+  loopback::caller_line line;
+  if (!line.open_telnet(port)) return -1;
   loopback::telnet_text in;
   double answered = -1;
   while (ms_since(start) < 10000) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{line.fd(), POLLIN, 0};
     ::poll(&p, 1, 5);
-    if (!receive(fd, in)) break;
+    if (!line.receive(in)) break;
     if (in.text.find("User-ID (or NEW): ") != std::string::npos) {
       answered = ms_since(start);
       break;
     }
   }
-  close(fd);
   return answered;
 }
 
-// The telnet callers, their accounts hashed at the host's own interactive cost
+// The network callers, their accounts hashed at the host's own interactive cost
 // so that their log-ons weigh what a real caller's does; empty when the
-// accounts cannot be written.
-std::vector<caller> make_callers(const std::string& dir, int count) {
+// accounts cannot be written. The last `over_ssh` of them call over SSH.
+std::vector<caller> make_callers(const std::string& dir, int count, int over_ssh) {
   const std::vector<loopback::account> accounts = loopback::write_accounts(
       dir, "Soak ", count, crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
   std::vector<caller> callers(accounts.size());
   for (size_t i = 0; i < accounts.size(); ++i) {
     callers[i].index = static_cast<int>(i);
+    callers[i].over_ssh = static_cast<int>(i) >= count - over_ssh;
     callers[i].id = accounts[i].id;
     callers[i].password = accounts[i].password;
   }
@@ -256,7 +262,7 @@ std::vector<caller> make_callers(const std::string& dir, int count) {
 // nightly clean-up forced every minute so that a short run rotates the logs.
 loopback::host_process start_host(const options& o, const std::string& dir) {
   const std::string exit_after = std::to_string(static_cast<int>(o.minutes * 60) + 120);
-  const std::string channels = std::to_string(o.simulated + o.telnet_callers + 16);
+  const std::string channels = std::to_string(o.simulated + o.telnet_callers + o.ssh_callers + 16);
   return loopback::start_host(
       "vantor-soak", dir,
       {"--module", "full", "--channels", channels, "--callers", std::to_string(o.simulated),
@@ -350,14 +356,15 @@ run_record run_callers(const options& o, const loopback::host_process& host,
     c.next = start + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 5000)(random));
   record.memory.begin(host.pid, start);
   auto next_probe = start + std::chrono::seconds(10);
+  const std::string pinned_key = read_file(rotations.dir + "/SSHHOST.PUB");
   std::vector<pollfd> fds;
   while (clock_type::now() < end) {
     fds.clear();
     for (const caller& c : callers)
-      if (c.fd >= 0) fds.push_back({c.fd, POLLIN, 0});
+      if (c.line.is_open()) fds.push_back({c.line.fd(), POLLIN, 0});
     ::poll(fds.data(), fds.size(), 5);
     const auto now = clock_type::now();
-    for (caller& c : callers) step(c, host.port, random, record.tally, now);
+    for (caller& c : callers) step(c, host, pinned_key, random, record.tally, now);
     record.memory.sample(host.pid, now, start);
     if (now >= next_probe) {
       next_probe = now + std::chrono::seconds(10);
@@ -375,9 +382,9 @@ size_t drain_callers(std::vector<caller>& callers, tallies& tally) {
   while (ms_since(drain) < 10000) {
     bool waiting = false;
     for (caller& c : callers) {
-      if (c.fd < 0 || c.waiting.empty()) continue;
+      if (!c.line.is_open() || c.waiting.empty()) continue;
       waiting = true;
-      receive(c.fd, c.in);
+      c.line.receive(c.in);
       if (seen(c, c.waiting + "\r\n")) {
         tally.echoed_lines.push_back(c.waiting);
         c.waiting.clear();
@@ -448,10 +455,10 @@ void print_report(const options& o, const std::string& dir, const run_record& re
     if (p < 0) ++probes_unanswered;
     worst_probe = std::max(worst_probe, p);
   }
-  std::printf("soak: %.1f minutes, %d simulated and %d telnet callers, exit status %d\n", o.minutes,
-              o.simulated, o.telnet_callers,
+  std::printf("soak: %.1f minutes, %d simulated, %d telnet and %d SSH callers, exit status %d\n",
+              o.minutes, o.simulated, o.telnet_callers, o.ssh_callers,
               WIFEXITED(result.exit_status) ? WEXITSTATUS(result.exit_status) : -1);
-  std::printf("telnet calls %d (%d goodbyes, %d carrier drops, %d ended by the host)\n", t.calls,
+  std::printf("network calls %d (%d goodbyes, %d carrier drops, %d ended by the host)\n", t.calls,
               t.goodbyes, t.drops, t.lost_calls);
   std::printf("log generations collected: %d rotated + current\n", generations);
   std::printf(
@@ -488,7 +495,7 @@ int main(int argc, char** argv) {
   if (dir.empty()) return 1;
   rotation_keeper rotations{dir};
   std::filesystem::create_directory(rotations.generations_dir());
-  std::vector<caller> callers = make_callers(dir, o.telnet_callers);
+  std::vector<caller> callers = make_callers(dir, o.telnet_callers + o.ssh_callers, o.ssh_callers);
   if (callers.empty()) return 1;
   const loopback::host_process host = start_host(o, dir);
   if (host.port == 0) return 1;

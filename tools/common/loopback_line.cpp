@@ -1,4 +1,6 @@
-#include "tools/common/loopback_ssh.h"
+#include "tools/common/loopback_line.h"
+
+#include <unistd.h>
 
 #include <sstream>
 
@@ -94,6 +96,44 @@ void ssh_caller::close() {
     ssh_free(session_);
   }
   session_ = nullptr;
+}
+
+bool caller_line::open_telnet(int port) {
+  close();
+  fd_ = connect_to(port);
+  return fd_ >= 0;
+}
+
+bool caller_line::open_ssh(int port, const std::string& pinned_key, std::string* error) {
+  close();
+  ssh_ = std::make_unique<ssh_caller>();
+  if (!ssh_->open(port, pinned_key, error)) {
+    ssh_.reset();
+    return false;
+  }
+  may_hold_arrivals_ = true;
+  return true;
+}
+
+int caller_line::fd() const { return ssh_ ? ssh_->fd() : fd_; }
+
+bool caller_line::send(const std::string& bytes) {
+  if (!ssh_) return send_all(fd_, bytes);
+  may_hold_arrivals_ = true;
+  return ssh_->send(bytes);
+}
+
+bool caller_line::receive(telnet_text& into, bool readable) {
+  if (!ssh_) return !readable || loopback::receive(fd_, into);
+  if (!readable && !may_hold_arrivals_) return true;
+  may_hold_arrivals_ = false;
+  return ssh_->receive(&into.text);
+}
+
+void caller_line::close() {
+  ssh_.reset();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace loopback
