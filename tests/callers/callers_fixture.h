@@ -119,6 +119,16 @@ class CallersFixture : public HostFixture {
     });
   }
 
+  // The log's lines whose data holds `mark`, from it on, in the order logged.
+  std::vector<std::string> logged_in_order(const std::string& mark) {
+    std::vector<std::string> found;
+    for (const std::string& line : read_lines("QD_VN.LOG")) {
+      const size_t at = line.find(mark);
+      if (at != std::string::npos) found.push_back(line.substr(at));
+    }
+    return found;
+  }
+
   // The user number of the channel whose user-ID this is, or -1.
   int16_t user_of(const std::string& id) { return emu::user_on_line(id.c_str()); }
   // Lets the host's loop run a few turns (no waiting for anything).

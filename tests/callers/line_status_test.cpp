@@ -47,16 +47,6 @@ TEST_F(LineStatus, ALineLongerThanTheInputBufferIsCutAndReported) {
   EXPECT_EQ(lines[lines.size() - 2].text, "two");
 }
 
-// The log's lines whose data holds `mark`, in the order logged.
-std::vector<std::string> logged_in_order(const std::string& mark) {
-  std::vector<std::string> found;
-  for (const std::string& line : test::read_lines("QD_VN.LOG")) {
-    const size_t at = line.find(mark);
-    if (at != std::string::npos) found.push_back(line.substr(at));
-  }
-  return found;
-}
-
 TEST_F(LineStatus, APasteOfManyLinesInOnePacketReachesTheLogWholeAndInOrder) {
   auto c = in_teleconference("Nell");
   std::vector<std::string> sent;

@@ -145,6 +145,24 @@ TEST_F(SshLine, CtrlOCtrlXAbortAndTheWindowSizeIsKeptPerChannel) {
   ASSERT_TRUE(until(*plain, [&] { return logged(6) == 2; }));
 }
 
+// A full channel holds the SSH caller back (its window fills) instead of
+// losing lines.
+TEST_F(SshLine, APasteOfManyLinesReachesTheLogWholeAndInOrder) {
+  auto c = ssh_on_line("Pia");
+  ASSERT_TRUE(answer(*c, "Your choice: ", "T"));
+  ASSERT_TRUE(shows(*c, "You are in channel Main"));
+  std::vector<std::string> sent;
+  std::string paste;
+  for (int i = 1; i <= 50; ++i) {
+    sent.push_back("pasted line " + std::to_string(i));
+    paste += sent.back() + "\r\n";
+  }
+  ASSERT_TRUE(c->send(paste));
+  ASSERT_TRUE(until(*c, [&] { return logged_in_order("pasted line ").size() == 50; }));
+  EXPECT_EQ(logged_in_order("pasted line "), sent);
+  EXPECT_EQ(logged(251), 0u) << "nothing dropped for want of room";
+}
+
 TEST_F(SshLine, HangingUpOrAResetIsLostCarrier) {
   auto a = ssh_on_line("Hob");
   auto b = ssh_on_line("Ivy");
