@@ -35,7 +35,7 @@ class SshLine : public test::CallersFixture {
   // Python's start-up and the key exchange take real time: more turns than a
   // telnet client needs.
   bool until(test::CallerClient& c, const std::function<bool()>& done) {
-    return test::run_until(emu::poll, {&c}, done, 400000);
+    return test::run_until(test::host_turn, {&c}, done, 400000);
   }
   bool shows(test::CallerClient& c, const std::string& what) {
     return until(c, [&] { return c.text().find(what) != std::string::npos; });
