@@ -93,6 +93,8 @@ TEST_F(LogTool, RefusesWhatItCannotReadWithAMessage) {
     const char* message;
   } cases[] = {
       {"--dir .", 1, "no QD_VN.LOG or QD_VN.OLD in ."},
+      {"--dir nowhere", 1, "nowhere is not a directory"},
+      {"--dir nowhere --follow", 1, "nowhere is not a directory"},
       {"missing.log", 1, "cannot read missing.log: No such file or directory"},
       {". --count", 1, "cannot read .: Is a directory"},
       {"--channel 1g x", 2, "--channel: \"1g\" is not a channel in hexadecimal"},
