@@ -88,12 +88,12 @@ TEST_F(DebianTelnet, SignsUpLogsOffAndLogsOnAgain) {
 }
 
 TEST_F(DebianTelnet, AnAddressOutsideLoopbackOnlyWhenAskedAndWithAWarning) {
-  test::run_result bad =
-      test::run(test::host_program() + " --dir " + dir + "/bbs --no-ssh --listen nowhere:23 --exit-after 0");
+  test::run_result bad = test::run(test::host_program() + " --dir " + dir +
+                                   "/bbs --no-ssh --listen nowhere:23 --exit-after 0");
   EXPECT_NE(bad.exit_code, 0);
   EXPECT_NE(bad.output.find("--listen must be IPv4-ADDRESS:PORT"), std::string::npos) << bad.output;
-  test::run_result open =
-      test::run(test::host_program() + " --dir " + dir + "/bbs --no-ssh --listen 0.0.0.0:0 --exit-after 0");
+  test::run_result open = test::run(test::host_program() + " --dir " + dir +
+                                    "/bbs --no-ssh --listen 0.0.0.0:0 --exit-after 0");
   EXPECT_EQ(open.exit_code, 0) << open.output;
   EXPECT_NE(open.output.find("bbs-host: warning: listening on 0.0.0.0, outside the loopback"),
             std::string::npos)

@@ -35,7 +35,7 @@ class SshLine : public test::CallersFixture {
   // Python's start-up and the key exchange take real time: more turns than a
   // telnet client needs.
   bool until(test::CallerClient& c, const std::function<bool()>& done) {
-    return test::run_until(emu::poll, {&c}, done, 400000);
+    return test::run_until(test::host_turn, {&c}, done, 400000);
   }
   bool shows(test::CallerClient& c, const std::string& what) {
     return until(c, [&] { return c.text().find(what) != std::string::npos; });
@@ -143,6 +143,24 @@ TEST_F(SshLine, CtrlOCtrlXAbortAndTheWindowSizeIsKeptPerChannel) {
   ASSERT_TRUE(until(*wide, [&] { return logged(6) == 1; }));
   plain->send("\x18");
   ASSERT_TRUE(until(*plain, [&] { return logged(6) == 2; }));
+}
+
+// A full channel holds the SSH caller back (its window fills) instead of
+// losing lines.
+TEST_F(SshLine, APasteOfManyLinesReachesTheLogWholeAndInOrder) {
+  auto c = ssh_on_line("Pia");
+  ASSERT_TRUE(answer(*c, "Your choice: ", "T"));
+  ASSERT_TRUE(shows(*c, "You are in channel Main"));
+  std::vector<std::string> sent;
+  std::string paste;
+  for (int i = 1; i <= 50; ++i) {
+    sent.push_back("pasted line " + std::to_string(i));
+    paste += sent.back() + "\r\n";
+  }
+  ASSERT_TRUE(c->send(paste));
+  ASSERT_TRUE(until(*c, [&] { return logged_in_order("pasted line ").size() == 50; }));
+  EXPECT_EQ(logged_in_order("pasted line "), sent);
+  EXPECT_EQ(logged(251), 0u) << "nothing dropped for want of room";
 }
 
 TEST_F(SshLine, HangingUpOrAResetIsLostCarrier) {
