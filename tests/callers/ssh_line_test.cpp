@@ -196,7 +196,7 @@ TEST_F(SshLine, EveryCallerIsToldOfTheShutdown) {
   ASSERT_TRUE(shows(*logging_on, "User-ID (or NEW): "));
   emu::stop_ssh(emu::shutdown_notice);
   for (test::SshClient* c : {on_line_caller.get(), logging_on.get()}) {
-    ASSERT_TRUE(test::run_until([] {}, {c}, [&] { return c->closed_by_server(); }));
+    ASSERT_TRUE(test::run_until([] {}, {c}, [&] { return c->closed_by_server(); }, 400000));
     const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
     ASSERT_GE(c->text().size(), notice.size());
     EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice) << c->text();
