@@ -177,6 +177,21 @@ TEST_F(AttachProgramTest, AnAttachedConsoleFollowsResizes) {
   ASSERT_TRUE(pane.wait_for_text("ATTACH-EXITED=0")) << pane.screen();
 }
 
+// The terminal of an attached console goes away (an SSH connection drops):
+// the console detaches and the host goes on.
+TEST_F(AttachProgramTest, AConsoleWhoseTerminalGoesAwayDetaches) {
+  start_background_host();
+  {
+    tmux_pane pane(80, 25, "attach-gone");
+    attach(pane);
+    ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
+  }  // the tmux server and its terminal end here
+  ASSERT_TRUE(
+      wait_until([&] { return has(test::read_file(dir + "/AUDIT.LOG"), "Console detached"); }));
+  EXPECT_FALSE(exited());
+  EXPECT_TRUE(test::exists(socket_path));
+}
+
 TEST_F(AttachProgramTest, AnAttachThatFindsNoHostSaysWhy) {
   const std::string attach = test::host_program() + " attach --dir " + dir;
   test::run_result r = test::run(attach);
