@@ -162,5 +162,5 @@ void stop_lines(const line_options& options) {
   }
   emu::stop_simulated_callers();
   emu::stop_telnet(emu::shutdown_notice);
-  emu::stop_ssh();
+  emu::stop_ssh(emu::shutdown_notice);
 }

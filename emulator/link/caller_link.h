@@ -13,6 +13,8 @@
 namespace emu {
 
 inline constexpr const char* busy_message = "All channels are busy. Please call again later.";
+// What every caller reads at an orderly shutdown, before the line closes.
+inline constexpr const char* shutdown_notice = "The system is going down now. Goodbye!";
 // The busy message as a caller reads it, line end included.
 std::string busy_refusal();
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ constexpr size_t channel_backlog = 8 * 1024;
 constexpr int buffered_input_limit = 2 * 1024 * 1024;
 constexpr int accepts_per_turn = 32;
 constexpr int64_t closing_grace_ms = 5000;
+constexpr auto notice_grace = std::chrono::seconds(2);
 
 enum class stage {
   key_exchange,  // until the keys are agreed
@@ -328,6 +330,20 @@ void finish(session* s) {
   sessions.erase(found);
 }
 
+// Puts the notice after what each caller on a channel has on its way, ends
+// the channel and pushes it all out, waiting for slow connections until the
+// grace time is up.
+void tell_every_caller(const std::string& notice) {
+  const auto deadline = std::chrono::steady_clock::now() + notice_grace;
+  for (const auto& s : sessions) {
+    if (s->gone || s->at != stage::on_channel) continue;
+    begin_closing(*s, "\r\n" + notice + "\r\n");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() > 0) ssh_blocking_flush(s->ssh, static_cast<int>(left.count()));
+  }
+}
+
 void settle(session& s) {
   if (s.gone)
     finish(&s);
@@ -486,7 +502,8 @@ const std::string& ssh_fingerprint() { return fingerprint; }
 
 size_t ssh_sessions() { return sessions.size(); }
 
-void stop_ssh() {
+void stop_ssh(const std::string& notice) {
+  if (!notice.empty()) tell_every_caller(notice);
   while (!sessions.empty()) finish(sessions.back().get());
   if (listener >= 0) {
     uv_close(reinterpret_cast<uv_handle_t*>(&listen_watch), nullptr);

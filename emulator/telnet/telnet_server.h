@@ -12,7 +12,6 @@ namespace emu {
 
 inline constexpr const char* crowd_message =
     "Too many callers from your address are logging on. Please call again later.";
-inline constexpr const char* shutdown_notice = "The system is going down now. Goodbye!";
 // Callers from one address that may be logging on or signing up at once;
 // one more is told crowd_message and closed. 0: no limit. Callers from
 // 127.0.0.1 (the host's own tools, and callers through a tunnel, which has

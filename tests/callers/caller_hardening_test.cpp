@@ -106,7 +106,7 @@ TEST_F(CallerHardening, FormatsAndControlBytesFromCallersStayText) {
       "%n%s%p%n%99999d [2J\x9b"
       "31m\xb3\xdb end";
   ASSERT_TRUE(
-      test::run_until(emu::poll, {a.get(), b.get()}, [&] { return logged_with(kept) == 1; }));
+      test::run_until(test::host_turn, {a.get(), b.get()}, [&] { return logged_with(kept) == 1; }));
   // Typed at the prompt it is an input line, then the marker's user-ID.
   const std::string id_column =
       "| " + hostile_id + std::string(30 - hostile_id.size(), ' ') + " | 00 |   3 | ";
@@ -144,14 +144,14 @@ TEST_F(CallerHardening, FilesHoldingCallersTextAreTheOwnersOnly) {
   auto c = connect();
   ASSERT_TRUE(sign_up(*c, "Quinn", "pass-Quinn"));
   ASSERT_TRUE(answer(*c, "Your choice: ", "a line for the log"));
-  ASSERT_TRUE(test::run_until(emu::poll, {c.get()},
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
                               [&] { return logged_with("a line for the log") == 1; }));
   EXPECT_EQ(mode_of("QD_VN.LOG"), 0600u);
   EXPECT_EQ(mode_of("ACCOUNTS.DAT"), 0600u);
   emu::run_nightly_cleanup();  // the log becomes QD_VN.OLD, a new one begins
   EXPECT_EQ(mode_of("QD_VN.OLD"), 0600u);
   ASSERT_TRUE(answer(*c, "Your choice: ", "after the rotation"));
-  ASSERT_TRUE(test::run_until(emu::poll, {c.get()},
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
                               [&] { return logged_with("after the rotation") == 1; }));
   EXPECT_EQ(mode_of("QD_VN.LOG"), 0600u);
   // The error log, the audit trail and the settings the module saves.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,6 +126,23 @@ TEST_F(DebianTelnet, ABusyListenPortStopsTheHostWithTheReason) {
                              "--no-telnet)"),
             std::string::npos)
       << busy.output;
+}
+
+// SIGTERM, as a service manager sends it: the caller reads the host's one
+// line of notice, then the connection ends.
+TEST_F(DebianTelnet, AnOrderlyShutdownTellsTheCallerFirst) {
+  const uint16_t port = start_host();
+  ASSERT_NE(port, 0) << test::read_file(host_dir() + "/host.err");
+  test::TelnetClient caller(port);
+  ASSERT_TRUE(test::run_until(
+      [] {}, {&caller},
+      [&] { return caller.text().find("User-ID (or NEW): ") != std::string::npos; }));
+  const int status = loopback::stop_host(host.pid);
+  host.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(test::run_until([] {}, {&caller}, [&] { return caller.closed_by_server(); }));
+  EXPECT_NE(caller.text().find("\r\nThe system is going down now. Goodbye!\r\n"), std::string::npos)
+      << caller.text();
 }
 
 }  // namespace

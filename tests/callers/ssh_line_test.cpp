@@ -35,7 +35,7 @@ class SshLine : public test::CallersFixture {
   // Python's start-up and the key exchange take real time: more turns than a
   // telnet client needs.
   bool until(test::CallerClient& c, const std::function<bool()>& done) {
-    return test::run_until(emu::poll, {&c}, done, 400000);
+    return test::run_until(test::host_turn, {&c}, done, 400000);
   }
   bool shows(test::CallerClient& c, const std::string& what) {
     return until(c, [&] { return c.text().find(what) != std::string::npos; });
@@ -246,6 +246,18 @@ TEST_F(SshLine, EveryChannelBusyTellsTheCallerAndCloses) {
   EXPECT_EQ(c->text(), "All channels are busy. Please call again later.\r\n");
   turns();
   EXPECT_EQ(emu::ssh_sessions(), 0u);
+}
+
+// At an orderly shutdown an SSH caller on line reads the host's notice as
+// its last line before the session ends.
+TEST_F(SshLine, AnOrderlyShutdownTellsTheCallerFirst) {
+  auto c = ssh_on_line("Last Word");
+  ASSERT_TRUE(shows(*c, "Your choice: "));
+  emu::stop_ssh(emu::shutdown_notice);
+  ASSERT_TRUE(test::run_until([] {}, {c.get()}, [&] { return c->closed_by_server(); }, 400000));
+  const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
+  ASSERT_GE(c->text().size(), notice.size()) << c->text();
+  EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice) << c->text();
 }
 
 // Raw bytes on the SSH port: nothing a client sends, or fails to send, stops
