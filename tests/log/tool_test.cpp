@@ -1,4 +1,6 @@
 // vantor-log run as the sysop runs it, on files in a working directory.
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/log/log_tool.h"
@@ -114,6 +116,11 @@ TEST_F(LogTool, RefusesWhatItCannotReadWithAMessage) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
   }
   EXPECT_EQ(run_log_tool("--help").exit_code, 0);
+  // A log that is there but cannot be read ends --follow at once.
+  ::mkdir("QD_VN.LOG", 0700);
+  const auto r = run_log_tool("--dir . --follow");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot read ./QD_VN.LOG: Is a directory"), std::string::npos) << r.err;
 }
 
 TEST_F(LogTool, JsonIsOneObjectPerEntryForAnyJsonReader) {
