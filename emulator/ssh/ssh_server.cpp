@@ -10,6 +10,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <poll.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ constexpr size_t channel_backlog = 8 * 1024;
 constexpr int buffered_input_limit = 2 * 1024 * 1024;
 constexpr int accepts_per_turn = 32;
 constexpr int64_t closing_grace_ms = 5000;
+// How long a shutdown waits, in real time, for the callers to take its notice.
 constexpr auto notice_grace = std::chrono::seconds(2);
 
 enum class stage {
@@ -330,20 +332,6 @@ void finish(session* s) {
   sessions.erase(found);
 }
 
-// Puts the notice after what each caller on a channel has on its way, ends
-// the channel and pushes it all out, waiting for slow connections until the
-// grace time is up.
-void tell_every_caller(const std::string& notice) {
-  const auto deadline = std::chrono::steady_clock::now() + notice_grace;
-  for (const auto& s : sessions) {
-    if (s->gone || s->at != stage::on_channel) continue;
-    begin_closing(*s, "\r\n" + notice + "\r\n");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() > 0) ssh_blocking_flush(s->ssh, static_cast<int>(left.count()));
-  }
-}
-
 void settle(session& s) {
   if (s.gone)
     finish(&s);
@@ -396,6 +384,30 @@ void watch_deadlines() {
 size_t sessions_setting_up() {
   return static_cast<size_t>(std::count_if(sessions.begin(), sessions.end(),
                                            [](const auto& s) { return setting_up(*s); }));
+}
+
+// Puts the notice after what each caller has on its way and closes the
+// channels, then serves the sessions (the host's loop has stopped) until the
+// clients answer the close, so that they show it, or the grace time is up.
+void tell_every_caller(const std::string& notice) {
+  const std::string line = "\r\n" + notice + "\r\n";
+  for (const auto& s : sessions)
+    if (s->at == stage::on_channel && !s->gone) begin_closing(*s, line);
+  const auto deadline = std::chrono::steady_clock::now() + notice_grace;
+  std::vector<pollfd> waiting;
+  for (;;) {
+    waiting.clear();
+    for (const auto& s : sessions) {
+      if (s->at != stage::closing || s->gone) continue;
+      serve_session(*s);
+      const short events = POLLIN | (write_pending(*s) ? POLLOUT : 0);
+      if (!s->gone) waiting.push_back({s->watched_fd, events, 0});
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (waiting.empty() || left.count() <= 0) return;
+    ::poll(waiting.data(), waiting.size(), static_cast<int>(std::min<int64_t>(left.count(), 10)));
+  }
 }
 
 // Called when the listener is readable: connections are waiting.

@@ -39,8 +39,8 @@ uint16_t ssh_port();  // the port listened on, 0 when not listening
 const std::string& ssh_fingerprint();
 size_t ssh_sessions();  // every connection, on a channel or not yet
 // Closes every session (their carriers drop) and the listener. With a
-// notice, every caller on a channel is sent it as one line first, flushed
-// (for at most a few seconds in all).
+// notice, every caller on a channel is sent it as one line first, after what
+// was already on its way, and the clients are given a few seconds to take it.
 void stop_ssh(const std::string& notice = "");
 
 }  // namespace emu

@@ -176,6 +176,33 @@ TEST_F(SshLine, HangingUpOrAResetIsLostCarrier) {
   EXPECT_EQ(emu::ssh_sessions(), 0u);
 }
 
+TEST_F(SshLine, ACallerWhoDoesNotLogOnInTimeIsHungUp) {
+  auto idle = call();
+  ASSERT_TRUE(shows(*idle, "User-ID (or NEW): "));
+  emu::advance_seconds(emu::default_log_on_seconds);
+  ASSERT_TRUE(until(*idle, [&] { return idle->closed_by_server(); }));
+  EXPECT_NE(idle->text().find("Time is up for logging on. Goodbye!"), std::string::npos);
+  turns();
+  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(emu::ssh_sessions(), 0u);
+}
+
+// At an orderly shutdown every caller, on line or still logging on, reads one
+// line saying so before the session ends.
+TEST_F(SshLine, EveryCallerIsToldOfTheShutdown) {
+  auto on_line_caller = ssh_on_line("Leaving Soon");
+  ASSERT_TRUE(answer(*on_line_caller, "Your choice: ", "F"));
+  auto logging_on = call();
+  ASSERT_TRUE(shows(*logging_on, "User-ID (or NEW): "));
+  emu::stop_ssh(emu::shutdown_notice);
+  for (test::SshClient* c : {on_line_caller.get(), logging_on.get()}) {
+    ASSERT_TRUE(test::run_until([] {}, {c}, [&] { return c->closed_by_server(); }, 400000));
+    const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
+    ASSERT_GE(c->text().size(), notice.size());
+    EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice) << c->text();
+  }
+}
+
 TEST_F(SshLine, KeyboardInteractiveAsksNothingAndAShellWithoutATerminalIsRefused) {
   auto k = call({"--keyboard-interactive"});
   ASSERT_TRUE(shows(*k, "User-ID (or NEW): "));
@@ -246,18 +273,6 @@ TEST_F(SshLine, EveryChannelBusyTellsTheCallerAndCloses) {
   EXPECT_EQ(c->text(), "All channels are busy. Please call again later.\r\n");
   turns();
   EXPECT_EQ(emu::ssh_sessions(), 0u);
-}
-
-// At an orderly shutdown an SSH caller on line reads the host's notice as
-// its last line before the session ends.
-TEST_F(SshLine, AnOrderlyShutdownTellsTheCallerFirst) {
-  auto c = ssh_on_line("Last Word");
-  ASSERT_TRUE(shows(*c, "Your choice: "));
-  emu::stop_ssh(emu::shutdown_notice);
-  ASSERT_TRUE(test::run_until([] {}, {c.get()}, [&] { return c->closed_by_server(); }, 400000));
-  const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
-  ASSERT_GE(c->text().size(), notice.size()) << c->text();
-  EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice) << c->text();
 }
 
 // Raw bytes on the SSH port: nothing a client sends, or fails to send, stops
