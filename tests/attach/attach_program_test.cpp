@@ -4,6 +4,7 @@
 // one of them; and the messages of an attach that finds no host.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -204,6 +205,35 @@ TEST_F(AttachProgramTest, AConsoleWhoseTerminalGoesAwayDetaches) {
       wait_until([&] { return has(test::read_file(dir + "/AUDIT.LOG"), "Console detached"); }));
   EXPECT_FALSE(exited());
   EXPECT_TRUE(test::exists(socket_path));
+}
+
+// `bbs-host attach` run as the unprivileged user nobody: stopped by the
+// directory's mode, then by the socket's, then (both opened up) by the host's
+// check of the peer's user ID.
+TEST_F(AttachProgramTest, AnotherUsersAttachIsRefusedAndToldWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach as another user";
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  if (test::run(as_nobody + "test -x " + test::host_program()).exit_code != 0)
+    GTEST_SKIP() << "the user nobody cannot run " << test::host_program();
+  start_background_host();
+  const std::string attach = as_nobody + test::host_program() + " attach --dir " + dir;
+  test::run_result r = test::run(attach);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has(r.output, "cannot enter " + dir + ": Permission denied")) << r.output;
+
+  ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
+  r = test::run(attach);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has(r.output, socket_path + ": permission denied")) << r.output;
+
+  ASSERT_EQ(::chmod(socket_path.c_str(), 0666), 0);
+  tmux_pane pane(80, 25, "attach-nobody");
+  pane.type_line(attach + "; echo ATTACH-EXITED=$?");
+  ASSERT_TRUE(pane.wait_for_text("ATTACH-EXITED=1")) << pane.screen();
+  EXPECT_TRUE(has(pane.screen(), "refused: this console belongs to")) << pane.screen();
+  const std::string trail = test::read_file(dir + "/AUDIT.LOG");
+  EXPECT_TRUE(has(trail, "Console refused")) << trail;
+  EXPECT_FALSE(has(trail, "Console attached")) << trail;
 }
 
 TEST_F(AttachProgramTest, AnAttachThatFindsNoHostSaysWhy) {
