@@ -38,7 +38,7 @@ void add_line_options(CLI::App& app, line_options* options) {
       ->capture_default_str();
   app.add_option(
          "--logons-per-address", options->log_ons_per_address,
-         "Callers from one address (telnet and SSH) that may be logging on at once; one more is "
+         "Telnet and SSH callers from one address that may be logging on at once; one more is "
          "refused (0: no limit; callers from 127.0.0.1 are not counted)")
       ->check(CLI::Range(0, emu::max_channels))
       ->capture_default_str();

@@ -224,8 +224,8 @@ void take_channel(session& s) {
     begin_closing(s, emu::busy_refusal());
     return;
   }
-  s.at = stage::on_channel;
   emu::note_caller_address(s.user, from);
+  s.at = stage::on_channel;
   emu::set_window_size(s.user, s.columns, s.rows);
   emu::link_caller(s.user, {work_waiting, work_waiting, &s});
   work_waiting(&s);  // the log-on prompt
@@ -254,7 +254,6 @@ void serve_caller(session& s) {
   if (ssh_channel_poll(s.channel, 0) > buffered_input_limit) s.gone = true;
   if (emu::hangup_requested(s.user) && s.hangup.done(s.user, s.out.empty() && !write_pending(s))) {
     emu::link_caller(s.user, {});
-    emu::note_caller_address(s.user, "");
     emu::drop_carrier(s.user);
     s.user = -1;
     begin_closing(s, "");
@@ -317,7 +316,6 @@ void update_watch(session& s) {
 void close_session(session& s) {
   if (s.user >= 0) {
     emu::link_caller(s.user, {});
-    emu::note_caller_address(s.user, "");
     emu::drop_carrier(s.user);
   }
   if (s.at != stage::key_exchange) ssh_event_remove_session(s.event, s.ssh);

@@ -18,9 +18,7 @@
 #include "emulator/host_loop.h"
 #include "emulator/link/caller_link.h"
 #include "emulator/serial_control.h"
-#include "emulator/session_control.h"
 #include "emulator/telnet/socket.h"
-#include "host/majorbbs.h"
 
 namespace {
 
@@ -257,7 +255,6 @@ void close_connection(connection& c) {
   // Lines typed before the caller went are still served: their output goes
   // nowhere now.
   emu::link_caller(c.user, {});
-  emu::note_caller_address(c.user, "");
   emu::drop_carrier(c.user);
 }
 
@@ -365,8 +362,8 @@ bool start_telnet(const std::string& address, uint16_t port, std::string* error)
 }
 
 int16_t adopt_telnet_caller(int fd) {
-  std::string from = net::peer_address(fd);
-  if (emu::crowd_from(from)) {
+  const std::string from = net::peer_address(fd);
+  if (crowd_from(from)) {
     refuse(fd, std::string(crowd_message) + "\r\n");
     return -1;
   }

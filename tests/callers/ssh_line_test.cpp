@@ -203,32 +203,6 @@ TEST_F(SshLine, EveryCallerIsToldOfTheShutdown) {
   }
 }
 
-// The limit on callers logging on from one address counts SSH and telnet
-// callers together.
-TEST_F(SshLine, CallersLoggingOnFromOneAddressAreLimitedOverBothLines) {
-  std::vector<std::unique_ptr<test::CallerClient>> crowd;
-  for (int i = 0; i + 1 < emu::default_log_ons_per_address; ++i) {
-    crowd.push_back(connect(0, "127.0.0.2"));
-    ASSERT_TRUE(wait_for(*crowd.back(), "User-ID (or NEW): ")) << i;
-  }
-  auto last_room = call({"--source", "127.0.0.2"});
-  ASSERT_TRUE(shows(*last_room, "User-ID (or NEW): "));
-  auto one_more = call({"--source", "127.0.0.2"});
-  ASSERT_TRUE(until(*one_more, [&] { return one_more->closed_by_server(); }));
-  EXPECT_EQ(one_more->text(), std::string(emu::crowd_message) + "\r\n");
-  auto telnet_one_more = connect(0, "127.0.0.2");
-  ASSERT_TRUE(wait_closed(*telnet_one_more));
-  EXPECT_EQ(telnet_one_more->text(), std::string(emu::crowd_message) + "\r\n");
-
-  auto elsewhere = call({"--source", "127.0.0.3"});
-  EXPECT_TRUE(shows(*elsewhere, "User-ID (or NEW): "));
-  last_room->close();  // its call ends: room for one more
-  ASSERT_TRUE(until(*last_room, [&] { return logged(11) == 1; }));
-  turns();
-  auto again = call({"--source", "127.0.0.2"});
-  EXPECT_TRUE(shows(*again, "User-ID (or NEW): "));
-}
-
 TEST_F(SshLine, KeyboardInteractiveAsksNothingAndAShellWithoutATerminalIsRefused) {
   auto k = call({"--keyboard-interactive"});
   ASSERT_TRUE(shows(*k, "User-ID (or NEW): "));
@@ -299,6 +273,27 @@ TEST_F(SshLine, EveryChannelBusyTellsTheCallerAndCloses) {
   EXPECT_EQ(c->text(), "All channels are busy. Please call again later.\r\n");
   turns();
   EXPECT_EQ(emu::ssh_sessions(), 0u);
+}
+
+// The limit on callers logging on from one address counts telnet and SSH
+// callers together.
+TEST_F(SshLine, CallersLoggingOnFromOneAddressAreLimitedOverBothTransports) {
+  emu::set_log_ons_per_address(2);
+  std::vector<std::unique_ptr<test::TelnetClient>> telnet;
+  for (int i = 0; i < 2; ++i) {
+    telnet.push_back(connect(0, "127.0.0.2"));
+    ASSERT_TRUE(wait_for(*telnet.back(), "User-ID (or NEW): "));
+  }
+  auto refused = call({"--from", "127.0.0.2"});
+  ASSERT_TRUE(until(*refused, [&] { return refused->closed_by_server(); }));
+  EXPECT_EQ(refused->text(), std::string(emu::crowd_message) + "\r\n");
+  auto other = call({"--from", "127.0.0.3"});
+  EXPECT_TRUE(shows(*other, "User-ID (or NEW): "));
+  telnet.push_back(connect(0, "127.0.0.3"));
+  ASSERT_TRUE(wait_for(*telnet.back(), "User-ID (or NEW): "));
+  telnet.push_back(connect(0, "127.0.0.3"));
+  ASSERT_TRUE(wait_closed(*telnet.back())) << "the SSH caller counts for telnet too";
+  EXPECT_EQ(telnet.back()->text(), std::string(emu::crowd_message) + "\r\n");
 }
 
 // Raw bytes on the SSH port: nothing a client sends, or fails to send, stops

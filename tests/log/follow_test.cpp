@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -86,6 +87,15 @@ pid_t start_follower(const std::string& dir, const std::string& out, const char*
   return pid;
 }
 
+// Removes the test's directory however the test ends.
+struct removed_at_end {
+  std::string dir;
+  ~removed_at_end() {
+    std::error_code ec;
+    if (std::getenv("VANTOR_KEEP_TEST_DIRS") == nullptr) std::filesystem::remove_all(dir, ec);
+  }
+};
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -96,6 +106,7 @@ TEST(Follow, NoEntryIsLostOrDoubledAcrossRotationsUnderLoad) {
   ASSERT_GE(sodium_init(), 0);
   const std::string dir = loopback::make_working_dir("/tmp/vantor-follow-XXXXXX");
   ASSERT_NE(dir, "");
+  const removed_at_end cleanup{dir};
   const std::string out = dir + "/follow.out";
   const pid_t follower = start_follower(dir, out, "0", "50");  // before the log exists
   ASSERT_GT(follower, 0);
@@ -160,8 +171,6 @@ TEST(Follow, NoEntryIsLostOrDoubledAcrossRotationsUnderLoad) {
   EXPECT_EQ(count_of(followed, "| Starting Monitor\n"), 1u);
   EXPECT_EQ(count_of(followed, ": File:"), 0u) << "headers are not entries";
   EXPECT_EQ(test::read_file(out + ".err"), "");
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 // Waits until `file` holds `what`; false after ten seconds.
