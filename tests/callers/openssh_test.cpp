@@ -180,8 +180,8 @@ TEST_F(OpenSsh, TheHostKeyIsKeptAcrossRestarts) {
 // should show on the host's own main screen.
 TEST_F(OpenSsh, TheMainScreenShowsBothWaysInAndTheHostKeysFingerprint) {
   test::write_file(dir + "/script.txt", "wait 0.5\nsnapshot main.bin\nquit\n");
-  const test::run_result r = test::run(
-      test::host_command(host_dir(), "--headless --listen 127.0.0.1:0 < " + dir + "/script.txt"));
+  const test::run_result r =
+      test::run(test::host_command(host_dir(), "--headless < " + dir + "/script.txt"));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const size_t at = r.output.find("host key SHA256:");
   ASSERT_NE(at, std::string::npos) << r.output;
