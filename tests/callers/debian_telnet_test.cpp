@@ -56,8 +56,7 @@ TEST_F(DebianTelnet, SignsUpLogsOffAndLogsOnAgain) {
   // Log on again with a client of our own.
   test::TelnetClient c(port);
   auto until = [&](const std::string& what) {
-    return test::run_until(
-        nullptr, {&c}, [&] { return c.text().find(what) != std::string::npos; }, 5000);
+    return test::run_until(nullptr, {&c}, [&] { return c.text().find(what) != std::string::npos; });
   };
   ASSERT_TRUE(until("User-ID (or NEW): "));
   c.send_line("tess");
@@ -114,13 +113,13 @@ TEST_F(DebianTelnet, AnOrderlyShutdownTellsTheCallerFirst) {
   const uint16_t port = start_host();
   ASSERT_NE(port, 0) << test::read_file(host_dir() + "/host.err");
   test::TelnetClient caller(port);
-  ASSERT_TRUE(test::run_until(
-      [] {}, {&caller},
-      [&] { return caller.text().find("User-ID (or NEW): ") != std::string::npos; }));
+  ASSERT_TRUE(test::run_until(nullptr, {&caller}, [&] {
+    return caller.text().find("User-ID (or NEW): ") != std::string::npos;
+  }));
   const int status = loopback::stop_host(host.pid);
   host.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_TRUE(test::run_until([] {}, {&caller}, [&] { return caller.closed_by_server(); }));
+  ASSERT_TRUE(test::run_until(nullptr, {&caller}, [&] { return caller.closed_by_server(); }));
   EXPECT_NE(caller.text().find("\r\nThe system is going down now. Goodbye!\r\n"), std::string::npos)
       << caller.text();
 }
