@@ -35,9 +35,10 @@ std::string minutes_text(int minutes) {
   return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
 }
 
+// Two lines, so that neither wraps on a caller's 80-column screen.
 void announce(int minutes) {
   tell_every_caller("\r\n*** The sysop shuts the system down in " + minutes_text(minutes) +
-                    ". Please finish up and log off. ***\r\n");
+                    ". ***\r\n*** Please finish up and log off. ***\r\n");
 }
 
 // A minute before the shutdown the callers are told once more.

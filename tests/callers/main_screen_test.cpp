@@ -181,12 +181,15 @@ TEST_F(MainScreen, WarnsTheCallersThenEndsTheHostInOrder) {
   auto tess = on_line("Tess");
   press("ALT-W");
   answer_with("2");
-  ASSERT_TRUE(wait_for(*tess, "*** The sysop shuts the system down in 2 minutes."));
+  // Two lines, each within a caller's 80 columns.
+  ASSERT_TRUE(wait_for(*tess,
+                       "\r\n*** The sysop shuts the system down in 2 minutes. ***\r\n"
+                       "*** Please finish up and log off. ***\r\n"));
   EXPECT_TRUE(shows("The host shuts down at " + clock_shown(120 * 1000) + " (in 2:00)"))
       << screen();
   EXPECT_FALSE(emu::host_exit_requested());
   emu::advance_seconds(61);
-  ASSERT_TRUE(wait_for(*tess, "*** The sysop shuts the system down in 1 minute."));
+  ASSERT_TRUE(wait_for(*tess, "*** The sysop shuts the system down in 1 minute. ***\r\n"));
   EXPECT_FALSE(emu::host_exit_requested());
   emu::advance_seconds(60);
   EXPECT_TRUE(emu::host_exit_requested());
