@@ -2,13 +2,14 @@
 // of the same work done bare, side by side in one loop so that one run gives
 // each ratio:
 // - a pass-through status (3) through btusts_hook against the bare protocol
-//   (the two five-byte stores through the alias around one plain call of
-//   _BTUSTS) and against an unhooked call;
+//   (the two five-byte stores through the alias, each the single store the
+//   module makes, around one plain call of _BTUSTS);
 // - a drawn status (11) and an input line of 120 characters against the same
 //   drawing done directly (the 3840-byte scroll, the same formatted texts,
 //   the same pane copies) around the bare protocol;
 // - the same two with log_to_disk on, the floor adding a bare open, one
 //   formatted write and a close of the same line.
+// Each is also reported against the unhooked call of its routine.
 //
 // System calls (`strace -c -f vantor-bench --benchmark_filter=PassThrough`
 // at --benchmark_min_time=0.05 and 0.5, 9901 and 104757 iterations of 32
@@ -32,6 +33,7 @@
 #include "emulator/serial_control.h"
 #include "host/galgsbl.h"
 #include "host/majorbbs.h"
+#include "intercept/jump_x86_64.h"
 #include "intercept/patch_points.h"
 #include "lifecycle/qd_vn.h"
 #include "window/cells.h"
@@ -64,14 +66,13 @@ void prepare(int16_t log_to_disk) {
   box_shown = 0;
 }
 
-// The bare protocol: restore, plain call, jump again, as plain stores.
+// The bare protocol: restore, plain call, jump again, each five bytes with
+// the one store the module uses (a memcpy of five bytes would be two).
 template <typename Call>
 void bare_protocol(patch_point& p, Call call) {
-  std::memcpy(p.pointer, p.saved, 5);
-  asm volatile("" ::: "memory");
+  x86_store5(p.pointer, p.saved);
   call();
-  asm volatile("" ::: "memory");
-  std::memcpy(p.pointer, p.jump, 5);
+  x86_store5(p.pointer, p.jump);
 }
 
 char text[128];
@@ -151,27 +152,37 @@ clock_type::duration timed(Work work) {
   return clock_type::now() - t0;
 }
 
-void PassThroughStatus(benchmark::State& state) {
-  prepare(0);
-  clock_type::duration hooked{}, floor{}, unhooked{};
-  for (auto _ : state) {
-    queue(3);
-    hooked += timed([] { benchmark::DoNotOptimize(_BTUSTS(user)); });
-    queue(3);
-    floor +=
-        timed([] { bare_protocol(Btusts_Ptr, [] { benchmark::DoNotOptimize(_BTUSTS(user)); }); });
-  }
-  // Unhooked calls last: unpatching and patching again between timed blocks
-  // would charge the code flush to the plain calls.
-  std::memcpy(Btusts_Ptr.pointer, Btusts_Ptr.saved, 5);
+// The same blocks with the routine unhooked, after all the hooked ones:
+// unpatching and patching again between timed blocks would charge the code
+// flush to the plain calls. Reported beside the floor.
+template <typename Setup, typename Work>
+void report_against_unhooked(benchmark::State& state, patch_point& p, clock_type::duration hooked,
+                             Setup setup, Work work) {
+  clock_type::duration unhooked{};
+  x86_store5(p.pointer, p.saved);
   for (int64_t i = 0; i < state.iterations(); ++i) {
-    queue(3);
-    unhooked += timed([] { benchmark::DoNotOptimize(_BTUSTS(user)); });
+    setup();
+    unhooked += timed(work);
   }
-  std::memcpy(Btusts_Ptr.pointer, Btusts_Ptr.jump, 5);
-  report_against_floor(state, hooked, floor, batch);
+  x86_store5(p.pointer, p.jump);
   state.counters["unhooked_ns"] = ns(unhooked) / (static_cast<double>(state.iterations()) * batch);
   state.counters["ratio_to_unhooked"] = ns(hooked) / ns(unhooked);
+}
+
+void call_btusts() { benchmark::DoNotOptimize(_BTUSTS(user)); }
+
+void PassThroughStatus(benchmark::State& state) {
+  prepare(0);
+  clock_type::duration hooked{}, floor{};
+  for (auto _ : state) {
+    queue(3);
+    hooked += timed(call_btusts);
+    queue(3);
+    floor += timed([] { bare_protocol(Btusts_Ptr, call_btusts); });
+  }
+  report_against_floor(state, hooked, floor, batch);
+  report_against_unhooked(
+      state, Btusts_Ptr, hooked, [] { queue(3); }, call_btusts);
 }
 BENCHMARK(PassThroughStatus);
 
@@ -181,11 +192,13 @@ void DrawnStatus(benchmark::State& state) {
   clock_type::duration hooked{}, floor{};
   for (auto _ : state) {
     queue(11);
-    hooked += timed([] { benchmark::DoNotOptimize(_BTUSTS(user)); });
+    hooked += timed(call_btusts);
     queue(11);
     floor += timed([log] { bare_status_event(log); });
   }
   report_against_floor(state, hooked, floor, batch);
+  report_against_unhooked(
+      state, Btusts_Ptr, hooked, [] { queue(11); }, call_btusts);
 }
 BENCHMARK(DrawnStatus)->ArgName("log_to_disk")->Arg(0)->Arg(1);
 
@@ -205,6 +218,12 @@ void InputLine120(benchmark::State& state) {
     });
   }
   report_against_floor(state, hooked, floor, batch);
+  report_against_unhooked(
+      state, Paccit_Ptr, hooked, [] {},
+      [] {
+        set_input();
+        _PACCIT();
+      });
 }
 BENCHMARK(InputLine120)->ArgName("log_to_disk")->Arg(0)->Arg(1);
 

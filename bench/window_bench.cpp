@@ -1,10 +1,14 @@
 // A full redraw of the channel pane at 256 channels, in each view, against
-// the floor of the same number of bare snprintf calls into a buffer (one per
-// entry, and the two spacers a row of the four-column view).
+// the floor of the same work done bare: one snprintf of each entry (and of
+// the two spacers a row of the four-column view) stored as cells, the copy
+// of the pane's rows onto the screen, and the clock's text on the status
+// row. The benchmark sets every option the redraw reads, so that it measures
+// the same whatever ran before it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "bench/ratio.h"
@@ -13,6 +17,7 @@
 #include "host/majorbbs.h"
 #include "window/cells.h"
 #include "window/channel_views.h"
+#include "window/layout.h"
 
 namespace {
 
@@ -38,28 +43,50 @@ void set_up_window(int16_t view) {
     data_buffer = static_cast<uint8_t*>(allocate(4000));
     screen_handle = register_console_screen(&bench_record);
   }
+  monitor_settings = {};
   monitor_settings.data_pane_height = 5;
   monitor_settings.view = view;
-  monitor_settings.channel_numbers = 0;
-  monitor_settings.first_line[0] = monitor_settings.first_line[1] = 0;
+  box_shown = 0;
 }
 
-char floor_buffer[1024];
+char floor_text[1024];
+uint8_t floor_cells[4000], floor_screen[4000];
 
-// The bare work: one snprintf of each entry the view draws.
+// A formatted text stored as cells at (column, row) of `cells`, cut at the
+// row's end.
+void bare_cells(uint8_t* cells, int column, int row, int attribute, int length) {
+  uint8_t* cell = cells + row * 160 + column * 2;
+  for (int i = 0; i < length && column + i < 80; ++i) {
+    cell[2 * i] = static_cast<uint8_t>(floor_text[i]);
+    cell[2 * i + 1] = static_cast<uint8_t>(attribute);
+  }
+}
+
+// The bare work: each entry the view draws, the pane copy and the clock.
 void bare_page(int16_t view) {
+  const int rows = pane_rows();
   if (view == 0) {
-    for (int i = 0; i < 32; ++i) {
-      std::snprintf(floor_buffer, sizeof floor_buffer, "%3d %-10.10s %-23.23s ", i + 1,
-                    user_id_of(static_cast<int16_t>(i)), module_table[i % 5]->description);
+    for (int i = 0; i < 2 * rows; ++i) {
+      const int length =
+          std::snprintf(floor_text, sizeof floor_text, "%3d %-10.10s %-23.23s ", i + 1,
+                        user_id_of(static_cast<int16_t>(i)), module_table[i % 5]->description);
+      bare_cells(floor_cells, i < rows ? 1 : 40, first_pane_row + i % rows, 0x1E, length);
     }
-    return;
+  } else {
+    for (int i = 0; i < 4 * rows; ++i) {
+      const int length = std::snprintf(floor_text, sizeof floor_text, "%3d %-14.14s ", i + 1,
+                                       user_id_of(static_cast<int16_t>(i)));
+      bare_cells(floor_cells, 2 + 19 * (i / rows), first_pane_row + i % rows, 0x1E, length);
+    }
+    for (int r = first_pane_row; r < first_pane_row + rows; ++r) {
+      bare_cells(floor_cells, 1, r, 7, std::snprintf(floor_text, sizeof floor_text, " "));
+      bare_cells(floor_cells, 78, r, 7, std::snprintf(floor_text, sizeof floor_text, " "));
+    }
   }
-  for (int i = 0; i < 64; ++i) {
-    std::snprintf(floor_buffer, sizeof floor_buffer, "%3d %-14.14s ", i + 1,
-                  user_id_of(static_cast<int16_t>(i)));
-  }
-  for (int r = 0; r < 32; ++r) std::snprintf(floor_buffer, sizeof floor_buffer, " ");
+  for (int r = first_pane_row; r < first_pane_row + rows; ++r)
+    std::memcpy(floor_screen + r * 160 + 2, floor_cells + r * 160 + 2, 156);
+  bare_cells(floor_screen, 1, 24, 0x1F,
+             std::snprintf(floor_text, sizeof floor_text, " %s ", time_text(now())));
 }
 
 void RedrawAgainstBareFormatting(benchmark::State& state) {
@@ -72,7 +99,7 @@ void RedrawAgainstBareFormatting(benchmark::State& state) {
     auto t1 = clock_type::now();
     bare_page(view);
     auto t2 = clock_type::now();
-    benchmark::DoNotOptimize(floor_buffer);
+    benchmark::DoNotOptimize(floor_screen);
     benchmark::DoNotOptimize(channel_buffer);
     module_time += t1 - t0;
     bare_time += t2 - t1;

@@ -41,6 +41,10 @@ bool give_up_password_work(int16_t user_number);
 // Turns the host's loop until every password check and hash handed to a
 // worker is back (tests; the program never waits for one). Ends a hold.
 void finish_password_work();
+// The same, but returns at once while password work is held: what tests that
+// turn the loop to wait for a caller call after every turn, since a worker
+// takes as long as it takes, however few turns that is.
+void wait_for_password_work();
 // Test switch: while held, password work waits in its queue (in arrival
 // order) and no worker starts it.
 void hold_password_work(bool on);

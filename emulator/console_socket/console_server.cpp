@@ -29,6 +29,8 @@ constexpr size_t max_consoles = 16;
 constexpr int64_t hello_wait_ms = 10 * 1000;
 constexpr int64_t stall_limit_ms = 60 * 1000;
 constexpr int reads_per_wake = 8;
+// The screen is looked at no more often than a terminal console draws it.
+constexpr int64_t frame_interval_ms = 33;
 
 struct console_client {
   uv_poll_t watch;
@@ -52,6 +54,7 @@ struct server_state {
   std::vector<console_client*> clients;  // each owned by its watch
   uint8_t frame[console_link::cell_bytes] = {};
   uint64_t frame_number = 0;  // 0: no frame taken yet
+  int64_t frame_taken_ms = 0;
   bool poller_added = false;
 } server;
 
@@ -183,6 +186,7 @@ void read_console(console_client& c) {
 
 // The screen on the console now; a new frame number when it changed.
 void take_screen() {
+  server.frame_taken_ms = clock_ms();
   const uint8_t* cells = active_screen_cells();
   if (cells == nullptr) return;
   if (server.frame_number != 0 && std::memcmp(cells, server.frame, sizeof server.frame) == 0)
@@ -237,17 +241,17 @@ void on_console_socket(uv_poll_t* watch, int status, int events) {
     write_hello(c);
     return;
   }
-  // A console that just said hello gets the screen now, not a turn later.
-  take_screen();
+  // A console that just said hello, or pressed a key, sees the screen now.
+  if (events & UV_READABLE) take_screen();
   write_console(c);
 }
 
-// Every turn: the screen as it is now to every console, and the consoles
-// that sent no hello in time let go.
+// Every turn: the screen as it is now (at most about 30 times a second) to
+// every console, and the consoles that sent no hello in time let go.
 void serve_consoles() {
   if (server.listener < 0 || server.clients.empty()) return;
-  take_screen();
   const int64_t now = clock_ms();
+  if (now - server.frame_taken_ms >= frame_interval_ms) take_screen();
   for (console_client* c : server.clients) {
     if (!c->gone && !c->greeted && now - c->connected_ms >= hello_wait_ms)
       drop(*c, "sent no hello");

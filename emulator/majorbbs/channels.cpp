@@ -408,6 +408,7 @@ bool log_on(int16_t user_number, const std::string& user_id, const char* passwor
 bool password_work_pending(int16_t user_number) { return password_work::pending(user_number); }
 bool give_up_password_work(int16_t user_number) { return password_work::give_up(user_number); }
 void finish_password_work() { password_work::finish_all(); }
+void wait_for_password_work() { password_work::wait_unless_held(); }
 void hold_password_work(bool on) { password_work::hold(on); }
 
 void set_log_on_limit(int seconds) { log_on_limit_ms = seconds > 0 ? int64_t{seconds} * 1000 : 0; }

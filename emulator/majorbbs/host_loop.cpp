@@ -35,6 +35,7 @@ void wait_for_events(int timeout_ms) {
   static uv_timer_t wake;
   static const bool made = uv_timer_init(host_loop(), &wake) == 0;
   if (!made) return;
+  uv_update_time(host_loop());  // the wait counts from now, not from the last turn
   uv_timer_start(
       &wake, [](uv_timer_t*) {}, static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms), 0);
   uv_run(host_loop(), UV_RUN_ONCE);

@@ -4,6 +4,9 @@
 // every path (given up, queued or running).
 #include "emulator/majorbbs/password_work.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <deque>
 
@@ -17,6 +20,7 @@ namespace {
 // the host's memory bounded and leave cores for the loop.
 constexpr int running_limit = 4;
 constexpr size_t first_password_limit = 63;
+constexpr int worker_niceness = 10;
 
 }  // namespace
 
@@ -55,8 +59,18 @@ void discard(job* j) {
   delete j;
 }
 
+// A worker that shares a core with the loop gives way to it: the callers on
+// line are served first, the hashing takes what the loop leaves.
+void give_way_to_the_loop() {
+  thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), worker_niceness);
+}
+
 // On a worker: the hashing, and nothing of the host's.
 void work(uv_work_t* request) {
+  give_way_to_the_loop();
   job& j = *static_cast<job*>(request->data);
   if (j.make_first) {
     ++j.hashes;
@@ -161,6 +175,10 @@ bool give_up(int16_t user_number) {
 void finish_all() {
   hold(false);
   while (running > 0 || !waiting.empty()) uv_run(emu::host_loop(), UV_RUN_ONCE);
+}
+
+void wait_unless_held() {
+  while (!held && (running > 0 || !waiting.empty())) uv_run(emu::host_loop(), UV_RUN_ONCE);
 }
 
 void hold(bool on) {

@@ -40,6 +40,8 @@ bool pending(int16_t user_number);
 bool give_up(int16_t user_number);
 // Turns the host's loop until every job is back (tests).
 void finish_all();
+// The same, unless jobs are held: then at once.
+void wait_unless_held();
 // Test switch: while held, jobs wait in the queue and no worker starts one.
 void hold(bool on);
 // libsodium's hashing leaves bytes of the password in the stack frames it

@@ -10,10 +10,12 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <poll.h>
 #include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,8 @@ constexpr size_t channel_backlog = 8 * 1024;
 constexpr int buffered_input_limit = 2 * 1024 * 1024;
 constexpr int accepts_per_turn = 32;
 constexpr int64_t closing_grace_ms = 5000;
+// How long a shutdown waits, in real time, for the callers to take its notice.
+constexpr auto notice_grace = std::chrono::seconds(2);
 
 enum class stage {
   key_exchange,  // until the keys are agreed
@@ -210,11 +214,17 @@ void take_channel(session& s) {
     begin_closing(s, "This host needs a terminal: call again with a pty (ssh -t).\r\n");
     return;
   }
+  const std::string from = net::peer_address(s.watched_fd);
+  if (emu::crowd_from(from)) {
+    begin_closing(s, std::string(emu::crowd_message) + "\r\n");
+    return;
+  }
   s.user = emu::attach_caller();
   if (s.user < 0) {
     begin_closing(s, emu::busy_refusal());
     return;
   }
+  emu::note_caller_address(s.user, from);
   s.at = stage::on_channel;
   emu::set_window_size(s.user, s.columns, s.rows);
   emu::link_caller(s.user, {work_waiting, work_waiting, &s});
@@ -382,6 +392,30 @@ size_t sessions_setting_up() {
                                            [](const auto& s) { return setting_up(*s); }));
 }
 
+// Puts the notice after what each caller has on its way and closes the
+// channels, then serves the sessions (the host's loop has stopped) until the
+// clients answer the close, so that they show it, or the grace time is up.
+void tell_every_caller(const std::string& notice) {
+  const std::string line = "\r\n" + notice + "\r\n";
+  for (const auto& s : sessions)
+    if (s->at == stage::on_channel && !s->gone) begin_closing(*s, line);
+  const auto deadline = std::chrono::steady_clock::now() + notice_grace;
+  std::vector<pollfd> waiting;
+  for (;;) {
+    waiting.clear();
+    for (const auto& s : sessions) {
+      if (s->at != stage::closing || s->gone) continue;
+      serve_session(*s);
+      const short events = POLLIN | (write_pending(*s) ? POLLOUT : 0);
+      if (!s->gone) waiting.push_back({s->watched_fd, events, 0});
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (waiting.empty() || left.count() <= 0) return;
+    ::poll(waiting.data(), waiting.size(), static_cast<int>(std::min<int64_t>(left.count(), 10)));
+  }
+}
+
 // Called when the listener is readable: connections are waiting.
 void take_callers(uv_poll_t*, int, int) {
   for (int i = 0; i < accepts_per_turn; ++i) {
@@ -486,7 +520,8 @@ const std::string& ssh_fingerprint() { return fingerprint; }
 
 size_t ssh_sessions() { return sessions.size(); }
 
-void stop_ssh() {
+void stop_ssh(const std::string& notice) {
+  if (!notice.empty()) tell_every_caller(notice);
   while (!sessions.empty()) finish(sessions.back().get());
   if (listener >= 0) {
     uv_close(reinterpret_cast<uv_handle_t*>(&listen_watch), nullptr);

@@ -38,7 +38,9 @@ uint16_t ssh_port();  // the port listened on, 0 when not listening
 // The host key's "SHA256:..." fingerprint; empty until start_ssh succeeded.
 const std::string& ssh_fingerprint();
 size_t ssh_sessions();  // every connection, on a channel or not yet
-// Closes every session (their carriers drop) and the listener.
-void stop_ssh();
+// Closes every session (their carriers drop) and the listener. With a
+// notice, every caller on a channel is sent it as one line first, after what
+// was already on its way, and the clients are given a few seconds to take it.
+void stop_ssh(const std::string& notice = "");
 
 }  // namespace emu

@@ -109,8 +109,12 @@ class ConsoleServerTest : public test::HostFixture {
     emu::stop_console_socket("the test ended");
     test::HostFixture::TearDown();
   }
+  // Turns of the host's loop, each a frame's time apart on its clock.
   void turns(int n = 2) {
-    for (int i = 0; i < n; ++i) emu::poll();
+    for (int i = 0; i < n; ++i) {
+      emu::advance_ms(40);
+      emu::poll();
+    }
   }
 };
 

@@ -39,6 +39,25 @@ TEST_F(CallerHardening, CompressionTheHostNeverAgreedToEndsTheCall) {
   for (const auto& p : emu::processed_lines()) EXPECT_NE(p.text, "NEW");
 }
 
+TEST_F(CallerHardening, ACallerWhoHangsUpDuringThePasswordCheckIsNeverLoggedOn) {
+  ASSERT_TRUE(emu::add_account("Hank", "pass-Hank"));
+  auto c = connect();
+  ASSERT_TRUE(answer(*c, "User-ID (or NEW): ", "Hank"));
+  ASSERT_TRUE(wait_for(*c, "Password: "));
+  emu::hold_password_work(true);
+  ASSERT_TRUE(c->send_line("pass-Hank"));
+  ASSERT_TRUE(
+      test::run_until(test::host_turn, {c.get()}, [] { return emu::password_work_pending(0); }));
+  c->close();
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 1; }));
+  emu::finish_password_work();
+  turns();
+  EXPECT_EQ(user_of("Hank"), -1);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(logged_with("<password>"), 0u);
+  for (const auto& shown : emu::shown_channels()) EXPECT_NE(shown.flag, '*');
+}
+
 TEST_F(CallerHardening, EveryWrongPasswordCostsTheSameForKnownAndUnknownUserIds) {
   ASSERT_TRUE(emu::add_account("Known", "pass-Known"));
   // The hashing work a refusal takes: what its timing would give away.
@@ -106,7 +125,7 @@ TEST_F(CallerHardening, FormatsAndControlBytesFromCallersStayText) {
       "%n%s%p%n%99999d [2J\x9b"
       "31m\xb3\xdb end";
   ASSERT_TRUE(
-      test::run_until(emu::poll, {a.get(), b.get()}, [&] { return logged_with(kept) == 1; }));
+      test::run_until(test::host_turn, {a.get(), b.get()}, [&] { return logged_with(kept) == 1; }));
   // Typed at the prompt it is an input line, then the marker's user-ID.
   const std::string id_column =
       "| " + hostile_id + std::string(30 - hostile_id.size(), ' ') + " | 00 |   3 | ";
@@ -144,14 +163,14 @@ TEST_F(CallerHardening, FilesHoldingCallersTextAreTheOwnersOnly) {
   auto c = connect();
   ASSERT_TRUE(sign_up(*c, "Quinn", "pass-Quinn"));
   ASSERT_TRUE(answer(*c, "Your choice: ", "a line for the log"));
-  ASSERT_TRUE(test::run_until(emu::poll, {c.get()},
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
                               [&] { return logged_with("a line for the log") == 1; }));
   EXPECT_EQ(mode_of("QD_VN.LOG"), 0600u);
   EXPECT_EQ(mode_of("ACCOUNTS.DAT"), 0600u);
   emu::run_nightly_cleanup();  // the log becomes QD_VN.OLD, a new one begins
   EXPECT_EQ(mode_of("QD_VN.OLD"), 0600u);
   ASSERT_TRUE(answer(*c, "Your choice: ", "after the rotation"));
-  ASSERT_TRUE(test::run_until(emu::poll, {c.get()},
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
                               [&] { return logged_with("after the rotation") == 1; }));
   EXPECT_EQ(mode_of("QD_VN.LOG"), 0600u);
   // The error log, the audit trail and the settings the module saves.

@@ -22,6 +22,14 @@
 
 namespace test {
 
+// One turn of the host's loop, and the password checks it handed to the
+// workers back before the next: the tests count turns, and a worker takes
+// as long as the machine lets it.
+inline void host_turn() {
+  emu::poll();
+  emu::wait_for_password_work();
+}
+
 class CallersFixture : public HostFixture {
  protected:
   void SetUp() override {
@@ -53,10 +61,11 @@ class CallersFixture : public HostFixture {
   }
   // Runs the host's loop until the client's text holds `what`.
   bool wait_for(CallerClient& c, const std::string& what) {
-    return run_until(emu::poll, {&c}, [&] { return c.text().find(what) != std::string::npos; });
+    return run_until(test::host_turn, {&c},
+                     [&] { return c.text().find(what) != std::string::npos; });
   }
   bool wait_closed(CallerClient& c) {
-    return run_until(emu::poll, {&c}, [&] { return c.closed_by_server(); });
+    return run_until(test::host_turn, {&c}, [&] { return c.closed_by_server(); });
   }
   // Types a line once `prompt` has shown, and forgets the text so far.
   bool answer(CallerClient& c, const std::string& prompt, const std::string& line) {
@@ -119,12 +128,22 @@ class CallersFixture : public HostFixture {
     });
   }
 
+  // The log's lines whose data holds `mark`, from it on, in the order logged.
+  std::vector<std::string> logged_in_order(const std::string& mark) {
+    std::vector<std::string> found;
+    for (const std::string& line : read_lines("QD_VN.LOG")) {
+      const size_t at = line.find(mark);
+      if (at != std::string::npos) found.push_back(line.substr(at));
+    }
+    return found;
+  }
+
   // The user number of the channel whose user-ID this is, or -1.
   int16_t user_of(const std::string& id) { return emu::user_on_line(id.c_str()); }
   // Lets the host's loop run a few turns (no waiting for anything).
   void turns(int n = 50) {
     run_until(
-        emu::poll, {}, [] { return false; }, n);
+        test::host_turn, {}, [] { return false; }, n);
   }
 
   uint16_t port = 0;

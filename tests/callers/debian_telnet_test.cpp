@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,12 +89,12 @@ TEST_F(DebianTelnet, SignsUpLogsOffAndLogsOnAgain) {
 }
 
 TEST_F(DebianTelnet, AnAddressOutsideLoopbackOnlyWhenAskedAndWithAWarning) {
-  test::run_result bad =
-      test::run(test::host_program() + " --dir " + dir + "/bbs --no-ssh --listen nowhere:23 --exit-after 0");
+  test::run_result bad = test::run(test::host_program() + " --dir " + dir +
+                                   "/bbs --no-ssh --listen nowhere:23 --exit-after 0");
   EXPECT_NE(bad.exit_code, 0);
   EXPECT_NE(bad.output.find("--listen must be IPv4-ADDRESS:PORT"), std::string::npos) << bad.output;
-  test::run_result open =
-      test::run(test::host_program() + " --dir " + dir + "/bbs --no-ssh --listen 0.0.0.0:0 --exit-after 0");
+  test::run_result open = test::run(test::host_program() + " --dir " + dir +
+                                    "/bbs --no-ssh --listen 0.0.0.0:0 --exit-after 0");
   EXPECT_EQ(open.exit_code, 0) << open.output;
   EXPECT_NE(open.output.find("bbs-host: warning: listening on 0.0.0.0, outside the loopback"),
             std::string::npos)
@@ -125,6 +126,23 @@ TEST_F(DebianTelnet, ABusyListenPortStopsTheHostWithTheReason) {
                              "--no-telnet)"),
             std::string::npos)
       << busy.output;
+}
+
+// SIGTERM, as a service manager sends it: the caller reads the host's one
+// line of notice, then the connection ends.
+TEST_F(DebianTelnet, AnOrderlyShutdownTellsTheCallerFirst) {
+  const uint16_t port = start_host();
+  ASSERT_NE(port, 0) << test::read_file(host_dir() + "/host.err");
+  test::TelnetClient caller(port);
+  ASSERT_TRUE(test::run_until(
+      [] {}, {&caller},
+      [&] { return caller.text().find("User-ID (or NEW): ") != std::string::npos; }));
+  const int status = loopback::stop_host(host.pid);
+  host.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(test::run_until([] {}, {&caller}, [&] { return caller.closed_by_server(); }));
+  EXPECT_NE(caller.text().find("\r\nThe system is going down now. Goodbye!\r\n"), std::string::npos)
+      << caller.text();
 }
 
 }  // namespace

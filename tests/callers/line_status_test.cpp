@@ -9,9 +9,9 @@ class LineStatus : public test::CallersFixture {};
 TEST_F(LineStatus, CtrlOAndCtrlXAbortOutput) {
   auto c = on_line("Gus");
   c->send("\x0f");
-  ASSERT_TRUE(test::run_until(emu::poll, {c.get()}, [&] { return logged(6) == 1; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()}, [&] { return logged(6) == 1; }));
   c->send("\x18");
-  ASSERT_TRUE(test::run_until(emu::poll, {c.get()}, [&] { return logged(6) == 2; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()}, [&] { return logged(6) == 2; }));
   EXPECT_NE(test::read_file("QD_VN.LOG").find("Gus"), std::string::npos);
 }
 
@@ -19,9 +19,9 @@ TEST_F(LineStatus, ClosingOrResettingTheConnectionIsLostCarrier) {
   auto a = on_line("Hal");
   auto b = on_line("Ida");
   a->close();
-  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return logged(11) == 1; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 1; }));
   b->reset();
-  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return logged(11) == 2; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 2; }));
   turns();
   EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
   EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
@@ -33,28 +33,18 @@ TEST_F(LineStatus, ALineLongerThanTheInputBufferIsCutAndReported) {
   ASSERT_TRUE(answer(*c, "Your choice: ", "T"));
   ASSERT_TRUE(wait_for(*c, "You are in channel Main"));
   c->send_line(std::string(300, 'k'));
-  ASSERT_TRUE(test::run_until(emu::poll, {c.get()}, [&] {
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()}, [&] {
     return !emu::processed_lines().empty() && emu::processed_lines().back().text[0] == 'k';
   }));
   EXPECT_EQ(logged(251), 1u);
   EXPECT_EQ(emu::processed_lines().back().text, std::string(255, 'k'));
   // Backspace and DEL rub out; CR NUL, LF and CR LF end lines.
   c->send(std::string("abX\bc\x7f", 6) + "d\r" + std::string(1, '\0') + "two\nthree\r\n");
-  ASSERT_TRUE(test::run_until(emu::poll, {c.get()},
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
                               [&] { return emu::processed_lines().back().text == "three"; }));
   const auto& lines = emu::processed_lines();
   EXPECT_EQ(lines[lines.size() - 3].text, "abd");
   EXPECT_EQ(lines[lines.size() - 2].text, "two");
-}
-
-// The log's lines whose data holds `mark`, in the order logged.
-std::vector<std::string> logged_in_order(const std::string& mark) {
-  std::vector<std::string> found;
-  for (const std::string& line : test::read_lines("QD_VN.LOG")) {
-    const size_t at = line.find(mark);
-    if (at != std::string::npos) found.push_back(line.substr(at));
-  }
-  return found;
 }
 
 TEST_F(LineStatus, APasteOfManyLinesInOnePacketReachesTheLogWholeAndInOrder) {
@@ -66,7 +56,7 @@ TEST_F(LineStatus, APasteOfManyLinesInOnePacketReachesTheLogWholeAndInOrder) {
     paste += sent.back() + "\r\n";
   }
   ASSERT_TRUE(c->send(paste));
-  ASSERT_TRUE(test::run_until(emu::poll, {c.get()},
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
                               [&] { return logged_in_order("pasted line ").size() == 50; }));
   EXPECT_EQ(logged_in_order("pasted line "), sent);
   EXPECT_EQ(logged(251), 0u) << "nothing dropped for want of room";
@@ -79,7 +69,7 @@ TEST_F(LineStatus, AnOverlongLineInAPasteIsReportedOnceAndTheRestArrives) {
   paste += std::string(600, 'q') + "\r\n";
   for (int i = 1; i <= 12; ++i) paste += "after " + std::to_string(i) + "\r\n";
   ASSERT_TRUE(c->send(paste));
-  ASSERT_TRUE(test::run_until(emu::poll, {c.get()},
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
                               [&] { return logged_in_order("after ").size() == 12; }));
   EXPECT_EQ(logged_in_order("before ").size(), 12u);
   EXPECT_EQ(logged(251), 1u);
@@ -90,7 +80,7 @@ TEST_F(LineStatus, EveryAbortInAFloodOfThemIsReported) {
   auto c = on_line("Pia");
   // Far more statuses at once than the channel's status queue holds.
   ASSERT_TRUE(c->send(std::string(300, '\x0f')));
-  ASSERT_TRUE(test::run_until(emu::poll, {c.get()}, [&] { return logged(6) == 300; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()}, [&] { return logged(6) == 300; }));
   turns();
   EXPECT_EQ(logged(6), 300u);
 }
@@ -105,7 +95,7 @@ TEST_F(LineStatus, OutputTheCallerDoesNotReadOverflowsTheBoundedBuffers) {
     c->send(line);
     emu::poll();
   }
-  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return logged(252) + logged(253) >= 2; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(252) + logged(253) >= 2; }));
   EXPECT_GE(logged(252), 1u) << "echo dropped";
   EXPECT_GE(logged(253), 1u) << "data output dropped";
   EXPECT_LE(emu::output_pending(0), emu::output_capacity);
@@ -135,7 +125,7 @@ TEST_F(LineStatus, ALineTypedRightBeforeTheCallEndsIsServedAfterTheConnectionClo
   // the connection closes before the host takes the line, and its answer
   // goes nowhere.
   ASSERT_TRUE(c->send("ab\r\n\xFF\xFA\x56\xFF\xF0"));
-  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return logged(11) == 1; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 1; }));
   turns();
   EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
   EXPECT_EQ(emu::telnet_connections(), 0u);
@@ -147,7 +137,7 @@ TEST_F(LineStatus, ACallerVanishingMidLineLeavesNoInputLine) {
   c->send("half a li");
   turns();
   c->close();
-  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return logged(11) == 1; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 1; }));
   EXPECT_EQ(emu::processed_lines().size(), before);
   EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
   EXPECT_EQ(test::read_file("QD_VN.LOG").find("half a li"), std::string::npos);

@@ -87,7 +87,7 @@ TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
   EXPECT_TRUE(has(row_with("Logging on"), "02  ")) << screen();
 
   ivan->close();
-  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return !shows("Ivan"); })) << screen();
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return !shows("Ivan"); })) << screen();
   EXPECT_TRUE(has(screen_row(0), "Channels in use: 2 of 8")) << screen();
 }
 
@@ -143,7 +143,7 @@ TEST_F(MainScreen, AChannelThatChangedHandsIsNotHungUp) {
   answer_with("0");
   EXPECT_TRUE(shows("Hang up channel 00 (Ivan)?")) << screen();
   ivan->close();
-  ASSERT_TRUE(test::run_until(emu::poll, {}, [&] { return !shows("00  Ivan"); }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return !shows("00  Ivan"); }));
   emu::advance_seconds(5);
   auto tess = on_line("Tess");  // takes channel 00
   type("Y");

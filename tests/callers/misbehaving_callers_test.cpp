@@ -17,7 +17,7 @@ class MisbehavingCallers : public test::CallersFixture {
     c.clear_text();
     ASSERT_TRUE(c.send_line(line));
     ASSERT_TRUE(wait_for(c, line + "\r\n")) << "the echo of \"" << line << "\"";
-    ASSERT_TRUE(test::run_until(emu::poll, {&c}, [&] { return logged_data(line) > 0; }));
+    ASSERT_TRUE(test::run_until(test::host_turn, {&c}, [&] { return logged_data(line) > 0; }));
     EXPECT_EQ(logged_data(line), 1u) << line;
   }
 };
@@ -34,7 +34,7 @@ TEST_F(MisbehavingCallers, CallersWhoVanishAtOnceEachLeaveOneLostCarrier) {
       for (size_t i = 1; i < gone.size(); ++i) gone[i]->close();
       vanished += 5;
     }
-    ASSERT_TRUE(test::run_until(emu::poll, {good.get()},
+    ASSERT_TRUE(test::run_until(test::host_turn, {good.get()},
                                 [&] { return logged(11) - before == size_t(vanished); }))
         << "round " << round << ": " << logged(11) - before << " of " << vanished;
     still_served(*good, "still here after round " + std::to_string(round));
@@ -62,9 +62,9 @@ TEST_F(MisbehavingCallers, ACallerWhoNeverReadsOverflowsOnlyItsOwnOutput) {
   for (int i = 0; i < 1500 && logged(252, "Ulf") + logged(253, "Ulf") < 2; ++i) {
     deaf->send("/who\r\n" + std::string(150, 'u') + "\r\n");
     test::run_until(
-        emu::poll, {good.get()}, [] { return false; }, 2);
+        test::host_turn, {good.get()}, [] { return false; }, 2);
   }
-  ASSERT_TRUE(test::run_until(emu::poll, {good.get()},
+  ASSERT_TRUE(test::run_until(test::host_turn, {good.get()},
                               [&] { return logged(252, "Ulf") > 0 && logged(253, "Ulf") > 0; }));
   EXPECT_LE(emu::output_pending(user_of("Ulf")), emu::output_capacity);
 
@@ -75,7 +75,8 @@ TEST_F(MisbehavingCallers, ACallerWhoNeverReadsOverflowsOnlyItsOwnOutput) {
 
   // Once Ulf goes, the host frees his channel with its unread output.
   deaf->close();
-  ASSERT_TRUE(test::run_until(emu::poll, {good.get()}, [&] { return logged(11, "Ulf") == 1; }));
+  ASSERT_TRUE(
+      test::run_until(test::host_turn, {good.get()}, [&] { return logged(11, "Ulf") == 1; }));
   turns();
   EXPECT_EQ(user_of("Ulf"), -1);
 }
@@ -96,7 +97,7 @@ TEST_F(MisbehavingCallers, ACallerWhoNegotiatesAndNeverReadsIsHeldBackNotBuffere
     pushed += taken;
     idle = taken == 0 ? idle + 1 : 0;
     test::run_until(
-        emu::poll, {good.get()}, [] { return false; }, 1);
+        test::host_turn, {good.get()}, [] { return false; }, 1);
     largest = std::max(largest, emu::telnet_largest_unsent());
   }
   EXPECT_LT(pushed, pushed_at_most) << "the host stopped taking the caller's bytes";
@@ -104,8 +105,8 @@ TEST_F(MisbehavingCallers, ACallerWhoNegotiatesAndNeverReadsIsHeldBackNotBuffere
   still_served(*good, "Olga is answered");
 
   deaf->close();
-  ASSERT_TRUE(
-      test::run_until(emu::poll, {good.get()}, [&] { return emu::telnet_connections() == 1; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {good.get()},
+                              [&] { return emu::telnet_connections() == 1; }));
 }
 
 TEST_F(MisbehavingCallers, ALineEveryMillisecondIsTakenOnceAndInOrder) {
@@ -122,7 +123,7 @@ TEST_F(MisbehavingCallers, ALineEveryMillisecondIsTakenOnceAndInOrder) {
     }
     ASSERT_TRUE(fast->send(bytes));
     test::run_until(
-        emu::poll, {good.get(), fast.get()}, [] { return false; }, 3);
+        test::host_turn, {good.get(), fast.get()}, [] { return false; }, 3);
   }
   turns(200);
   still_served(*good, "Wanda between the bursts");
@@ -182,11 +183,11 @@ TEST_F(MisbehavingCallers, CallersLoggingOnAtOnceEachGetTheirOwnVerdictWhileOthe
     return true;
   };
   ASSERT_TRUE(
-      test::run_until(emu::poll, all, [&] { return zora_taken() && all_checks_waiting(); }));
+      test::run_until(test::host_turn, all, [&] { return zora_taken() && all_checks_waiting(); }));
   for (const attempt& a : crowd) EXPECT_EQ(user_of(a.id), -1) << a.id << " before the verdicts";
 
   emu::hold_password_work(false);
-  ASSERT_TRUE(test::run_until(emu::poll, all, [&] {
+  ASSERT_TRUE(test::run_until(test::host_turn, all, [&] {
     for (auto& c : callers)
       if (c->text().find("Your choice: ") == std::string::npos &&
           c->text().find("Invalid password.") == std::string::npos)

@@ -35,7 +35,7 @@ class SshLine : public test::CallersFixture {
   // Python's start-up and the key exchange take real time: more turns than a
   // telnet client needs.
   bool until(test::CallerClient& c, const std::function<bool()>& done) {
-    return test::run_until(emu::poll, {&c}, done, 400000);
+    return test::run_until(test::host_turn, {&c}, done, 400000);
   }
   bool shows(test::CallerClient& c, const std::string& what) {
     return until(c, [&] { return c.text().find(what) != std::string::npos; });
@@ -145,6 +145,24 @@ TEST_F(SshLine, CtrlOCtrlXAbortAndTheWindowSizeIsKeptPerChannel) {
   ASSERT_TRUE(until(*plain, [&] { return logged(6) == 2; }));
 }
 
+// A full channel holds the SSH caller back (its window fills) instead of
+// losing lines.
+TEST_F(SshLine, APasteOfManyLinesReachesTheLogWholeAndInOrder) {
+  auto c = ssh_on_line("Pia");
+  ASSERT_TRUE(answer(*c, "Your choice: ", "T"));
+  ASSERT_TRUE(shows(*c, "You are in channel Main"));
+  std::vector<std::string> sent;
+  std::string paste;
+  for (int i = 1; i <= 50; ++i) {
+    sent.push_back("pasted line " + std::to_string(i));
+    paste += sent.back() + "\r\n";
+  }
+  ASSERT_TRUE(c->send(paste));
+  ASSERT_TRUE(until(*c, [&] { return logged_in_order("pasted line ").size() == 50; }));
+  EXPECT_EQ(logged_in_order("pasted line "), sent);
+  EXPECT_EQ(logged(251), 0u) << "nothing dropped for want of room";
+}
+
 TEST_F(SshLine, HangingUpOrAResetIsLostCarrier) {
   auto a = ssh_on_line("Hob");
   auto b = ssh_on_line("Ivy");
@@ -156,6 +174,33 @@ TEST_F(SshLine, HangingUpOrAResetIsLostCarrier) {
   EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
   EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
   EXPECT_EQ(emu::ssh_sessions(), 0u);
+}
+
+TEST_F(SshLine, ACallerWhoDoesNotLogOnInTimeIsHungUp) {
+  auto idle = call();
+  ASSERT_TRUE(shows(*idle, "User-ID (or NEW): "));
+  emu::advance_seconds(emu::default_log_on_seconds);
+  ASSERT_TRUE(until(*idle, [&] { return idle->closed_by_server(); }));
+  EXPECT_NE(idle->text().find("Time is up for logging on. Goodbye!"), std::string::npos);
+  turns();
+  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(emu::ssh_sessions(), 0u);
+}
+
+// At an orderly shutdown every caller, on line or still logging on, reads one
+// line saying so before the session ends.
+TEST_F(SshLine, EveryCallerIsToldOfTheShutdown) {
+  auto on_line_caller = ssh_on_line("Leaving Soon");
+  ASSERT_TRUE(answer(*on_line_caller, "Your choice: ", "F"));
+  auto logging_on = call();
+  ASSERT_TRUE(shows(*logging_on, "User-ID (or NEW): "));
+  emu::stop_ssh(emu::shutdown_notice);
+  for (test::SshClient* c : {on_line_caller.get(), logging_on.get()}) {
+    ASSERT_TRUE(test::run_until([] {}, {c}, [&] { return c->closed_by_server(); }, 400000));
+    const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
+    ASSERT_GE(c->text().size(), notice.size());
+    EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice) << c->text();
+  }
 }
 
 TEST_F(SshLine, KeyboardInteractiveAsksNothingAndAShellWithoutATerminalIsRefused) {
@@ -228,6 +273,27 @@ TEST_F(SshLine, EveryChannelBusyTellsTheCallerAndCloses) {
   EXPECT_EQ(c->text(), "All channels are busy. Please call again later.\r\n");
   turns();
   EXPECT_EQ(emu::ssh_sessions(), 0u);
+}
+
+// The limit on callers logging on from one address counts telnet and SSH
+// callers together.
+TEST_F(SshLine, CallersLoggingOnFromOneAddressAreLimitedOverBothTransports) {
+  emu::set_log_ons_per_address(2);
+  std::vector<std::unique_ptr<test::TelnetClient>> telnet;
+  for (int i = 0; i < 2; ++i) {
+    telnet.push_back(connect(0, "127.0.0.2"));
+    ASSERT_TRUE(wait_for(*telnet.back(), "User-ID (or NEW): "));
+  }
+  auto refused = call({"--from", "127.0.0.2"});
+  ASSERT_TRUE(until(*refused, [&] { return refused->closed_by_server(); }));
+  EXPECT_EQ(refused->text(), std::string(emu::crowd_message) + "\r\n");
+  auto other = call({"--from", "127.0.0.3"});
+  EXPECT_TRUE(shows(*other, "User-ID (or NEW): "));
+  telnet.push_back(connect(0, "127.0.0.3"));
+  ASSERT_TRUE(wait_for(*telnet.back(), "User-ID (or NEW): "));
+  telnet.push_back(connect(0, "127.0.0.3"));
+  ASSERT_TRUE(wait_closed(*telnet.back())) << "the SSH caller counts for telnet too";
+  EXPECT_EQ(telnet.back()->text(), std::string(emu::crowd_message) + "\r\n");
 }
 
 // Raw bytes on the SSH port: nothing a client sends, or fails to send, stops

@@ -29,7 +29,7 @@ TEST_F(TelnetLine, OffersEchoBinaryAndSuppressGoAheadAndTakesTheWindowSize) {
   const std::string naws(naws_bytes, sizeof naws_bytes - 1);
   const std::string unknown = "\xFF\xFB\x18\xFF\xFD\x22";  // WILL TTYPE, DO LINEMODE
   c->send(naws + unknown);
-  ASSERT_TRUE(test::run_until(emu::poll, {c.get()}, [&] {
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()}, [&] {
     return c->received(DONT, TTYPE) && c->received(WONT, LINEMODE);
   }));
   EXPECT_EQ(emu::window_columns(0), 100);
@@ -303,7 +303,7 @@ TEST_F(BusyLine, EveryChannelBusyTellsTheCallerAndHangsUp) {
 
   // A freed channel is taken again, the lowest first.
   a->close();
-  ASSERT_TRUE(test::run_until(emu::poll, {}, [] { return user_table[0].class_word == 0; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [] { return user_table[0].class_word == 0; }));
   auto d = connect();
   ASSERT_TRUE(wait_for(*d, "User-ID"));
   EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_logging_on);

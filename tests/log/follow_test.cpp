@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -86,6 +87,15 @@ pid_t start_follower(const std::string& dir, const std::string& out, const char*
   return pid;
 }
 
+// Removes the test's directory however the test ends.
+struct removed_at_end {
+  std::string dir;
+  ~removed_at_end() {
+    std::error_code ec;
+    if (std::getenv("VANTOR_KEEP_TEST_DIRS") == nullptr) std::filesystem::remove_all(dir, ec);
+  }
+};
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -96,6 +106,7 @@ TEST(Follow, NoEntryIsLostOrDoubledAcrossRotationsUnderLoad) {
   ASSERT_GE(sodium_init(), 0);
   const std::string dir = loopback::make_working_dir("/tmp/vantor-follow-XXXXXX");
   ASSERT_NE(dir, "");
+  const removed_at_end cleanup{dir};
   const std::string out = dir + "/follow.out";
   const pid_t follower = start_follower(dir, out, "0", "50");  // before the log exists
   ASSERT_GT(follower, 0);
@@ -160,8 +171,6 @@ TEST(Follow, NoEntryIsLostOrDoubledAcrossRotationsUnderLoad) {
   EXPECT_EQ(count_of(followed, "| Starting Monitor\n"), 1u);
   EXPECT_EQ(count_of(followed, ": File:"), 0u) << "headers are not entries";
   EXPECT_EQ(test::read_file(out + ".err"), "");
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 // Waits until `file` holds `what`; false after ten seconds.
@@ -180,6 +189,13 @@ std::string day_of(const std::string& name, int first, int count) {
   return text;
 }
 
+// One more entry at QD_VN.LOG's end, as the module appends it.
+void append_entry(const std::string& data) {
+  std::FILE* log = std::fopen("QD_VN.LOG", "a");
+  std::fputs(test::entry_line("22-Dec-26", "12:00:02", "Bob", "01", "  3", data).c_str(), log);
+  std::fclose(log);
+}
+
 int stop_follower(pid_t follower) {
   ::kill(follower, SIGTERM);
   int status = 0;
@@ -187,26 +203,28 @@ int stop_follower(pid_t follower) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Two clean-ups between two looks of a slow follower, done by hand on the
-// files: the day in between is read whole from QD_VN.OLD, and said so.
+// Two clean-ups between two looks of the follower, done by hand on the
+// files while it is stopped: the day in between is read whole from
+// QD_VN.OLD, and said so.
 class FollowFiles : public test::HostFixture {};
 
 TEST_F(FollowFiles, TwoRotationsBetweenTwoLooksLoseNothing) {
   test::write_file("QD_VN.LOG", day_of("first-", 0, 3));
-  const pid_t follower = start_follower(dir, "follow.out", "10", "1500");
+  const pid_t follower = start_follower(dir, "follow.out", "10", "50");
   ASSERT_TRUE(wait_for_text("follow.out", "first-2\n"));
-  // The follower sleeps a second and a half now: two rotations, as the clean-up
-  // does them, with a day of entries between them and after them.
+  // Wherever it stands, it looks again only after both rotations, done as
+  // the clean-up does them, with a day of entries between them and after.
+  ::kill(follower, SIGSTOP);
+  append_entry("first-3");  // written just before the rename, read after it
   std::rename("QD_VN.LOG", "QD_VN.OLD");
   test::write_file("QD_VN.LOG", day_of("second-", 0, 3));
   std::remove("QD_VN.OLD");
   std::rename("QD_VN.LOG", "QD_VN.OLD");
   test::write_file("QD_VN.LOG", day_of("third-", 0, 2));
+  ::kill(follower, SIGCONT);
   ASSERT_TRUE(wait_for_text("follow.out", "third-1\n"));
   // Then an entry appended, and the log emptied by hand.
-  std::FILE* log = std::fopen("QD_VN.LOG", "a");
-  std::fputs(test::entry_line("22-Dec-26", "12:00:02", "Bob", "01", "  3", "third-2").c_str(), log);
-  std::fclose(log);
+  append_entry("third-2");
   ASSERT_TRUE(wait_for_text("follow.out", "third-2\n"));
   test::write_file("QD_VN.LOG", day_of("fourth-", 0, 1));
   ASSERT_TRUE(wait_for_text("follow.out", "fourth-0\n"));
@@ -215,9 +233,9 @@ TEST_F(FollowFiles, TwoRotationsBetweenTwoLooksLoseNothing) {
   std::vector<std::string> data;
   std::istringstream in(test::read_file("follow.out"));
   for (std::string line; std::getline(in, line);) data.push_back(line.substr(line.rfind("| ") + 2));
-  EXPECT_EQ(data,
-            (std::vector<std::string>{"first-0", "first-1", "first-2", "second-0", "second-1",
-                                      "second-2", "third-0", "third-1", "third-2", "fourth-0"}));
+  EXPECT_EQ(data, (std::vector<std::string>{"first-0", "first-1", "first-2", "first-3", "second-0",
+                                            "second-1", "second-2", "third-0", "third-1", "third-2",
+                                            "fourth-0"}));
   const std::string err = test::read_file("follow.out.err");
   EXPECT_NE(
       err.find("rotated more than once between two looks; reading " + dir + "/QD_VN.OLD whole"),

@@ -1,4 +1,6 @@
 // vantor-log run as the sysop runs it, on files in a working directory.
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/log/log_tool.h"
@@ -93,6 +95,8 @@ TEST_F(LogTool, RefusesWhatItCannotReadWithAMessage) {
     const char* message;
   } cases[] = {
       {"--dir .", 1, "no QD_VN.LOG or QD_VN.OLD in ."},
+      {"--dir nowhere", 1, "nowhere is not a directory"},
+      {"--dir nowhere --follow", 1, "nowhere is not a directory"},
       {"missing.log", 1, "cannot read missing.log: No such file or directory"},
       {". --count", 1, "cannot read .: Is a directory"},
       {"--channel 1g x", 2, "--channel: \"1g\" is not a channel in hexadecimal"},
@@ -112,6 +116,11 @@ TEST_F(LogTool, RefusesWhatItCannotReadWithAMessage) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
   }
   EXPECT_EQ(run_log_tool("--help").exit_code, 0);
+  // A log that is there but cannot be read ends --follow at once.
+  ::mkdir("QD_VN.LOG", 0700);
+  const auto r = run_log_tool("--dir . --follow");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot read ./QD_VN.LOG: Is a directory"), std::string::npos) << r.err;
 }
 
 TEST_F(LogTool, JsonIsOneObjectPerEntryForAnyJsonReader) {

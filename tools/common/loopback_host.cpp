@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
@@ -128,8 +129,9 @@ std::string make_working_dir(std::string pattern) {
 }
 
 std::vector<account> write_accounts(const std::string& dir, const std::string& prefix, int count,
-                                    unsigned long long opslimit, size_t memlimit) {
-  const int fd = ::open((dir + "/ACCOUNTS.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                                    unsigned long long opslimit, size_t memlimit, bool append) {
+  const int fd = ::open((dir + "/ACCOUNTS.DAT").c_str(),
+                        O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
   if (fd < 0) return {};
   std::vector<account> accounts;
   for (int i = 0; i < count; ++i) {
@@ -168,14 +170,17 @@ std::optional<std::string> wait_for_line(const std::string& file, const std::str
 
 }  // namespace
 
-host_process start_host(const char* tool, const std::string& dir,
-                        const std::vector<std::string>& arguments) {
-  const std::string host =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bbs-host").string();
-  const std::string output_file = dir + "/host.out";
-  const std::string error_file = dir + "/host.err";
-  std::vector<std::string> all = {host,    "--listen", "127.0.0.1:0", "--ssh", "127.0.0.1:0",
-                                  "--dir", dir};
+namespace {
+
+// Starts `program` built beside this one with `arguments`, standard input
+// from /dev/null and standard output and error to the files named; -1 and a
+// line from `tool` on failure.
+pid_t spawn_sibling(const char* tool, const char* program,
+                    const std::vector<std::string>& arguments, const std::string& output_file,
+                    const std::string& error_file) {
+  const std::string path =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / program).string();
+  std::vector<std::string> all = {path};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -187,15 +192,25 @@ host_process start_host(const char* tool, const std::string& dir,
                                    0600);
   posix_spawn_file_actions_addopen(&files, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  host_process started;
-  const int spawned =
-      posix_spawn(&started.pid, host.c_str(), &files, nullptr, argv.data(), environ);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, path.c_str(), &files, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&files);
-  if (spawned != 0) {
-    started.pid = -1;
-    std::fprintf(stderr, "%s: cannot start %s\n", tool, host.c_str());
-    return started;
-  }
+  if (spawned == 0) return pid;
+  std::fprintf(stderr, "%s: cannot start %s\n", tool, path.c_str());
+  return -1;
+}
+
+}  // namespace
+
+host_process start_host(const char* tool, const std::string& dir,
+                        const std::vector<std::string>& arguments) {
+  const std::string output_file = dir + "/host.out";
+  const std::string error_file = dir + "/host.err";
+  std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--dir", dir};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  host_process started;
+  started.pid = spawn_sibling(tool, "bbs-host", all, output_file, error_file);
+  if (started.pid < 0) return started;
   const std::optional<std::string> port = wait_for_line(error_file, "listening on 127.0.0.1:");
   // Off a terminal the host echoes its audit trail on standard output; the
   // module says there when its delayed start has hooked the host.
@@ -211,9 +226,27 @@ host_process start_host(const char* tool, const std::string& dir,
   }
   stop_host(started.pid);
   started.pid = -1;
-  std::fprintf(stderr, "%s: %s %s in ten seconds (see %s)\n", tool, host.c_str(),
+  std::fprintf(stderr, "%s: bbs-host %s in ten seconds (see %s)\n", tool,
                port ? "did not install the module" : "did not start listening",
                port ? output_file.c_str() : error_file.c_str());
+  return started;
+}
+
+host_process start_floor(const char* tool, const std::string& dir, int fanout) {
+  const std::string error_file = dir + "/floor.err";
+  host_process started;
+  started.pid = spawn_sibling(tool, "vantor-echo-floor", {"--fanout", std::to_string(fanout)},
+                              "/dev/null", error_file);
+  if (started.pid < 0) return started;
+  const std::optional<std::string> port = wait_for_line(error_file, "listening on 127.0.0.1:");
+  if (port) {
+    started.port = std::atoi(port->c_str());
+    return started;
+  }
+  stop_host(started.pid);
+  started.pid = -1;
+  std::fprintf(stderr, "%s: vantor-echo-floor did not start listening (see %s)\n", tool,
+               error_file.c_str());
   return started;
 }
 
@@ -222,6 +255,37 @@ int stop_host(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
+}
+
+long cpu_ticks(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  return utime + stime;
+}
+
+bool pin_to_cpus(pid_t pid, const std::string& list) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::istringstream in(list);
+  std::string range;
+  int count = 0;
+  while (std::getline(in, range, ',')) {
+    int first = -1, last = -1;
+    char extra = 0;
+    const int n = std::sscanf(range.c_str(), "%d-%d%c", &first, &last, &extra);
+    if (n == 1) last = first;
+    if ((n != 1 && n != 2) || first < 0 || last < first || last >= CPU_SETSIZE) return false;
+    for (int cpu = first; cpu <= last; ++cpu, ++count) CPU_SET(cpu, &set);
+  }
+  return count > 0 && sched_setaffinity(pid, sizeof set, &set) == 0;
 }
 
 int connect_to(int port) {

@@ -58,10 +58,12 @@ struct account {
   std::string id, password;
 };
 // `count` accounts named `prefix` and their number, with random passwords,
-// written to ACCOUNTS.DAT in `dir` as libsodium hashes them at the given costs
-// (the tool has initialised libsodium). Empty when hashing or writing fails.
+// written to ACCOUNTS.DAT in `dir` (or added to it, with `append`) as
+// libsodium hashes them at the given costs (the tool has initialised
+// libsodium). Empty when hashing or writing fails.
 std::vector<account> write_accounts(const std::string& dir, const std::string& prefix, int count,
-                                    unsigned long long opslimit, size_t memlimit);
+                                    unsigned long long opslimit, size_t memlimit,
+                                    bool append = false);
 
 struct host_process {
   pid_t pid = -1;    // -1: not running
@@ -78,8 +80,18 @@ struct host_process {
 // seconds.
 host_process start_host(const char* tool, const std::string& dir,
                         const std::vector<std::string>& arguments);
-// Stops the host and waits for it to end; its wait status.
+// Starts the echo floor (vantor-echo-floor) built beside this program,
+// copying each line to `fanout` others, standard error to DIR/floor.err, and
+// waits for it to listen; as start_host.
+host_process start_floor(const char* tool, const std::string& dir, int fanout);
+// Stops the host (or the floor) and waits for it to end; its wait status.
 int stop_host(pid_t pid);
+// The CPU time the process has used so far, user and system, in clock
+// ticks; -1 when it cannot be read.
+long cpu_ticks(pid_t pid);
+// Restricts the process (0: this one) to the CPUs of `list` ("2", "2-5",
+// "1,3"); false when the list cannot be read or the system refuses.
+bool pin_to_cpus(pid_t pid, const std::string& list);
 // A non-blocking TCP connection to 127.0.0.1:port without Nagle's delay; -1 on failure.
 int connect_to(int port);
 // Sends all of `s`, waiting while the socket is full; false once it fails.

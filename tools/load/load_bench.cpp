@@ -1,29 +1,35 @@
-// vantor-load: up to 256 telnet (or SSH) clients on loopback log on to bbs-host
-// through its real prompts, go to the teleconference in groups of four and
-// each send lines at a steady rate. It reports the time from a line to its
-// echo (median, 99th percentile), the host's CPU per input line from
-// /proc/PID/stat, and checks that every line reached QD_VN.LOG exactly once.
+// vantor-load: telnet clients on loopback against bbs-host, measured against
+// a floor in the same run. First the echo floor (vantor-echo-floor: one
+// thread, epoll, each line echoed and copied to the three others of its
+// group) takes the same clients at the same rate; then bbs-host, where the
+// clients log on through the real prompts, go to the teleconference in
+// groups of four and send lines at a steady rate. For each it reports the
+// time from a line to its echo (median, 99th percentile, max) and the
+// server's CPU per line from /proc/PID/stat; then the host's figures as
+// ratios against the floor's, and whether every line reached QD_VN.LOG
+// exactly once.
 //
-//   vantor-load [--clients N] [--rate LINES_PER_SECOND] [--seconds S] [--ssh]
+// With --logon-storm N, N more callers (their accounts hashed at the host's
+// interactive cost) log on at once while the others chat; the chatters'
+// echo during the storm and the storm callers' time to get on line are
+// reported. A client the host does not keep up with is slowed, its lines
+// waiting in its own buffer: nothing is dropped, and the rate reached is
+// reported beside the rate asked for.
 //
-// With --ssh the same load runs twice, over telnet and then over SSH, each
-// on a fresh host, and the SSH figures are reported against telnet's.
-//
-// Everything is bounded: at most 256 clients, at most 300 seconds of load,
-// and the host is told to exit on its own shortly after.
-#include <poll.h>
+// With --ssh the host's load runs again over SSH on a fresh host, and SSH's
+// CPU per line is reported against telnet's.
 #include <sodium.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,71 +42,120 @@ namespace {
 using loopback::clock_type;
 using loopback::ms_since;
 using loopback::percentile;
-using loopback::read_file;
 
-// What the command line asks for, held to the benchmark's bounds.
 struct options {
-  int clients = 256, seconds = 20;
+  int clients = 256;
   double rate = 5;  // lines a second from each client
+  int seconds = 20;
+  int storm = 0;  // callers logging on at once during the load
+  int fanout = 3;
+  bool floor = true;
+  int drain_seconds = 60;
   bool ssh = false;
+  std::string host_cpus, client_cpus;
 };
-
-// The options; words that are not one of them are passed over.
-options parse_options(int argc, char** argv) {
-  options o;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--ssh") o.ssh = true;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--clients")
-      o.clients = std::atoi(argv[i + 1]);
-    else if (a == "--rate")
-      o.rate = std::atof(argv[i + 1]);
-    else if (a == "--seconds")
-      o.seconds = std::atoi(argv[i + 1]);
-  }
-  o.clients = std::clamp(o.clients, 1, 256);
-  o.seconds = std::clamp(o.seconds, 1, 300);
-  o.rate = std::clamp(o.rate, 0.1, 50.0);
-  return o;
-}
 
 struct client {
   loopback::caller_line line;
+  bool over_ssh = false;
   std::string id, password;
   loopback::telnet_text in;  // received, telnet commands taken out
   size_t matched = 0;        // text before this is accounted for
-  int stage = 0;             // 0..4 logging on, 5 in the load
+  int stage = 0;             // of the log-on; done at the last
   struct pending {
     std::string line;
     clock_type::time_point sent;
   };
   std::deque<pending> waiting;
+  std::string outbox;  // what the socket has not taken yet
   int sequence = 0;
   clock_type::time_point next_send;
+  double log_on_ms = -1;  // storm callers: from connecting to being on line
 };
 
-// The CPU time the host has used so far, user and system, in clock ticks.
-long cpu_ticks(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::atol(field.c_str());
-    if (i == 15) stime = std::atol(field.c_str());
+// What a phase sent, what came back, and what it cost the server.
+struct record {
+  std::vector<std::string> sent_lines;
+  struct echo {
+    clock_type::time_point sent;
+    double ms;
+  };
+  std::vector<echo> echoes;
+  long cpu_ticks = 0;
+  double seconds = 0;
+  size_t unanswered = 0;
+  clock_type::time_point storm_from, storm_until;
+  int storm_on_line = 0;
+  std::vector<double> storm_log_on_ms;
+};
+
+// Arrivals for many clients at once.
+class arrivals {
+ public:
+  arrivals() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+  ~arrivals() { ::close(epoll_); }
+  void add(client& c) {
+    watched_.push_back(&c);
+    if (c.over_ssh) ssh_.push_back(&c);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u32 = static_cast<uint32_t>(watched_.size() - 1);
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, c.line.fd(), &e);
   }
-  return utime + stime;
+  // Takes in what has arrived, waiting up to `timeout_ms` for the first of it.
+  void read(int timeout_ms) {
+    epoll_event events[256];
+    const int n = epoll_wait(epoll_, events, 256, timeout_ms);
+    for (int i = 0; i < n; ++i) {
+      client& c = *watched_[events[i].data.u32];
+      if (!c.over_ssh) c.line.receive(c.in);
+    }
+    // libssh may hold arrivals it read while it set up or sent: asked every
+    // time, and told when its socket was readable.
+    for (client* c : ssh_) {
+      bool readable = false;
+      for (int i = 0; i < n && !readable; ++i) readable = watched_[events[i].data.u32] == c;
+      c->line.receive(c->in, readable);
+    }
+  }
+
+ private:
+  int epoll_;
+  std::vector<client*> watched_, ssh_;
+};
+
+void flush(client& c) {
+  if (c.outbox.empty()) return;
+  if (c.over_ssh) {
+    c.line.send(c.outbox);
+    c.outbox.clear();
+    return;
+  }
+  // Never waiting: a client the host does not keep up with keeps its lines.
+  const ssize_t n =
+      ::send(c.line.fd(), c.outbox.data(), c.outbox.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n > 0) c.outbox.erase(0, static_cast<size_t>(n));
 }
 
-// The clients and their accounts. The hashes use libsodium's lowest costs so
-// that 256 log-ons do not take half a minute: the benchmark measures the
-// lines. Empty when the accounts cannot be written.
-std::vector<client> make_clients(const std::string& dir, int count) {
+void say(client& c, const std::string& line) {
+  c.outbox += line + "\r\n";
+  flush(c);
+}
+
+// Whether `text` has come since the client's last match; moves past it.
+bool came(client& c, const char* text) {
+  const size_t at = c.in.text.find(text, c.matched);
+  if (at == std::string::npos) return false;
+  c.matched = at + std::strlen(text);
+  return true;
+}
+
+std::vector<client> make_clients(const std::string& dir, const char* prefix, int count,
+                                 bool interactive, bool append) {
   const std::vector<loopback::account> accounts = loopback::write_accounts(
-      dir, "Load ", count, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+      dir, prefix, count,
+      interactive ? crypto_pwhash_OPSLIMIT_INTERACTIVE : crypto_pwhash_OPSLIMIT_MIN,
+      interactive ? crypto_pwhash_MEMLIMIT_INTERACTIVE : crypto_pwhash_MEMLIMIT_MIN, append);
   std::vector<client> all(accounts.size());
   for (size_t i = 0; i < accounts.size(); ++i) {
     all[i].id = accounts[i].id;
@@ -109,89 +164,102 @@ std::vector<client> make_clients(const std::string& dir, int count) {
   return all;
 }
 
-// The host with a channel for every client, told to exit on its own shortly
-// after the load should have ended.
-loopback::host_process start_host(const options& o, const std::string& dir) {
-  return loopback::start_host(
-      "vantor-load", dir,
-      {"--module", "full", "--channels", "256", "--exit-after", std::to_string(o.seconds + 150)});
-}
-
-// Connects every client, over SSH (pinning the key the host wrote in `dir`)
-// or telnet; false when one cannot.
-bool connect_all(std::vector<client>& all, const loopback::host_process& host, bool ssh,
-                 const std::string& dir) {
-  const std::string pinned = read_file(dir + "/SSHHOST.PUB");
+// Connects every client by telnet, or over SSH pinning the host key
+// `pinned`; false when one cannot.
+bool connect_all(std::vector<client>& all, int port, arrivals& in,
+                 const std::string* pinned = nullptr) {
   std::string error;
   for (client& c : all) {
-    if (!ssh && !c.line.open_telnet(host.port)) return false;
-    if (ssh && !c.line.open_ssh(host.ssh_port, pinned, &error)) {
+    c.over_ssh = pinned != nullptr;
+    if (!c.over_ssh && !c.line.open_telnet(port)) return false;
+    if (c.over_ssh && !c.line.open_ssh(port, *pinned, &error)) {
       std::fprintf(stderr, "vantor-load: SSH: %s\n", error.c_str());
       return false;
     }
+    in.add(c);
   }
   return true;
 }
 
-// Takes in what has arrived for every client, waiting up to `timeout_ms` for
-// the first of it.
-void read_arrivals(std::vector<client>& all, int timeout_ms) {
-  std::vector<pollfd> fds(all.size());
-  for (size_t i = 0; i < all.size(); ++i) fds[i] = {all[i].line.fd(), POLLIN, 0};
-  ::poll(fds.data(), fds.size(), timeout_ms);
-  for (size_t i = 0; i < all.size(); ++i)
-    all[i].line.receive(all[i].in, (fds[i].revents & POLLIN) != 0);
-}
-
-// Logs every client on through the prompts, then into the teleconference,
+// Logs every chatter on through the prompts, then into the teleconference,
 // four to a channel; how many got there within two minutes.
-int log_on_all(std::vector<client>& all) {
+int log_on_chatters(std::vector<client>& all, arrivals& in) {
   const char* const prompts[] = {"User-ID (or NEW): ", "Password: ", "Your choice: ", "You are in ",
                                  "You are in channel load"};
-  const auto logon_start = clock_type::now();
+  const auto start = clock_type::now();
   int on_line = 0;
-  while (on_line < static_cast<int>(all.size()) && ms_since(logon_start) < 120000) {
-    read_arrivals(all, 5);
+  while (on_line < static_cast<int>(all.size()) && ms_since(start) < 120000) {
+    in.read(5);
     for (size_t i = 0; i < all.size(); ++i) {
       client& c = all[i];
-      if (c.stage >= 5) continue;
-      const size_t at = c.in.text.find(prompts[c.stage], c.matched);
-      if (at == std::string::npos) continue;
-      c.matched = at + std::strlen(prompts[c.stage]);
-      const std::string answers[] = {c.id, c.password, "T", "/join load" + std::to_string(i / 4),
-                                     ""};
-      if (c.stage < 4) c.line.send(answers[c.stage] + "\r\n");
+      if (c.stage >= 5 || !came(c, prompts[c.stage])) continue;
+      const std::string answers[] = {c.id, c.password, "T", "/join load" + std::to_string(i / 4)};
+      if (c.stage < 4) say(c, answers[c.stage]);
       if (++c.stage == 5) ++on_line;
     }
   }
   return on_line;
 }
 
+// One step of a storm caller's log-on; true once it is on line.
+bool storm_step(client& c, clock_type::time_point started) {
+  if (c.stage == 0 && came(c, "User-ID (or NEW): ")) {
+    say(c, c.id);
+    c.stage = 1;
+  }
+  if (c.stage == 1 && came(c, "Password: ")) {
+    say(c, c.password);
+    c.stage = 2;
+  }
+  if (c.stage == 2 && came(c, "Your choice: ")) {
+    c.log_on_ms = ms_since(started);
+    c.stage = 3;
+    return true;
+  }
+  return false;
+}
+
 // Moves each client past the lines of its own that have come back, timing
-// each echo.
-void take_echoes(std::vector<client>& all, std::vector<double>& echo_ms) {
+// each echo, and forgets the text before them.
+void take_echoes(std::vector<client>& all, record& r) {
   for (client& c : all) {
     while (!c.waiting.empty()) {
       const std::string want = c.waiting.front().line + "\r\n";
       const size_t at = c.in.text.find(want, c.matched);
       if (at == std::string::npos) break;
-      echo_ms.push_back(ms_since(c.waiting.front().sent));
+      r.echoes.push_back({c.waiting.front().sent, ms_since(c.waiting.front().sent)});
       c.matched = at + want.size();
       c.waiting.pop_front();
+    }
+    if (c.matched > 64 * 1024) {
+      c.in.text.erase(0, c.matched);
+      c.matched = 0;
     }
   }
 }
 
-// What the load sent, what came back, and what it cost the host.
-struct load_record {
-  std::vector<std::string> sent_lines;
-  std::vector<double> echo_ms;
-  long host_cpu_ticks = 0;
-};
+// Every client due sends its next lines: 1/rate seconds apart, the clients
+// spread evenly over that interval.
+void send_due(std::vector<client>& all, clock_type::duration interval, record& r) {
+  const auto now = clock_type::now();
+  for (size_t i = 0; i < all.size(); ++i) {
+    client& c = all[i];
+    while (now >= c.next_send) {
+      char line[64];
+      std::snprintf(line, sizeof line, "L%zu-%d the quick brown fox jumps", i, c.sequence++);
+      c.waiting.push_back({line, c.next_send});
+      r.sent_lines.push_back(line);
+      c.outbox += std::string(line) + "\r\n";
+      c.next_send += interval;
+    }
+    flush(c);
+  }
+}
 
-// The steady load: every client sends a line each 1/rate seconds, the clients
-// spread evenly over that interval, for the given seconds.
-load_record run_load(std::vector<client>& all, const options& o, pid_t host) {
+// The steady load for the given seconds; with storm callers, they connect
+// after a quarter of it (at most five seconds) and log on at once.
+record run_load(std::vector<client>& all, std::vector<client>& storm, const options& o,
+                const loopback::host_process& server, arrivals& in) {
   const auto interval =
       std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(1.0 / o.rate));
   const auto start = clock_type::now();
@@ -199,119 +267,249 @@ load_record run_load(std::vector<client>& all, const options& o, pid_t host) {
     all[i].next_send = start + interval * static_cast<long>(i) / static_cast<long>(all.size());
     all[i].matched = all[i].in.text.size();
   }
-  load_record record;
-  const long ticks_before = cpu_ticks(host);
+  record r;
+  const auto storm_at =
+      start + std::min(std::chrono::milliseconds(o.seconds * 250), std::chrono::milliseconds(5000));
+  bool storm_started = false;
+  const long ticks_before = loopback::cpu_ticks(server.pid);
   const auto end = start + std::chrono::seconds(o.seconds);
   while (clock_type::now() < end) {
-    const auto now = clock_type::now();
-    for (size_t i = 0; i < all.size(); ++i) {
-      client& c = all[i];
-      if (now < c.next_send) continue;
-      char line[64];
-      std::snprintf(line, sizeof line, "L%zu-%d the quick brown fox jumps", i, c.sequence++);
-      c.waiting.push_back({line, clock_type::now()});
-      record.sent_lines.push_back(line);
-      c.line.send(std::string(line) + "\r\n");
-      c.next_send += interval;
+    send_due(all, interval, r);
+    if (!storm.empty() && !storm_started && clock_type::now() >= storm_at) {
+      storm_started = true;
+      r.storm_from = r.storm_until = clock_type::now();
+      if (!connect_all(storm, server.port, in)) break;
     }
-    read_arrivals(all, 1);
-    take_echoes(all, record.echo_ms);
+    in.read(1);
+    take_echoes(all, r);
+    if (!storm_started) continue;
+    for (client& c : storm)
+      if (c.stage < 3 && storm_step(c, r.storm_from)) {
+        ++r.storm_on_line;
+        r.storm_until = clock_type::now();
+      }
   }
-  record.host_cpu_ticks = cpu_ticks(host) - ticks_before;
-  return record;
+  r.cpu_ticks = loopback::cpu_ticks(server.pid) - ticks_before;
+  r.seconds = ms_since(start) / 1000.0;
+  if (storm_started && r.storm_on_line < static_cast<int>(storm.size()))
+    r.storm_until = clock_type::now();
+  for (const client& c : storm)
+    if (c.log_on_ms >= 0) r.storm_log_on_ms.push_back(c.log_on_ms);
+  return r;
 }
 
-// Waits up to three seconds for the last echoes; how many never came.
-size_t drain(std::vector<client>& all, std::vector<double>& echo_ms) {
-  const auto drain = clock_type::now();
-  size_t unanswered = 0;
-  while (ms_since(drain) < 3000) {
-    read_arrivals(all, 5);
-    take_echoes(all, echo_ms);
-    unanswered = 0;
-    for (const client& c : all) unanswered += c.waiting.size();
-    if (unanswered == 0) break;
+// Waits for the last echoes (and the lines still in the clients' own
+// buffers) up to the drain time; counts those that never came.
+void drain(std::vector<client>& all, const options& o, record& r, arrivals& in) {
+  const auto start = clock_type::now();
+  for (;;) {
+    for (client& c : all) flush(c);
+    in.read(5);
+    take_echoes(all, r);
+    r.unanswered = 0;
+    for (const client& c : all) r.unanswered += c.waiting.size();
+    if (r.unanswered == 0 || ms_since(start) >= o.drain_seconds * 1000.0) return;
   }
-  return unanswered;
 }
 
-// Hangs every client up and gives the host a second to see them go before it
-// is stopped.
-void hang_up_and_stop(std::vector<client>& all, pid_t host) {
+void hang_up(std::vector<client>& all) {
   for (client& c : all) c.line.close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  loopback::stop_host(host);
 }
 
-// The figures of the benchmark: volume, echo times, the host's CPU per line
-// and the log check.
-// The host's CPU per input line of a run, in microseconds.
-double cpu_us_per_line(const load_record& record) {
+double cpu_us_per_line(const record& r) {
   const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  return static_cast<double>(record.host_cpu_ticks) * tick_us /
-         static_cast<double>(std::max<size_t>(1, record.sent_lines.size()));
+  return static_cast<double>(r.cpu_ticks) * tick_us /
+         static_cast<double>(std::max<size_t>(1, r.sent_lines.size()));
 }
 
-void print_report(const char* transport, const options& o, const load_record& record,
-                  const loopback::log_check& check, size_t unanswered) {
+std::vector<double> echo_ms(const record& r, bool storm_only) {
+  std::vector<double> ms;
+  for (const auto& e : r.echoes)
+    if (!storm_only || (e.sent >= r.storm_from && e.sent <= r.storm_until)) ms.push_back(e.ms);
+  return ms;
+}
+
+void print_phase(const char* name, const options& o, const record& r) {
+  const std::vector<double> ms = echo_ms(r, false);
   const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  const double cpu_us = static_cast<double>(record.host_cpu_ticks) * tick_us;
-  std::printf("%s: clients %d, %.1f lines/s each, %d s: %zu lines sent, %zu echoed\n", transport,
-              o.clients, o.rate, o.seconds, record.sent_lines.size(), record.echo_ms.size());
-  std::printf("echo: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
-              percentile(record.echo_ms, 0.5), percentile(record.echo_ms, 0.99),
-              percentile(record.echo_ms, 1.0));
-  std::printf("host CPU: %.0f us per input line (%.0f%% of one core)\n", cpu_us_per_line(record),
-              100.0 * cpu_us / (o.seconds * 1e6));
-  std::printf("QD_VN.LOG: %zu lines missing, %zu logged more than once, %zu never echoed\n",
-              check.missing, check.doubled, unanswered);
+  std::printf(
+      "%s: %d clients at %.1f lines/s each for %.1f s: %zu lines sent (%.1f lines/s "
+      "each), %zu echoed\n",
+      name, o.clients, o.rate, r.seconds, r.sent_lines.size(),
+      static_cast<double>(r.sent_lines.size()) / r.seconds / o.clients, ms.size());
+  std::printf("%s: echo median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n", name,
+              percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
+  std::printf("%s: CPU %.1f us per line (%.0f%% of one core)\n", name, cpu_us_per_line(r),
+              100.0 * static_cast<double>(r.cpu_ticks) * tick_us / (r.seconds * 1e6));
 }
 
-// One run of the load over one transport on a fresh host: the clients log
-// on, chat, hang up, and the activity log is checked. False when the run
-// could not be made or lost a line; the CPU per line in `cpu_us`.
-bool run_transport(const options& o, bool ssh, double* cpu_us) {
-  const char* transport = ssh ? "ssh" : "telnet";
-  const std::string dir = loopback::make_working_dir("/tmp/vantor-load-XXXXXX");
-  if (dir.empty()) return false;
-  std::vector<client> all = make_clients(dir, o.clients);
-  if (all.empty()) return false;
-  const loopback::host_process host = start_host(o, dir);
-  if (host.port == 0 || !connect_all(all, host, ssh, dir)) {
-    if (host.pid > 0) loopback::stop_host(host.pid);
+void print_storm(const options& o, const record& r) {
+  const std::vector<double> ms = echo_ms(r, true);
+  std::printf("log-on storm: %d of %d callers on line, the last after %.0f ms (median %.0f ms)\n",
+              r.storm_on_line, o.storm, percentile(r.storm_log_on_ms, 1.0),
+              percentile(r.storm_log_on_ms, 0.5));
+  std::printf(
+      "log-on storm: chatters' echo meanwhile (%zu lines): median %.2f ms, 99th "
+      "percentile %.2f ms, max %.2f ms\n",
+      ms.size(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
+}
+
+// The floor's phase: the same clients, no log-on.
+bool run_floor(const options& o, const std::string& dir, record* r) {
+  const loopback::host_process floor = loopback::start_floor("vantor-load", dir, o.fanout);
+  if (floor.port == 0) return false;
+  if (!o.host_cpus.empty()) loopback::pin_to_cpus(floor.pid, o.host_cpus);
+  std::vector<client> all(static_cast<size_t>(o.clients));
+  std::vector<client> no_storm;
+  arrivals in;
+  if (!connect_all(all, floor.port, in)) {
+    loopback::stop_host(floor.pid);
     return false;
   }
-  const int on_line = log_on_all(all);
-  if (on_line < o.clients) {
-    std::fprintf(stderr, "vantor-load: %s: only %d of %d clients got on line\n", transport, on_line,
-                 o.clients);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // every connection taken
+  *r = run_load(all, no_storm, o, floor, in);
+  drain(all, o, *r, in);
+  hang_up(all);
+  loopback::stop_host(floor.pid);
+  return true;
+}
+
+struct host_outcome {
+  record r;
+  loopback::log_check check;
+};
+
+// One run of the load on a fresh host in `dir`, by telnet or over SSH (the
+// storm callers always by telnet).
+bool run_host(const options& o, const std::string& dir, bool ssh, host_outcome* out) {
+  std::vector<client> all = make_clients(dir, "Load ", o.clients, false, false);
+  std::vector<client> storm;
+  if (o.storm > 0) storm = make_clients(dir, "Storm ", o.storm, true, true);
+  if (all.empty() || (o.storm > 0 && storm.empty())) {
+    std::fprintf(stderr, "vantor-load: cannot write the accounts in %s\n", dir.c_str());
+    return false;
+  }
+  const loopback::host_process host =
+      loopback::start_host("vantor-load", dir,
+                           {"--module", "full", "--channels", "256", "--exit-after",
+                            std::to_string(o.seconds + o.drain_seconds + 180)});
+  if (host.port == 0) return false;
+  if (!o.host_cpus.empty()) loopback::pin_to_cpus(host.pid, o.host_cpus);
+  arrivals in;
+  const std::string pinned = loopback::read_file(dir + "/SSHHOST.PUB");
+  if (ssh && host.ssh_port == 0) {
+    std::fprintf(stderr, "vantor-load: the host takes no SSH callers\n");
     loopback::stop_host(host.pid);
     return false;
   }
+  if (!connect_all(all, ssh ? host.ssh_port : host.port, in, ssh ? &pinned : nullptr)) {
+    loopback::stop_host(host.pid);
+    return false;
+  }
+  const int on_line = log_on_chatters(all, in);
+  if (on_line < o.clients) {
+    std::fprintf(stderr, "vantor-load: only %d of %d clients got on line\n", on_line, o.clients);
+    loopback::stop_host(host.pid);
+    return false;
+  }
+  out->r = run_load(all, storm, o, host, in);
+  drain(all, o, out->r, in);
+  hang_up(all);
+  hang_up(storm);
+  // A second for the host to see them go before it is stopped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  loopback::stop_host(host.pid);
+  out->check = loopback::check_logged_once({dir + "/QD_VN.LOG"}, out->r.sent_lines);
+  return true;
+}
 
-  load_record record = run_load(all, o, host.pid);
-  const size_t unanswered = drain(all, record.echo_ms);
-  hang_up_and_stop(all, host.pid);
-  // Holds every line sent to being in the activity log exactly once.
-  const loopback::log_check check =
-      loopback::check_logged_once({dir + "/QD_VN.LOG"}, record.sent_lines);
-  print_report(transport, o, record, check, unanswered);
-  *cpu_us = cpu_us_per_line(record);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return check.missing == 0 && check.doubled == 0 && unanswered == 0;
+void print_log_check(const char* name, const host_outcome& h) {
+  std::printf("%s: QD_VN.LOG: %zu lines missing, %zu logged more than once, %zu never echoed\n",
+              name, h.check.missing, h.check.doubled, h.r.unanswered);
+}
+
+bool complete(const options& o, const host_outcome& h) {
+  return h.check.missing == 0 && h.check.doubled == 0 && h.r.unanswered == 0 &&
+         h.r.storm_on_line == o.storm;
+}
+
+void print_ratios(const record& host, const record& floor) {
+  const double floor_us = cpu_us_per_line(floor);
+  const double floor_p99 = percentile(echo_ms(floor, false), 0.99);
+  std::printf("host against the floor: CPU per line %.2fx, echo 99th percentile %.2fx\n",
+              floor_us > 0 ? cpu_us_per_line(host) / floor_us : 0.0,
+              floor_p99 > 0 ? percentile(echo_ms(host, false), 0.99) / floor_p99 : 0.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const options o = parse_options(argc, argv);
+  CLI::App app{
+      "vantor-load: telnet clients on loopback against bbs-host, measured against a "
+      "one-thread epoll echo server in the same run"};
+  options o;
+  app.add_option("--clients", o.clients, "Clients chatting")
+      ->check(CLI::Range(1, 256))
+      ->capture_default_str();
+  app.add_option("--rate", o.rate, "Lines a second from each client")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  app.add_option("--seconds", o.seconds, "Seconds of load")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app.add_option("--logon-storm", o.storm,
+                 "Callers who log on at once during the load, at the host's interactive hash cost")
+      ->check(CLI::Range(0, 255));
+  app.add_option("--fanout", o.fanout, "Others each line is copied to by the floor")
+      ->check(CLI::Range(0, 64))
+      ->capture_default_str();
+  app.add_flag("!--no-floor", o.floor, "Measure the host alone");
+  app.add_option("--drain-seconds", o.drain_seconds,
+                 "Seconds to wait after the load for the last echoes")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app.add_flag("--ssh", o.ssh, "Run the host's load again over SSH and compare it with telnet's");
+  app.add_option("--host-cpus", o.host_cpus, "CPUs for the host and the floor, e.g. 2 or 2-3");
+  app.add_option("--client-cpus", o.client_cpus, "CPUs for this program, e.g. 4");
+  CLI11_PARSE(app, argc, argv);
+  if (o.clients + o.storm > 256) {
+    std::fprintf(stderr,
+                 "vantor-load: --clients and --logon-storm together take at most the "
+                 "host's 256 channels\n");
+    return 2;
+  }
+  if (!o.client_cpus.empty() && !loopback::pin_to_cpus(0, o.client_cpus)) {
+    std::fprintf(stderr, "vantor-load: cannot run on CPUs \"%s\"\n", o.client_cpus.c_str());
+    return 2;
+  }
   if (sodium_init() < 0) return 1;
-  double telnet_us = 0, ssh_us = 0;
-  const bool telnet_ok = run_transport(o, false, &telnet_us);
-  if (!o.ssh) return telnet_ok ? 0 : 1;
-  const bool ssh_ok = run_transport(o, true, &ssh_us);
+  const std::string dir = loopback::make_working_dir("/tmp/vantor-load-XXXXXX");
+  if (dir.empty()) return 1;
+
+  record floor;
+  if (o.floor && !run_floor(o, dir, &floor)) return 1;
+  host_outcome host;
+  if (!run_host(o, dir, false, &host)) return 1;
+  if (o.floor) print_phase("floor", o, floor);
+  print_phase("host", o, host.r);
+  if (o.storm > 0) print_storm(o, host.r);
+  if (o.floor) print_ratios(host.r, floor);
+  print_log_check("telnet", host);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  bool whole = complete(o, host);
+  if (!o.ssh) return whole ? 0 : 1;
+
+  const std::string ssh_dir = loopback::make_working_dir("/tmp/vantor-load-XXXXXX");
+  host_outcome ssh;
+  if (ssh_dir.empty() || !run_host(o, ssh_dir, true, &ssh)) return 1;
+  print_phase("ssh", o, ssh.r);
+  if (o.storm > 0) print_storm(o, ssh.r);
+  print_log_check("ssh", ssh);
+  const double telnet_us = cpu_us_per_line(host.r), ssh_us = cpu_us_per_line(ssh.r);
   std::printf("ssh against telnet: host CPU per line %.2fx (%.0f us against %.0f us)\n",
               telnet_us > 0 ? ssh_us / telnet_us : 0.0, ssh_us, telnet_us);
-  return telnet_ok && ssh_ok ? 0 : 1;
+  std::filesystem::remove_all(ssh_dir, ec);
+  whole = whole && complete(o, ssh);
+  return whole ? 0 : 1;
 }

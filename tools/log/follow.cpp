@@ -35,12 +35,15 @@ struct open_log {
   file_identity identity;
   std::unique_ptr<line_source> source;
 
+  // False with errno set when the file cannot be opened.
   bool open(const std::string& path) {
     close();
     fd = open_for_reading(path);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) {
+      const int error = errno;
       close();
+      errno = error;
       return false;
     }
     identity = {st.st_dev, st.st_ino};
@@ -71,7 +74,13 @@ class follower {
   // Reads what is new; false after a read error.
   bool round() {
     if (!log_.is_open()) {
-      if (!log_.open(log_path_)) return true;  // no log yet: logging is off, or just rotated
+      if (!log_.open(log_path_)) {
+        // No log yet (logging is off, or the clean-up just ran) is waited
+        // out; one that is there but cannot be read is an error.
+        if (errno == ENOENT) return true;
+        complain_unreadable(log_path_, errno);
+        return false;
+      }
     }
     if (!scan_to_end(*log_.source, log_path_, q_, false)) return false;
     const std::optional<file_identity> now_named = identity_of(log_path_);

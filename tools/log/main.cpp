@@ -253,6 +253,9 @@ int run(const arguments& a) {
   if (a.raw && a.json) return fail("--json is always UTF-8; leave out --raw"), 2;
   if (a.follow && !a.files.empty())
     return fail("--follow reads the working directory's QD_VN.LOG (--dir); name no files"), 2;
+  std::error_code ec;
+  if (a.files.empty() && !std::filesystem::is_directory(a.dir, ec))
+    return fail(a.dir + " is not a directory; --dir names the host's working directory"), 1;
   outputs out(a);
   vlog::damage_reporter damage(stderr);
   const vlog::query q{filter, damage, out.sink()};

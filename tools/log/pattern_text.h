@@ -31,7 +31,6 @@ class text_search {
   explicit text_search(std::string text);
   // The first place the text stands in `in`; null when it does not.
   const char* find(std::string_view in) const;
-  bool in(std::string_view text) const { return find(text) != nullptr; }
 
  private:
   std::string text_;
