@@ -13,8 +13,21 @@ cmake_minimum_required(VERSION 3.25)
 set(LAYERS common logs window intercept lifecycle)
 set(failures "")
 
-# The quoted includes of `file`, as "line-number:path" entries.
-function(quoted_includes file out)
+# The tree's own folders, by the names an include may start with: the top
+# level's and the module's layers. An include in angle brackets that starts
+# with one of them reaches into the tree as surely as a quoted one.
+file(GLOB top_entries LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
+set(own_folders ${LAYERS})
+foreach(entry IN LISTS top_entries)
+  if(IS_DIRECTORY ${SOURCE_DIR}/${entry})
+    list(APPEND own_folders ${entry})
+  endif()
+endforeach()
+
+# The includes of `file` that reach into the tree (every quoted one, and
+# those in angle brackets that start with one of its folders), as
+# "line-number:path" entries.
+function(own_includes file out)
   file(STRINGS ${file} lines)
   set(found "")
   set(number 0)
@@ -22,6 +35,11 @@ function(quoted_includes file out)
     math(EXPR number "${number} + 1")
     if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
       list(APPEND found "${number}:${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<(([^/>]+)/[^>]*)>")
+      set(path ${CMAKE_MATCH_1})
+      if(CMAKE_MATCH_2 IN_LIST own_folders OR CMAKE_MATCH_2 STREQUAL "..")
+        list(APPEND found "${number}:${path}")
+      endif()
     endif()
   endforeach()
   set(${out} "${found}" PARENT_SCOPE)
@@ -48,7 +66,7 @@ function(check_folder folder allowed rule)
   file(GLOB_RECURSE files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp
        ${SOURCE_DIR}/${folder}/*.inc)
   foreach(file IN LISTS files)
-    quoted_includes(${file} includes)
+    own_includes(${file} includes)
     foreach(entry IN LISTS includes)
       string(REGEX MATCH "^([0-9]+):(.*)$" _ "${entry}")
       check_include(${file} ${CMAKE_MATCH_1} "${CMAKE_MATCH_2}" "${allowed}" "${rule}")

@@ -121,8 +121,10 @@ bool wait_for_input(int fd, int ms) {
 
 // The hello both ways and the first frame, before the terminal is touched.
 bool handshake(link_state* link) {
-  link->out = console_link::encode_hello();
-  write_keys(link);
+  // A host that refuses this console has said why before it closed: a
+  // failed write of the hello is no reason not to read that.
+  const std::string hello = console_link::encode_hello();
+  net::write_some(link->fd, hello.data(), hello.size());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(handshake_ms);
   while (!link->have_frame && !link->ended) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

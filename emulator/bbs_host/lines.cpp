@@ -36,9 +36,10 @@ void add_line_options(CLI::App& app, line_options* options) {
                  "limit)")
       ->check(CLI::Range(0, 86400))
       ->capture_default_str();
-  app.add_option("--logons-per-address", options->log_ons_per_address,
-                 "Telnet callers from one address that may be logging on at once; one more is "
-                 "refused (0: no limit; callers from 127.0.0.1 are not counted)")
+  app.add_option(
+         "--logons-per-address", options->log_ons_per_address,
+         "Telnet and SSH callers from one address that may be logging on at once; one more is "
+         "refused (0: no limit; callers from 127.0.0.1 are not counted)")
       ->check(CLI::Range(0, emu::max_channels))
       ->capture_default_str();
 }

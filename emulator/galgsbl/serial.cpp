@@ -5,6 +5,7 @@
 // The host runs every hooked routine (_BTUSTS, _PACCIT, _SHOCHL) on its one
 // thread and never forks without exec: the extender's code aliases are
 // MAP_SHARED, so a forked child would share the parent's patched pages.
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -172,6 +173,16 @@ bool waiting_for_verdict(int16_t user_number) {
   l.awaiting_verdict = false;
   if (queues[user_number].line_count == 0) echo_held_typing(user_number);
   return false;
+}
+
+// Whether a turn has anything to do for the channel: a status to report,
+// held input to release, or a verdict that may have come back. Most
+// channels have none on most turns.
+bool needs_serving(int16_t user_number) {
+  const channel_queue& q = queues[user_number];
+  const line_state& l = lines[user_number];
+  return q.status_count > 0 || q.kept_aside != 0 || q.carrier_lost || l.input_held ||
+         l.awaiting_verdict;
 }
 
 // Whether what the caller types now waits to be echoed: earlier lines (or
@@ -389,8 +400,8 @@ bool drop_carrier(int16_t user_number) {
 size_t pending_statuses(int16_t user_number) {
   if (!valid_user(user_number)) return 0;
   const channel_queue& q = queues[user_number];
-  return static_cast<size_t>(q.status_count) +
-         static_cast<size_t>(__builtin_popcount(q.kept_aside)) + (q.carrier_lost ? 1 : 0);
+  return static_cast<size_t>(q.status_count) + static_cast<size_t>(std::popcount(q.kept_aside)) +
+         (q.carrier_lost ? 1 : 0);
 }
 
 // Every channel with a status pending is served on every turn, except while
@@ -399,7 +410,7 @@ size_t pending_statuses(int16_t user_number) {
 void serve_channels() {
   const int count = channel_count < max_channels ? channel_count : max_channels;
   for (int16_t user = 0; user < count; ++user) {
-    if (waiting_for_verdict(user)) continue;
+    if (!needs_serving(user) || waiting_for_verdict(user)) continue;
     while (pending_statuses(user) > 0 && !waiting_for_verdict(user)) {
       const int16_t status = btusts_entry(user);
       if (status == status_input_ready) deliver_next_line(user);

@@ -6,14 +6,37 @@
 #include <cstring>
 
 #include "emulator/control.h"
+#include "emulator/session_control.h"
+#include "host/majorbbs.h"
 
 namespace emu {
 
 namespace {
 constexpr int64_t hangup_grace_ms = 5000;
+int log_ons_per_address = default_log_ons_per_address;
+std::string caller_addresses[max_channels];  // by user number, "" for none
 }  // namespace
 
 std::string busy_refusal() { return std::string(busy_message) + "\r\n"; }
+
+void set_log_ons_per_address(int limit) { log_ons_per_address = limit < 0 ? 0 : limit; }
+
+void note_caller_address(int16_t user_number, const std::string& from) {
+  if (user_number >= 0 && user_number < max_channels) caller_addresses[user_number] = from;
+}
+
+bool crowd_from(const std::string& from) {
+  if (log_ons_per_address == 0 || from.empty() || from == "127.0.0.1") return false;
+  const int16_t count = channel_count < max_channels ? channel_count : int16_t{max_channels};
+  int logging_on = 0;
+  for (int16_t user = 0; user < count; ++user) {
+    const int16_t class_word = user_table[user].class_word;
+    if (caller_attached(user) && !caller_simulated(user) && caller_addresses[user] == from &&
+        (class_word == class_logging_on || class_word == class_signing_up))
+      ++logging_on;
+  }
+  return logging_on >= log_ons_per_address;
+}
 
 held_input::~held_input() { sodium_memzero(held_, sizeof held_); }
 

@@ -18,6 +18,20 @@ inline constexpr const char* shutdown_notice = "The system is going down now. Go
 // The busy message as a caller reads it, line end included.
 std::string busy_refusal();
 
+// Callers from one address that may be logging on or signing up at once,
+// over every transport; one more is told crowd_message and hung up, so that
+// one client cannot hold every channel without ever logging on. 0: no
+// limit. Callers from 127.0.0.1 (the host's own tools, and callers through a
+// tunnel, which has limits of its own) and from no address are not counted.
+inline constexpr const char* crowd_message =
+    "Too many callers from your address are logging on. Please call again later.";
+inline constexpr int default_log_ons_per_address = 4;
+void set_log_ons_per_address(int limit);
+// Whether one more caller from `from` would pass the limit.
+bool crowd_from(const std::string& from);
+// The address of the caller a transport just put on the channel.
+void note_caller_address(int16_t user_number, const std::string& from);
+
 // The bytes a caller typed that its channel had no room for (a paste longer
 // than its line slots): the transport reads no more from the caller while
 // any are held, and hands them again when the channel has room, so a paste

@@ -116,7 +116,10 @@ void start_waiting_jobs() {
   }
 }
 
-bool valid_user(int16_t user_number) { return user_number >= 0 && user_number < emu::max_channels; }
+// The job table covers every channel the host can have.
+bool has_job_slot(int16_t user_number) {
+  return user_number >= 0 && user_number < emu::max_channels;
+}
 
 }  // namespace
 
@@ -129,7 +132,7 @@ __attribute__((noinline)) void wipe_used_stack() {
 }
 
 bool submit(const request& r) {
-  if (!valid_user(r.user_number) || job_of[r.user_number] != nullptr || r.done == nullptr)
+  if (!has_job_slot(r.user_number) || job_of[r.user_number] != nullptr || r.done == nullptr)
     return false;
   const size_t length = std::strlen(r.password);
   if (length > password_limit || std::strlen(r.hash) >= crypto_pwhash_STRBYTES) return false;
@@ -153,7 +156,7 @@ bool submit(const request& r) {
   return true;
 }
 
-bool pending(int16_t user_number) { return valid_user(user_number) && job_of[user_number]; }
+bool pending(int16_t user_number) { return has_job_slot(user_number) && job_of[user_number]; }
 
 bool give_up(int16_t user_number) {
   if (!pending(user_number)) return false;

@@ -214,11 +214,17 @@ void take_channel(session& s) {
     begin_closing(s, "This host needs a terminal: call again with a pty (ssh -t).\r\n");
     return;
   }
+  const std::string from = net::peer_address(s.watched_fd);
+  if (emu::crowd_from(from)) {
+    begin_closing(s, std::string(emu::crowd_message) + "\r\n");
+    return;
+  }
   s.user = emu::attach_caller();
   if (s.user < 0) {
     begin_closing(s, emu::busy_refusal());
     return;
   }
+  emu::note_caller_address(s.user, from);
   s.at = stage::on_channel;
   emu::set_window_size(s.user, s.columns, s.rows);
   emu::link_caller(s.user, {work_waiting, work_waiting, &s});

@@ -18,9 +18,7 @@
 #include "emulator/host_loop.h"
 #include "emulator/link/caller_link.h"
 #include "emulator/serial_control.h"
-#include "emulator/session_control.h"
 #include "emulator/telnet/socket.h"
-#include "host/majorbbs.h"
 
 namespace {
 
@@ -35,7 +33,6 @@ constexpr size_t unsent_limit = 64 * 1024;
 constexpr int accepts_per_turn = 32;
 static_assert(read_chunk <= emu::held_input::capacity, "what one read types can be held");
 constexpr auto notice_grace = std::chrono::seconds(2);
-int log_ons_per_address = emu::default_log_ons_per_address;
 
 const telnet_telopt_t options[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
@@ -91,7 +88,6 @@ struct connection {
   int events = 0;  // what the watch waits for now
   int fd = -1;
   int16_t user = -1;
-  std::string from;  // the caller's address, "" for none
   echo_answer_scan echo_scan;
   bool echo_answered = false;
   telnet_t* telnet = nullptr;
@@ -166,19 +162,6 @@ void refuse(int fd, const std::string& text) {
   net::write_some(fd, text.data(), text.size());
   net::end_sending(fd);
   net::close_socket(fd);
-}
-
-// Whether another caller from `from` would be one too many not yet on line.
-bool crowd_from(const std::string& from) {
-  if (log_ons_per_address == 0 || from.empty() || from == "127.0.0.1") return false;
-  int logging_on = 0;
-  for (const auto& c : connections) {
-    const int16_t class_word = user_table[c->user].class_word;
-    if (!c->gone && c->from == from &&
-        (class_word == emu::class_logging_on || class_word == emu::class_signing_up))
-      ++logging_on;
-  }
-  return logging_on >= log_ons_per_address;
 }
 
 // Puts the notice after what each caller has on its way and sends it all,
@@ -378,10 +361,8 @@ bool start_telnet(const std::string& address, uint16_t port, std::string* error)
   return true;
 }
 
-void set_log_ons_per_address(int limit) { log_ons_per_address = limit < 0 ? 0 : limit; }
-
 int16_t adopt_telnet_caller(int fd) {
-  std::string from = net::peer_address(fd);
+  const std::string from = net::peer_address(fd);
   if (crowd_from(from)) {
     refuse(fd, std::string(crowd_message) + "\r\n");
     return -1;
@@ -394,7 +375,7 @@ int16_t adopt_telnet_caller(int fd) {
   auto c = std::make_unique<connection>();
   c->fd = fd;
   c->user = user;
-  c->from = std::move(from);
+  note_caller_address(user, from);
   c->telnet = telnet_init(options, on_event, 0, c.get());
   if (c->telnet == nullptr || uv_poll_init(host_loop(), &c->watch, fd) != 0) {
     if (c->telnet != nullptr) telnet_free(c->telnet);

@@ -10,15 +10,6 @@
 
 namespace emu {
 
-inline constexpr const char* crowd_message =
-    "Too many callers from your address are logging on. Please call again later.";
-// Callers from one address that may be logging on or signing up at once;
-// one more is told crowd_message and closed. 0: no limit. Callers from
-// 127.0.0.1 (the host's own tools, and callers through a tunnel, which has
-// limits of its own) and from no address are never counted.
-inline constexpr int default_log_ons_per_address = 4;
-void set_log_ons_per_address(int limit);
-
 // Listens on address:port (port 0: any free port) on the host's loop. False
 // and a message when it cannot listen.
 bool start_telnet(const std::string& address, uint16_t port, std::string* error);

@@ -4,6 +4,7 @@
 // one of them; and the messages of an attach that finds no host.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -44,10 +45,18 @@ class AttachProgramTest : public test::HostFixture {
     if (test::run("tmux -V").exit_code != 0) GTEST_SKIP() << "tmux is not installed";
     socket_path = dir + "/" + console_link::socket_name;
   }
+  // A host a failed test left running is stopped, and killed if it will not.
   void TearDown() override {
-    if (!exited()) test::run("kill -TERM $(cat " + dir + "/HOST-PID) 2>/dev/null");
-    wait_until([&] { return exited(); });
+    if (host_alive()) {
+      test::run("kill -TERM $(cat " + dir + "/HOST-PID)");
+      if (!wait_until([&] { return !host_alive(); }))
+        test::run("kill -KILL $(cat " + dir + "/HOST-PID)");
+    }
     test::HostFixture::TearDown();
+  }
+  bool host_alive() {
+    return test::exists(dir + "/HOST-PID") &&
+           test::run("kill -0 $(cat " + dir + "/HOST-PID) 2>/dev/null").exit_code == 0;
   }
   // The host with no terminal: input from /dev/null, output to files; its
   // exit status goes to HOST-EXIT.
@@ -57,7 +66,11 @@ class AttachProgramTest : public test::HostFixture {
               "/HOST-PID; wait $!; echo $? >" + dir + "/HOST-EXIT) >/dev/null 2>&1 &");
     ASSERT_TRUE(wait_until([&] { return test::exists(socket_path); })) << "no console socket";
   }
-  bool exited() { return test::exists(dir + "/HOST-EXIT"); }
+  // The shell creates HOST-EXIT before it writes the status into it.
+  bool exited() {
+    const std::string status = test::read_file(dir + "/HOST-EXIT");
+    return !status.empty() && status.back() == '\n';
+  }
   void attach(tmux_pane& pane) {
     pane.type_line(test::host_program() + " attach --dir " + dir + "; echo ATTACH-EXITED=$?");
   }
@@ -158,10 +171,12 @@ TEST_F(AttachProgramTest, SigtermEndsTheHostInOrderAndTheConsoleSaysSo) {
   attach(pane);
   ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
   test::run("kill -TERM $(cat " + dir + "/HOST-PID)");
+  ASSERT_TRUE(wait_until([&] { return exited(); }))
+      << "the host goes on after SIGTERM; its messages:\n"
+      << test::read_file(dir + "/host.err");
+  EXPECT_EQ(test::read_file(dir + "/HOST-EXIT"), "0\n");
   ASSERT_TRUE(pane.wait_for_text("ATTACH-EXITED=0")) << pane.screen();
   EXPECT_TRUE(has(pane.screen(), "the host has ended (it shut down in order)")) << pane.screen();
-  ASSERT_TRUE(wait_until([&] { return exited(); }));
-  EXPECT_EQ(test::read_file(dir + "/HOST-EXIT"), "0\n");
   EXPECT_FALSE(test::exists(socket_path));
   EXPECT_TRUE(has(test::read_file(dir + "/AUDIT.LOG"), "QD: Vantor: Shut Down!"));
 }
@@ -175,6 +190,50 @@ TEST_F(AttachProgramTest, AnAttachedConsoleFollowsResizes) {
   ASSERT_TRUE(pane.wait_for_text("Latest audit-trail entries")) << pane.screen();
   pane.keys("C-]");
   ASSERT_TRUE(pane.wait_for_text("ATTACH-EXITED=0")) << pane.screen();
+}
+
+// The terminal of an attached console goes away (an SSH connection drops):
+// the console detaches and the host goes on.
+TEST_F(AttachProgramTest, AConsoleWhoseTerminalGoesAwayDetaches) {
+  start_background_host();
+  {
+    tmux_pane pane(80, 25, "attach-gone");
+    attach(pane);
+    ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
+  }  // the tmux server and its terminal end here
+  ASSERT_TRUE(
+      wait_until([&] { return has(test::read_file(dir + "/AUDIT.LOG"), "Console detached"); }));
+  EXPECT_FALSE(exited());
+  EXPECT_TRUE(test::exists(socket_path));
+}
+
+// `bbs-host attach` run as the unprivileged user nobody: stopped by the
+// directory's mode, then by the socket's, then (both opened up) by the host's
+// check of the peer's user ID.
+TEST_F(AttachProgramTest, AnotherUsersAttachIsRefusedAndToldWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach as another user";
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  if (test::run(as_nobody + "test -x " + test::host_program()).exit_code != 0)
+    GTEST_SKIP() << "the user nobody cannot run " << test::host_program();
+  start_background_host();
+  const std::string attach = as_nobody + test::host_program() + " attach --dir " + dir;
+  test::run_result r = test::run(attach);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has(r.output, "cannot enter " + dir + ": Permission denied")) << r.output;
+
+  ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
+  r = test::run(attach);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has(r.output, socket_path + ": permission denied")) << r.output;
+
+  ASSERT_EQ(::chmod(socket_path.c_str(), 0666), 0);
+  tmux_pane pane(80, 25, "attach-nobody");
+  pane.type_line(attach + "; echo ATTACH-EXITED=$?");
+  ASSERT_TRUE(pane.wait_for_text("ATTACH-EXITED=1")) << pane.screen();
+  EXPECT_TRUE(has(pane.screen(), "refused: this console belongs to")) << pane.screen();
+  const std::string trail = test::read_file(dir + "/AUDIT.LOG");
+  EXPECT_TRUE(has(trail, "Console refused")) << trail;
+  EXPECT_FALSE(has(trail, "Console attached")) << trail;
 }
 
 TEST_F(AttachProgramTest, AnAttachThatFindsNoHostSaysWhy) {

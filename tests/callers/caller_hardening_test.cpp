@@ -39,6 +39,25 @@ TEST_F(CallerHardening, CompressionTheHostNeverAgreedToEndsTheCall) {
   for (const auto& p : emu::processed_lines()) EXPECT_NE(p.text, "NEW");
 }
 
+TEST_F(CallerHardening, ACallerWhoHangsUpDuringThePasswordCheckIsNeverLoggedOn) {
+  ASSERT_TRUE(emu::add_account("Hank", "pass-Hank"));
+  auto c = connect();
+  ASSERT_TRUE(answer(*c, "User-ID (or NEW): ", "Hank"));
+  ASSERT_TRUE(wait_for(*c, "Password: "));
+  emu::hold_password_work(true);
+  ASSERT_TRUE(c->send_line("pass-Hank"));
+  ASSERT_TRUE(
+      test::run_until(test::host_turn, {c.get()}, [] { return emu::password_work_pending(0); }));
+  c->close();
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 1; }));
+  emu::finish_password_work();
+  turns();
+  EXPECT_EQ(user_of("Hank"), -1);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(logged_with("<password>"), 0u);
+  for (const auto& shown : emu::shown_channels()) EXPECT_NE(shown.flag, '*');
+}
+
 TEST_F(CallerHardening, EveryWrongPasswordCostsTheSameForKnownAndUnknownUserIds) {
   ASSERT_TRUE(emu::add_account("Known", "pass-Known"));
   // The hashing work a refusal takes: what its timing would give away.

@@ -177,16 +177,36 @@ TEST_F(MainScreen, SendsALineToOneCallerOrToEveryCaller) {
   EXPECT_TRUE(has(audit(), "to every caller (2): Back in ten.")) << audit();
 }
 
+TEST_F(MainScreen, ALongMessageIsBrokenAtABlankToFitTheCallersScreen) {
+  auto tess = on_line("Tess");
+  tess->clear_text();
+  // 70 characters: with its lead, one line would be 98 columns wide.
+  const std::string text = "The board goes down for a new disk at noon today; back by one, thanks.";
+  ASSERT_EQ(text.size(), 70u);
+  press("ALT-M");
+  answer_with("0");
+  answer_with(text);
+  EXPECT_TRUE(shows("Message sent to 1 caller.")) << screen();
+  ASSERT_TRUE(wait_for(
+      *tess,
+      "\r\n*** Message from the sysop: The board goes down for a new disk at noon today;\r\n"
+      "                            back by one, thanks.\r\n"));
+  EXPECT_TRUE(has(audit(), "to channel 00 (Tess): " + text)) << audit();
+}
+
 TEST_F(MainScreen, WarnsTheCallersThenEndsTheHostInOrder) {
   auto tess = on_line("Tess");
   press("ALT-W");
   answer_with("2");
-  ASSERT_TRUE(wait_for(*tess, "*** The sysop shuts the system down in 2 minutes."));
+  // Two lines, each within a caller's 80 columns.
+  ASSERT_TRUE(wait_for(*tess,
+                       "\r\n*** The sysop shuts the system down in 2 minutes. ***\r\n"
+                       "*** Please finish up and log off. ***\r\n"));
   EXPECT_TRUE(shows("The host shuts down at " + clock_shown(120 * 1000) + " (in 2:00)"))
       << screen();
   EXPECT_FALSE(emu::host_exit_requested());
   emu::advance_seconds(61);
-  ASSERT_TRUE(wait_for(*tess, "*** The sysop shuts the system down in 1 minute."));
+  ASSERT_TRUE(wait_for(*tess, "*** The sysop shuts the system down in 1 minute. ***\r\n"));
   EXPECT_FALSE(emu::host_exit_requested());
   emu::advance_seconds(60);
   EXPECT_TRUE(emu::host_exit_requested());

@@ -275,6 +275,27 @@ TEST_F(SshLine, EveryChannelBusyTellsTheCallerAndCloses) {
   EXPECT_EQ(emu::ssh_sessions(), 0u);
 }
 
+// The limit on callers logging on from one address counts telnet and SSH
+// callers together.
+TEST_F(SshLine, CallersLoggingOnFromOneAddressAreLimitedOverBothTransports) {
+  emu::set_log_ons_per_address(2);
+  std::vector<std::unique_ptr<test::TelnetClient>> telnet;
+  for (int i = 0; i < 2; ++i) {
+    telnet.push_back(connect(0, "127.0.0.2"));
+    ASSERT_TRUE(wait_for(*telnet.back(), "User-ID (or NEW): "));
+  }
+  auto refused = call({"--from", "127.0.0.2"});
+  ASSERT_TRUE(until(*refused, [&] { return refused->closed_by_server(); }));
+  EXPECT_EQ(refused->text(), std::string(emu::crowd_message) + "\r\n");
+  auto other = call({"--from", "127.0.0.3"});
+  EXPECT_TRUE(shows(*other, "User-ID (or NEW): "));
+  telnet.push_back(connect(0, "127.0.0.3"));
+  ASSERT_TRUE(wait_for(*telnet.back(), "User-ID (or NEW): "));
+  telnet.push_back(connect(0, "127.0.0.3"));
+  ASSERT_TRUE(wait_closed(*telnet.back())) << "the SSH caller counts for telnet too";
+  EXPECT_EQ(telnet.back()->text(), std::string(emu::crowd_message) + "\r\n");
+}
+
 // Raw bytes on the SSH port: nothing a client sends, or fails to send, stops
 // the host or holds it from the next caller.
 TEST_F(SshLine, JunkHalfOpenSessionsAndABurstNeverStopTheHost) {

@@ -27,6 +27,7 @@ def options():
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--pinned", required=True, help="the host's SSHHOST.PUB")
     p.add_argument("--user", default="guest")
+    p.add_argument("--from", dest="source", help="a loopback address to call from")
     p.add_argument("--columns", type=int, default=80)
     p.add_argument("--rows", type=int, default=25)
     p.add_argument("--no-pty", action="store_true")
@@ -42,7 +43,8 @@ def pinned_key(path):
 
 
 def connect(o):
-    sock = socket.create_connection(("127.0.0.1", o.port))
+    source = (o.source, 0) if o.source else None
+    sock = socket.create_connection(("127.0.0.1", o.port), source_address=source)
     transport = paramiko.Transport(sock)
     transport.start_client(timeout=30)
     key = transport.get_remote_server_key()

@@ -1,3 +1,4 @@
-// The emulated host reaching into the module.
+// The emulated host reaching into the module, quoted and in angle brackets.
 #include "host/majorbbs.h"
 #include "window/cells.h"
+#include <lifecycle/qd_vn.h>
