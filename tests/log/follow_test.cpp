@@ -223,13 +223,27 @@ void append_entry(const std::string& data) {
 // Two clean-ups between two looks of the follower, done by hand on the
 // files while it is stopped: the day in between is read whole from
 // QD_VN.OLD, and said so.
-class FollowFiles : public test::HostFixture {};
+class FollowFiles : public test::HostFixture {
+ protected:
+  // Follows the test's directory from its last ten entries into follow.out.
+  pid_t follow() {
+    running.follower = start_follower(dir, "follow.out", "10", "50");
+    return running.follower;
+  }
+  // The data of each entry the follower wrote, in order.
+  static std::vector<std::string> followed_data() {
+    std::vector<std::string> data;
+    std::istringstream in(test::read_file("follow.out"));
+    for (std::string line; std::getline(in, line);)
+      data.push_back(line.substr(line.rfind("| ") + 2));
+    return data;
+  }
+  running_processes running;
+};
 
 TEST_F(FollowFiles, TwoRotationsBetweenTwoLooksLoseNothing) {
   test::write_file("QD_VN.LOG", day_of("first-", 0, 3));
-  running_processes running;
-  running.follower = start_follower(dir, "follow.out", "10", "50");
-  const pid_t follower = running.follower;
+  const pid_t follower = follow();
   ASSERT_TRUE(wait_for_text("follow.out", "first-2\n"));
   // Wherever it stands, it looks again only after both rotations, done as
   // the clean-up does them, with a day of entries between them and after.
@@ -249,12 +263,9 @@ TEST_F(FollowFiles, TwoRotationsBetweenTwoLooksLoseNothing) {
   ASSERT_TRUE(wait_for_text("follow.out", "fourth-0\n"));
   EXPECT_EQ(running.stop_follower(), 0);
 
-  std::vector<std::string> data;
-  std::istringstream in(test::read_file("follow.out"));
-  for (std::string line; std::getline(in, line);) data.push_back(line.substr(line.rfind("| ") + 2));
-  EXPECT_EQ(data, (std::vector<std::string>{"first-0", "first-1", "first-2", "first-3", "second-0",
-                                            "second-1", "second-2", "third-0", "third-1", "third-2",
-                                            "fourth-0"}));
+  EXPECT_EQ(followed_data(), (std::vector<std::string>{
+                                 "first-0", "first-1", "first-2", "first-3", "second-0", "second-1",
+                                 "second-2", "third-0", "third-1", "third-2", "fourth-0"}));
   const std::string err = test::read_file("follow.out.err");
   EXPECT_NE(
       err.find("rotated more than once between two looks; reading " + dir + "/QD_VN.OLD whole"),
@@ -269,9 +280,7 @@ TEST_F(FollowFiles, TwoRotationsBetweenTwoLooksLoseNothing) {
 // It is read whole from QD_VN.OLD before the day after it.
 TEST_F(FollowFiles, ADayThatCameAndWentWhileNoLogWasOpenIsReadWhole) {
   test::write_file("QD_VN.OLD", day_of("zero-", 0, 2));
-  running_processes running;
-  running.follower = start_follower(dir, "follow.out", "10", "50");
-  const pid_t follower = running.follower;
+  const pid_t follower = follow();
   // Yesterday's entries are written once the first look is over.
   ASSERT_TRUE(wait_for_text("follow.out", "zero-1\n"));
   ::kill(follower, SIGSTOP);
@@ -283,11 +292,8 @@ TEST_F(FollowFiles, ADayThatCameAndWentWhileNoLogWasOpenIsReadWhole) {
   ASSERT_TRUE(wait_for_text("follow.out", "second-1\n"));
   EXPECT_EQ(running.stop_follower(), 0);
 
-  std::vector<std::string> data;
-  std::istringstream in(test::read_file("follow.out"));
-  for (std::string line; std::getline(in, line);) data.push_back(line.substr(line.rfind("| ") + 2));
-  EXPECT_EQ(data, (std::vector<std::string>{"zero-0", "zero-1", "first-0", "first-1", "first-2",
-                                            "second-0", "second-1"}));
+  EXPECT_EQ(followed_data(), (std::vector<std::string>{"zero-0", "zero-1", "first-0", "first-1",
+                                                       "first-2", "second-0", "second-1"}));
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ int read_logs(const arguments& a, const vlog::query& q, outputs& out) {
          " (is logging on? press L in the monitor window)");
     return 1;
   }
-  const bool read = vlog::read_files(files, q);
+  const bool read = vlog::read_files(files, q, a.files.empty());
   out.caught_up();
   return read ? 0 : 1;
 }
