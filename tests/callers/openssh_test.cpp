@@ -78,9 +78,7 @@ class OpenSsh : public test::HostFixture {
   }
   // The line and its Enter in one write, as a paste or a script sends them:
   // one SSH packet.
-  void type_at_once(const std::string& text) {
-    tmux("send-keys -t " + session + " '" + text + "' Enter");
-  }
+  void type_at_once(const std::string& text) { terminal->keys(test::quoted(text) + " Enter"); }
   // Waits for the host's memory to hold no copy of `secret`.
   bool memory_clear_of(const std::string& secret) {
     for (int i = 0; i < 500; ++i) {
@@ -183,7 +181,7 @@ TEST_F(OpenSsh, TheHostKeyIsKeptAcrossRestarts) {
 TEST_F(OpenSsh, APastedPasswordLeavesNoCopyOnceTheClientSendsMore) {
   ASSERT_TRUE(start_host()) << test::read_file(host_dir() + "/host.err");
   pin_host_key();
-  ASSERT_TRUE(open_pane());
+  open_pane();
   const std::string password = secret_password();
   ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
   type("NEW");
@@ -194,7 +192,7 @@ TEST_F(OpenSsh, APastedPasswordLeavesNoCopyOnceTheClientSendsMore) {
   ASSERT_TRUE(pane_shows("Type it again:")) << pane();
   type_at_once(password);
   ASSERT_TRUE(pane_shows("Welcome, Sue!")) << pane();
-  tmux("resize-window -t " + session + " -x 100 -y 30");
+  terminal->tmux("resize-window -t main -x 100 -y 30");
   EXPECT_TRUE(memory_clear_of(password));
 }
 
