@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,18 @@ class AttachProgramTest : public test::HostFixture {
               "/host.out 2>" + dir + "/host.err & echo $! >" + dir +
               "/HOST-PID; wait $!; echo $? >" + dir + "/HOST-EXIT) >/dev/null 2>&1 &");
     ASSERT_TRUE(wait_until([&] { return test::exists(socket_path); })) << "no console socket";
+  }
+  // For a host that will not end: its state and threads, and where in the
+  // kernel it waits, from /proc.
+  std::string host_state() {
+    std::string pid = test::read_file(dir + "/HOST-PID");
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    const std::string proc = "/proc/" + pid;
+    std::string lines;
+    std::istringstream status(test::read_file(proc + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("State:", 0) == 0 || line.rfind("Threads:", 0) == 0) lines += line + "\n";
+    return "pid " + pid + "\n" + lines + "waiting in: " + test::read_file(proc + "/wchan") + "\n";
   }
   // The shell creates HOST-EXIT before it writes the status into it.
   bool exited() {
@@ -171,9 +184,9 @@ TEST_F(AttachProgramTest, SigtermEndsTheHostInOrderAndTheConsoleSaysSo) {
   attach(pane);
   ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
   test::run("kill -TERM $(cat " + dir + "/HOST-PID)");
-  ASSERT_TRUE(wait_until([&] { return exited(); }))
-      << "the host goes on after SIGTERM; its messages:\n"
-      << test::read_file(dir + "/host.err");
+  ASSERT_TRUE(wait_until([&] { return exited(); })) << "the host goes on after SIGTERM:\n"
+                                                    << host_state() << "its messages:\n"
+                                                    << test::read_file(dir + "/host.err");
   EXPECT_EQ(test::read_file(dir + "/HOST-EXIT"), "0\n");
   ASSERT_TRUE(pane.wait_for_text("ATTACH-EXITED=0")) << pane.screen();
   EXPECT_TRUE(has(pane.screen(), "the host has ended (it shut down in order)")) << pane.screen();
