@@ -3,6 +3,7 @@
 #include "emulator/majorbbs/sysop_actions.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "emulator/control.h"
 #include "emulator/log_on_control.h"
@@ -39,6 +40,25 @@ std::string minutes_text(int minutes) {
 void announce(int minutes) {
   tell_every_caller("\r\n*** The sysop shuts the system down in " + minutes_text(minutes) +
                     ". ***\r\n*** Please finish up and log off. ***\r\n");
+}
+
+// The sysop's line after its lead, broken at blanks so that no line is wider
+// than a caller's 80-column screen takes without wrapping; the lines after
+// the first start under the text. A word too long for a line is cut.
+std::string message_lines(const std::string& text) {
+  constexpr size_t width = 79;
+  const std::string lead = "*** Message from the sysop: ";
+  const size_t room = width - lead.size();
+  std::string lines = lead;
+  std::string_view rest = text;
+  while (rest.size() > room) {
+    size_t cut = rest.rfind(' ', room);
+    if (cut == 0 || cut == std::string_view::npos) cut = room;
+    lines.append(rest.substr(0, cut)).append("\r\n").append(lead.size(), ' ');
+    rest.remove_prefix(cut);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  }
+  return lines.append(rest);
 }
 
 // A minute before the shutdown the callers are told once more.
@@ -78,7 +98,7 @@ void hang_up(int16_t user_number) {
 }
 
 int send_message(int16_t user_number, const std::string& text) {
-  const std::string line = "\r\n*** Message from the sysop: " + text + "\r\n";
+  const std::string line = "\r\n" + message_lines(text) + "\r\n";
   if (user_number < 0) {
     const int told = tell_every_caller(line);
     note_action("Sysop message", "to every caller (" + std::to_string(told) + "): " + text);

@@ -177,6 +177,23 @@ TEST_F(MainScreen, SendsALineToOneCallerOrToEveryCaller) {
   EXPECT_TRUE(has(audit(), "to every caller (2): Back in ten.")) << audit();
 }
 
+TEST_F(MainScreen, ALongMessageIsBrokenAtABlankToFitTheCallersScreen) {
+  auto tess = on_line("Tess");
+  tess->clear_text();
+  // 70 characters: with its lead, one line would be 98 columns wide.
+  const std::string text = "The board goes down for a new disk at noon today; back by one, thanks.";
+  ASSERT_EQ(text.size(), 70u);
+  press("ALT-M");
+  answer_with("0");
+  answer_with(text);
+  EXPECT_TRUE(shows("Message sent to 1 caller.")) << screen();
+  ASSERT_TRUE(wait_for(
+      *tess,
+      "\r\n*** Message from the sysop: The board goes down for a new disk at noon today;\r\n"
+      "                            back by one, thanks.\r\n"));
+  EXPECT_TRUE(has(audit(), "to channel 00 (Tess): " + text)) << audit();
+}
+
 TEST_F(MainScreen, WarnsTheCallersThenEndsTheHostInOrder) {
   auto tess = on_line("Tess");
   press("ALT-W");
