@@ -31,6 +31,9 @@ constexpr int who_header_row = 2;
 constexpr int who_first_row = 3;
 constexpr int who_rows = 7;
 constexpr int audit_header_row = 10;
+// The who-is-on list's paging, at the right just under the list: the
+// call-in row needs its whole width for both listeners' ports.
+constexpr int who_pages_row = audit_header_row;
 constexpr int audit_first_row = 11;
 constexpr int audit_rows = 5;
 constexpr int messages_header_row = 16;
@@ -183,10 +186,10 @@ void draw_who_is_on(uint8_t* cells) {
   std::snprintf(headings, sizeof headings, who_headings, "Ch", "User-ID", "Where", "Came", "Idle");
   put_text(cells, 1, who_header_row, header_colour, headings);
   if (on.size() > static_cast<size_t>(who_rows)) {
-    char page[40];
-    std::snprintf(page, sizeof page, "%d-%d of %zu, PgUp PgDn", who_first + 1,
+    char page[48];
+    std::snprintf(page, sizeof page, "Callers %d-%d of %zu, PgUp PgDn", who_first + 1,
                   std::min<int>(who_first + who_rows, static_cast<int>(on.size())), on.size());
-    put_text(cells, columns - 1 - static_cast<int>(std::string(page).size()), call_in_row,
+    put_text(cells, columns - 1 - static_cast<int>(std::string(page).size()), who_pages_row,
              header_colour, page);
   }
   if (on.empty()) put_text(cells, 1, who_first_row, quiet_colour, "Nobody is on.");

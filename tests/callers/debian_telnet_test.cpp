@@ -6,24 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "tests/support/fixture.h"
 #include "tests/support/telnet_client.h"
+#include "tests/support/tmux_pane.h"
 #include "tools/common/loopback_host.h"
 
 namespace {
 
 class DebianTelnet : public test::HostFixture {
  protected:
-  void SetUp() override {
-    test::HostFixture::SetUp();
-    session = "vantor-telnet-" + std::to_string(getpid());
-  }
   void TearDown() override {
-    test::run("tmux kill-session -t " + session + " 2>/dev/null");
     if (host.pid > 0) loopback::stop_host(host.pid);
     test::HostFixture::TearDown();
   }
@@ -35,49 +29,34 @@ class DebianTelnet : public test::HostFixture {
     return static_cast<uint16_t>(host.port);
   }
   std::string host_dir() const { return dir + "/bbs"; }
-  std::string pane() { return test::run("tmux capture-pane -p -t " + session).output; }
-  bool pane_shows(const std::string& what) {
-    for (int i = 0; i < 1000; ++i) {
-      if (pane().find(what) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  void type(const std::string& text) {
-    test::run("tmux send-keys -t " + session + " -l '" + text + "'");
-    test::run("tmux send-keys -t " + session + " Enter");
-  }
-  std::string session;
   loopback::host_process host;
 };
 
 TEST_F(DebianTelnet, SignsUpLogsOffAndLogsOnAgain) {
   const uint16_t port = start_host();
   ASSERT_NE(port, 0) << test::read_file(host_dir() + "/host.err");
-  // The pane stays after telnet ends, to read its last words.
-  ASSERT_EQ(test::run("tmux new-session -d -x 80 -y 25 -s " + session + " 'telnet 127.0.0.1 " +
-                      std::to_string(port) + "; sleep 60'")
-                .exit_code,
-            0);
-  ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
-  type("NEW");
-  ASSERT_TRUE(pane_shows("Choose a user-ID")) << pane();
-  type("Tess");
-  ASSERT_TRUE(pane_shows("Choose a password")) << pane();
-  type("Marmot-6290");
-  ASSERT_TRUE(pane_shows("Type it again:")) << pane();
-  type("Marmot-6290");
-  ASSERT_TRUE(pane_shows("Welcome, Tess!")) << pane();
-  EXPECT_EQ(pane().find("Marmot-6290"), std::string::npos) << "no echo of the password";
-  type("G");
-  ASSERT_TRUE(pane_shows("Goodbye! Call again soon.")) << pane();
-  ASSERT_TRUE(pane_shows("Connection closed")) << pane();
+  // telnet in a shell of a private tmux server: the pane stays after telnet
+  // ends, to read its last words.
+  test::tmux_pane pane(80, 25, "telnet");
+  pane.type_line("telnet 127.0.0.1 " + std::to_string(port));
+  ASSERT_TRUE(pane.wait_for_text("User-ID (or NEW):")) << pane.screen();
+  pane.type_line("NEW");
+  ASSERT_TRUE(pane.wait_for_text("Choose a user-ID")) << pane.screen();
+  pane.type_line("Tess");
+  ASSERT_TRUE(pane.wait_for_text("Choose a password")) << pane.screen();
+  pane.type_line("Marmot-6290");
+  ASSERT_TRUE(pane.wait_for_text("Type it again:")) << pane.screen();
+  pane.type_line("Marmot-6290");
+  ASSERT_TRUE(pane.wait_for_text("Welcome, Tess!")) << pane.screen();
+  EXPECT_EQ(pane.screen().find("Marmot-6290"), std::string::npos) << "no echo of the password";
+  pane.type_line("G");
+  ASSERT_TRUE(pane.wait_for_text("Goodbye! Call again soon.")) << pane.screen();
+  ASSERT_TRUE(pane.wait_for_text("Connection closed")) << pane.screen();
 
   // Log on again with a client of our own.
   test::TelnetClient c(port);
   auto until = [&](const std::string& what) {
-    return test::run_until(
-        nullptr, {&c}, [&] { return c.text().find(what) != std::string::npos; }, 5000);
+    return test::run_until(nullptr, {&c}, [&] { return c.text().find(what) != std::string::npos; });
   };
   ASSERT_TRUE(until("User-ID (or NEW): "));
   c.send_line("tess");
@@ -134,13 +113,13 @@ TEST_F(DebianTelnet, AnOrderlyShutdownTellsTheCallerFirst) {
   const uint16_t port = start_host();
   ASSERT_NE(port, 0) << test::read_file(host_dir() + "/host.err");
   test::TelnetClient caller(port);
-  ASSERT_TRUE(test::run_until(
-      [] {}, {&caller},
-      [&] { return caller.text().find("User-ID (or NEW): ") != std::string::npos; }));
+  ASSERT_TRUE(test::run_until(nullptr, {&caller}, [&] {
+    return caller.text().find("User-ID (or NEW): ") != std::string::npos;
+  }));
   const int status = loopback::stop_host(host.pid);
   host.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_TRUE(test::run_until([] {}, {&caller}, [&] { return caller.closed_by_server(); }));
+  ASSERT_TRUE(test::run_until(nullptr, {&caller}, [&] { return caller.closed_by_server(); }));
   EXPECT_NE(caller.text().find("\r\nThe system is going down now. Goodbye!\r\n"), std::string::npos)
       << caller.text();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/console_control.h"
 #include "emulator/keys.h"
 #include "tests/callers/callers_fixture.h"
 #include "tests/support/cell_readers.h"
@@ -95,7 +96,12 @@ TEST_F(MainScreen, PgDnAndPgUpPageThroughMoreCallersThanFit) {
   emu::set_channels(16);
   for (int16_t u = 0; u < 10; ++u)
     emu::set_user(u, {.user_id = "Caller " + std::to_string(u), .channel = uint16_t(u)});
-  EXPECT_TRUE(shows("1-7 of 10, PgUp PgDn")) << screen();
+  emu::set_call_in("telnet 127.0.0.1:46557, ssh 127.0.0.1:46558", true);
+  // Under the list, clear of the call-in row and both its ports.
+  EXPECT_TRUE(has(screen_row(10), "Callers 1-7 of 10, PgUp PgDn")) << screen();
+  EXPECT_TRUE(
+      has(screen_row(1), "Callers connect with: telnet 127.0.0.1:46557, ssh 127.0.0.1:46558"))
+      << screen();
   EXPECT_TRUE(shows("06  Caller 6")) << screen();
   EXPECT_FALSE(shows("Caller 7")) << screen();
   press("PGDN");

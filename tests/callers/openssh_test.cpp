@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "tests/support/fixture.h"
 #include "tests/support/memory_scan.h"
 #include "tests/support/telnet_client.h"
+#include "tests/support/tmux_pane.h"
 #include "tools/common/loopback_host.h"
 
 extern char** environ;
@@ -25,21 +27,16 @@ class OpenSsh : public test::HostFixture {
  protected:
   void SetUp() override {
     test::HostFixture::SetUp();
-    session = "vantor-openssh-" + std::to_string(getpid());
     // Logging on, as the sysop would have it for this.
     bbs = loopback::make_working_dir(dir + "/bbsXXXXXX");
     ASSERT_FALSE(bbs.empty());
   }
   void TearDown() override {
-    tmux("kill-server 2>/dev/null");
+    terminal.reset();
     if (host.pid > 0) loopback::stop_host(host.pid);
     test::HostFixture::TearDown();
   }
   const std::string& host_dir() const { return bbs; }
-  // A private tmux server: other tests run theirs at the same time.
-  test::run_result tmux(const std::string& arguments) {
-    return test::run("tmux -L " + session + " " + arguments);
-  }
   bool start_host() {
     host = loopback::start_host("test_callers", host_dir(), {"--exit-after", "120"});
     return host.ssh_port != 0;
@@ -57,23 +54,16 @@ class OpenSsh : public test::HostFixture {
            "/known_hosts -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes " +
            "-o BatchMode=yes -o IdentityAgent=none guest@127.0.0.1";
   }
-  bool open_pane() {
-    return tmux("new-session -d -x 80 -y 25 -s " + session + " '" + ssh_command() +
-                "; echo SSH-EXITED=$?; sleep 60'")
-               .exit_code == 0;
+  // ssh in a shell of a tmux server of its own (`name`), which stays to show
+  // ssh's last words; a pane opened before is closed first.
+  void open_pane(const std::string& name = "openssh") {
+    terminal.reset();
+    terminal.emplace(80, 25, name);
+    terminal->type_line(ssh_command() + "; echo SSH-EXITED=$?");
   }
-  std::string pane() { return tmux("capture-pane -p -t " + session).output; }
-  bool pane_shows(const std::string& what) {
-    for (int i = 0; i < 1000; ++i) {
-      if (pane().find(what) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  void type(const std::string& text) {
-    tmux("send-keys -t " + session + " -l '" + text + "'");
-    tmux("send-keys -t " + session + " Enter");
-  }
+  std::string pane() { return terminal->screen(); }
+  bool pane_shows(const std::string& what) { return terminal->wait_for_text(what); }
+  void type(const std::string& text) { terminal->type_line(text); }
   // Signs up in the pane and goes to the teleconference.
   void sign_up(const std::string& id, const std::string& password) {
     ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
@@ -87,8 +77,7 @@ class OpenSsh : public test::HostFixture {
     ASSERT_TRUE(pane_shows("Welcome, " + id + "!")) << pane();
   }
   bool client_shows(test::TelnetClient& c, const std::string& what) {
-    return test::run_until(
-        nullptr, {&c}, [&] { return c.text().find(what) != std::string::npos; }, 5000);
+    return test::run_until(nullptr, {&c}, [&] { return c.text().find(what) != std::string::npos; });
   }
   // A telnet caller of the same host, logged on and in the teleconference.
   std::unique_ptr<test::TelnetClient> telnet_in_teleconference(const std::string& id) {
@@ -112,7 +101,8 @@ class OpenSsh : public test::HostFixture {
       if (f.is_regular_file() && test::read_file(f.path()).find(secret) != std::string::npos) ++n;
     return n;
   }
-  std::string session, bbs;
+  std::string bbs;
+  std::optional<test::tmux_pane> terminal;
   loopback::host_process host;
 };
 
@@ -123,7 +113,7 @@ TEST_F(OpenSsh, SignsUpAndChatsWithATelnetCallerAndThePasswordIsNowhere) {
   ASSERT_TRUE(start_host()) << test::read_file(host_dir() + "/host.err");
   pin_host_key();
   auto tom = telnet_in_teleconference("Tom");
-  ASSERT_TRUE(open_pane());
+  open_pane();
   const std::string password = secret_password();
   sign_up("Sue", password);
   type("T");
@@ -140,9 +130,7 @@ TEST_F(OpenSsh, SignsUpAndChatsWithATelnetCallerAndThePasswordIsNowhere) {
   // Log on again with the account: the password's marker reaches the log.
   // A tmux server of its own for the next call: the last one may still be
   // going away.
-  tmux("kill-server");
-  session += "-again";
-  ASSERT_TRUE(open_pane());
+  open_pane("openssh-again");
   ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
   type("sue");
   ASSERT_TRUE(pane_shows("Password:")) << pane();
@@ -172,7 +160,7 @@ TEST_F(OpenSsh, TheHostKeyIsKeptAcrossRestarts) {
   EXPECT_EQ(test::read_file(host_dir() + "/SSHHOST.KEY"), key);
   EXPECT_NE(test::read_file(host_dir() + "/host.err").find(fingerprint), std::string::npos);
   pin_host_key();
-  ASSERT_TRUE(open_pane());
+  open_pane();
   ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
 }
 
@@ -180,8 +168,8 @@ TEST_F(OpenSsh, TheHostKeyIsKeptAcrossRestarts) {
 // should show on the host's own main screen.
 TEST_F(OpenSsh, TheMainScreenShowsBothWaysInAndTheHostKeysFingerprint) {
   test::write_file(dir + "/script.txt", "wait 0.5\nsnapshot main.bin\nquit\n");
-  const test::run_result r = test::run(
-      test::host_command(host_dir(), "--headless --listen 127.0.0.1:0 < " + dir + "/script.txt"));
+  const test::run_result r =
+      test::run(test::host_command(host_dir(), "--headless < " + dir + "/script.txt"));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const size_t at = r.output.find("host key SHA256:");
   ASSERT_NE(at, std::string::npos) << r.output;
@@ -224,7 +212,7 @@ TEST_F(OpenSsh, TheCapturedTrafficNeverHoldsThePassword) {
 
   auto tom = telnet_in_teleconference("Tom");
   tom->send_line("a line in clear text 4411");
-  ASSERT_TRUE(open_pane());
+  open_pane();
   const std::string password = secret_password();
   sign_up("Sue", password);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packets reach the file

@@ -84,8 +84,13 @@ TEST_F(HostProgram, KeepsTheSysopsFilesAndSettings) {
 
 TEST_F(HostProgram, StopsInOrderOnSigtermAndSighup) {
   for (const char* signal_name : {"TERM", "HUP"}) {
-    const std::string command = test::host_command(work, "> /dev/null 2>&1") +
-                                " & pid=$!; sleep 1.5; kill -" + signal_name + " $pid; wait $pid";
+    // The signal comes once the module is installed, as it would to a host
+    // in service; a host that ends before then is not waited for.
+    const std::string out = dir + "/host.out";
+    const std::string command =
+        test::host_command(work, "> " + out + " 2>&1") +
+        " & pid=$!; while kill -0 $pid 2>/dev/null && ! grep -q 'QD: Vantor: Installed!' " + out +
+        "; do sleep 0.05; done; kill -" + signal_name + " $pid; wait $pid";
     test::run_result r = test::run(command);
     EXPECT_EQ(r.exit_code, 0) << signal_name << ": " << r.output;
   }

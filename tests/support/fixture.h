@@ -33,7 +33,7 @@ std::string module_path(const std::string& variant);  // "full" or "plain"
 std::string host_program();
 // The command line that runs the host program on working directory `dir`
 // with `arguments` (options, redirections), for run() or a longer shell line;
-// its SSH line on any free port, not the shared default.
+// its telnet and SSH lines on any free ports, not the shared defaults.
 std::string host_command(const std::string& dir, const std::string& arguments);
 
 struct run_result {

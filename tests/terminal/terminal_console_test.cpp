@@ -150,19 +150,25 @@ class TerminalMessages : public TerminalConsoleTest,
                          public ::testing::WithParamInterface<way_out> {};
 
 TEST_P(TerminalMessages, AllGoToBbshostErr) {
+  // With --exit-after the host leaves its main screen at a time of its own,
+  // which a test on a loaded machine can miss: what the screen shows while
+  // the host runs is checked where the test itself ends the host.
+  const bool ended_by_keys = GetParam().keys[0] != '\0';
   tmux_pane pane(80, 25);
   pane.type_line("cd " + dir + " && " + test::host_program() + " --dir " + dir +
-                 " --module full --listen 127.0.0.1:0 --callers 2 --seed 7" +
-                 (GetParam().keys[0] == '\0' ? " --exit-after 3" : "") + "; echo HOST-EXITED=$?");
-  ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
-  // The main screen says where callers connect, the port chosen included.
-  const std::string started = test::read_file(dir + "/BBSHOST.ERR");
-  const size_t at = started.find("listening on 127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << started;
-  const std::string endpoint = started.substr(at + 13, started.find('\n', at) - at - 13);
-  EXPECT_TRUE(pane.wait_for_text("Callers connect with: telnet " + endpoint)) << pane.screen();
-  EXPECT_TRUE(has(pane.screen(), "listening on " + endpoint)) << pane.screen();
-  if (GetParam().keys[0] != '\0') pane.keys(GetParam().keys);
+                 " --module full --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --callers 2 --seed 7" +
+                 (ended_by_keys ? "" : " --exit-after 3") + "; echo HOST-EXITED=$?");
+  if (ended_by_keys) {
+    ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
+    // The main screen says where callers connect, the port chosen included.
+    const std::string started = test::read_file(dir + "/BBSHOST.ERR");
+    const size_t at = started.find("listening on 127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << started;
+    const std::string endpoint = started.substr(at + 13, started.find('\n', at) - at - 13);
+    EXPECT_TRUE(pane.wait_for_text("Callers connect with: telnet " + endpoint)) << pane.screen();
+    EXPECT_TRUE(has(pane.screen(), "listening on " + endpoint)) << pane.screen();
+    pane.keys(GetParam().keys);
+  }
   ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
   const std::string messages = test::read_file(dir + "/BBSHOST.ERR");
   for (const char* expected :
