@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -84,19 +84,34 @@ bool append_to_file(const std::string& user_id, const std::string& hash) {
   return ::close(fd) == 0 && written;
 }
 
+// Reads `name` and the decimal after it at `p` into a 32-bit value, as
+// libsodium reads a hash's parameters; false for anything else, also past 32
+// bits, where scanf's %u would wrap a huge cost to a small one.
+bool read_parameter(const char*& p, const char* name, uint32_t* value) {
+  const size_t length = std::strlen(name);
+  if (std::strncmp(p, name, length) != 0 || !std::isdigit(static_cast<unsigned char>(p[length])))
+    return false;
+  uint64_t number = 0;
+  for (p += length; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    number = number * 10 + static_cast<uint64_t>(*p - '0');
+    if (number > UINT32_MAX) return false;
+  }
+  *value = static_cast<uint32_t>(number);
+  return true;
+}
+
 // Why a hash from the account file is refused, or "" when it is taken: a
 // hash at a cost above the host's own would hold the host's loop on every
 // log-on try (a hand-edited m=1048576,t=4 took 2.8 s a wrong password).
 std::string refusal_of(const std::string& hash) {
   if (hash.rfind("$argon2", 0) != 0 || hash.size() >= crypto_pwhash_STRBYTES)
     return "not \"user-ID:hash\"";
-  unsigned version = 0, memory_kib = 0, passes = 0, lanes = 0;
-  char dollar = 0;
+  uint32_t version = 0, memory_kib = 0, passes = 0, lanes = 0;
   const size_t parameters = hash.find('$', 1);
-  if (parameters == std::string::npos ||
-      std::sscanf(hash.c_str() + parameters, "$v=%u$m=%u,t=%u,p=%u%c", &version, &memory_kib,
-                  &passes, &lanes, &dollar) != 5 ||
-      dollar != '$')
+  const char* p = parameters == std::string::npos ? nullptr : hash.c_str() + parameters;
+  if (p == nullptr || !read_parameter(p, "$v=", &version) ||
+      !read_parameter(p, "$m=", &memory_kib) || !read_parameter(p, ",t=", &passes) ||
+      !read_parameter(p, ",p=", &lanes) || *p != '$')
     return "not \"user-ID:hash\"";
   const unsigned long long own_kib = crypto_pwhash_MEMLIMIT_INTERACTIVE / 1024;
   const unsigned long long own_passes = crypto_pwhash_OPSLIMIT_INTERACTIVE;

@@ -122,7 +122,9 @@ TEST_F(TelnetLine, AccountFileLinesThatCannotBeTakenAreNamedAndLeftOut) {
   test::write_file("ACCOUNTS.DAT", light + "\n" + costing("Costly", "m=1048576,t=4") + "garbage\n" +
                                        costing("Equal", "m=65536,t=2") +
                                        costing("Wide", "m=131072,t=1") +
-                                       costing("Long", "m=65536,t=3"));
+                                       costing("Long", "m=65536,t=3") +
+                                       // 2^32 + 1024: a wrapped reading would take it as 1024.
+                                       costing("Wrapped", "m=4294968320,t=1"));
   emu::forget_accounts();
   std::string error;
   EXPECT_FALSE(emu::use_account_file("ACCOUNTS.DAT", &error));
@@ -136,8 +138,9 @@ TEST_F(TelnetLine, AccountFileLinesThatCannotBeTakenAreNamedAndLeftOut) {
                 left_out +
                 "\nACCOUNTS.DAT line 6: the hash costs more than the host's own "
                 "(m=65536,t=3, at most m=65536,t=2)" +
-                left_out);
-  for (const char* id : {"Costly", "Wide", "Long"}) EXPECT_FALSE(emu::account_exists(id)) << id;
+                left_out + "\nACCOUNTS.DAT line 7: not \"user-ID:hash\"" + left_out);
+  for (const char* id : {"Costly", "Wide", "Long", "Wrapped"})
+    EXPECT_FALSE(emu::account_exists(id)) << id;
   EXPECT_TRUE(emu::account_exists("Equal"));
   auto c = connect();
   ASSERT_TRUE(log_on(*c, made[0].id, made[0].password)) << c->text();

@@ -19,12 +19,14 @@ struct tool_result {
 };
 
 // Runs build/bin/vantor-log with `arguments` (shell words) in the current
-// directory and waits for it.
-inline tool_result run_log_tool(const std::string& arguments) {
+// directory and waits for it; `before` goes in front of the command (a
+// pipe into it, or a timeout).
+inline tool_result run_log_tool(const std::string& arguments, const std::string& before = "") {
   const std::string err_file = "vantor-log.err";
   tool_result t;
   FILE* pipe = popen(
-      (std::string(VANTOR_BINARY_DIR) + "/bin/vantor-log " + arguments + " 2>" + err_file).c_str(),
+      (before + std::string(VANTOR_BINARY_DIR) + "/bin/vantor-log " + arguments + " 2>" + err_file)
+          .c_str(),
       "r");
   if (pipe == nullptr) return t;
   char buffer[4096];

@@ -123,6 +123,47 @@ TEST_F(LogTool, RefusesWhatItCannotReadWithAMessage) {
   EXPECT_NE(r.err.find("cannot read ./QD_VN.LOG: Is a directory"), std::string::npos) << r.err;
 }
 
+TEST_F(LogTool, StandardInputAndPipesAreReadWhole) {
+  test::write_file("QD_VN.OLD", yesterday);
+  test::write_file("QD_VN.LOG", today);
+  const std::string both = run_log_tool("--dir .").out;
+  ASSERT_EQ(lines_of(both).size(), 5u);
+  // Nothing of a pipe may be taken to find its first entry: it is read in
+  // the place it is named.
+  EXPECT_EQ(run_log_tool("-", "cat QD_VN.LOG | ").out, run_log_tool("QD_VN.LOG").out);
+  EXPECT_EQ(run_log_tool("- --count", "cat QD_VN.LOG | ").out, "3\n");
+  EXPECT_EQ(run_log_tool("- --count", "").out, run_log_tool("/dev/null --count").out);
+  EXPECT_EQ(run_log_tool("QD_VN.OLD /dev/stdin", "cat QD_VN.LOG | ").out, both);
+  EXPECT_EQ(run_log_tool("QD_VN.OLD - < QD_VN.LOG").out, both);
+}
+
+// A FIFO under a log's name in the working directory is refused at once
+// instead of waited on (the timeout ends a tool that waits, with 137).
+TEST_F(LogTool, FifoInPlaceOfALogIsRefused) {
+  const struct {
+    const char* fifo;
+    const char* arguments;
+  } cases[] = {
+      {"QD_VN.LOG", "--dir ."},
+      {"QD_VN.LOG", "--dir . --follow"},
+      {"QD_VN.OLD", "--dir ."},
+  };
+  for (const auto& c : cases) {
+    ::unlink("QD_VN.LOG");
+    ::unlink("QD_VN.OLD");
+    test::write_file(std::string(c.fifo) == "QD_VN.LOG" ? "QD_VN.OLD" : "QD_VN.LOG", today);
+    ASSERT_EQ(::mkfifo(c.fifo, 0600), 0);
+    const auto r = run_log_tool(c.arguments, "timeout -s KILL 30 ");
+    EXPECT_EQ(r.exit_code, 1) << c.fifo << " " << c.arguments;
+    EXPECT_NE(r.err.find("cannot read ./" + std::string(c.fifo) + ": not a regular file"),
+              std::string::npos)
+        << c.fifo << " " << c.arguments << ": " << r.err;
+    if (std::string(c.fifo) == "QD_VN.OLD") {
+      EXPECT_EQ(lines_of(r.out).size(), 3u) << "today's log is still read: " << r.out;
+    }
+  }
+}
+
 TEST_F(LogTool, JsonIsOneObjectPerEntryForAnyJsonReader) {
   test::write_file("QD_VN.LOG", today + entry_line("22-Dec-26", "08:00:06", "J\x94rg", "12c", " -1",
                                                    "\x1b[2J\x01\"\\"));

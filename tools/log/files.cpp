@@ -1,6 +1,7 @@
 #include "tools/log/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,15 +31,36 @@ std::optional<moment> first_moment(const std::string& path) {
   return {};
 }
 
+// Standard input and pipes cannot be looked into before they are read: what
+// the look took would be gone.
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
-int open_for_reading(const std::string& path) {
+int open_for_reading(const std::string& path, bool regular_only) {
   if (path == "-") return ::dup(STDIN_FILENO);
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (!regular_only) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Opened without waiting, so that a FIFO under the log's name cannot hold
+  // the tool before the type is known.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const bool directory = S_ISDIR(st.st_mode);
+    ::close(fd);
+    errno = directory ? EISDIR : EINVAL;
+    return -1;
+  }
+  return fd;
 }
 
 void complain_unreadable(const std::string& path, int error) {
-  std::fprintf(stderr, "vantor-log: cannot read %s: %s\n", path.c_str(), std::strerror(error));
+  std::fprintf(stderr, "vantor-log: cannot read %s: %s\n", path.c_str(),
+               error == EINVAL ? "not a regular file" : std::strerror(error));
 }
 
 bool scan_to_end(line_source& source, const std::string& path, const query& q, bool finished) {
@@ -65,6 +87,7 @@ std::vector<std::string> directory_logs(const std::string& dir) {
 }
 
 std::vector<std::string> oldest_first(std::vector<std::string> files) {
+  if (!std::all_of(files.begin(), files.end(), is_regular_file)) return files;
   std::vector<std::pair<moment, std::string>> keyed;
   for (std::string& f : files)
     keyed.emplace_back(first_moment(f).value_or(-(1LL << 62)), std::move(f));
@@ -75,10 +98,10 @@ std::vector<std::string> oldest_first(std::vector<std::string> files) {
   return sorted;
 }
 
-bool read_files(const std::vector<std::string>& files, const query& q) {
+bool read_files(const std::vector<std::string>& files, const query& q, bool regular_only) {
   bool all_read = true;
   for (const std::string& path : files) {
-    const int fd = open_for_reading(path);
+    const int fd = open_for_reading(path, regular_only);
     if (fd < 0) {
       complain_unreadable(path, errno);
       all_read = false;

@@ -21,8 +21,9 @@ struct query {
   entry_sink& sink;
 };
 
-// "-" is standard input.
-int open_for_reading(const std::string& path);
+// "-" is standard input. With `regular_only` (the working directory's logs)
+// anything but a regular file is refused with EINVAL instead of waited on.
+int open_for_reading(const std::string& path, bool regular_only = false);
 void complain_unreadable(const std::string& path, int error);
 // Reads the source from where it stands to its end through the query; at
 // the end of a file that is `finished`, also a last line without its line
@@ -32,11 +33,12 @@ bool scan_to_end(line_source& source, const std::string& path, const query& q, b
 // The working directory's logs that are there, yesterday's first.
 std::vector<std::string> directory_logs(const std::string& dir);
 // `files` oldest first, by the first entry in each; files without one keep
-// their place at the front.
+// their place at the front. With standard input or a pipe among them, the
+// order named.
 std::vector<std::string> oldest_first(std::vector<std::string> files);
 // Reads each file to its end. False when one could not be read (after a
 // message on standard error); the others are still read.
-bool read_files(const std::vector<std::string>& files, const query& q);
+bool read_files(const std::vector<std::string>& files, const query& q, bool regular_only = false);
 
 struct follow_options {
   int poll_ms = 200;

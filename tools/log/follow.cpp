@@ -38,7 +38,7 @@ struct open_log {
   // False with errno set when the file cannot be opened.
   bool open(const std::string& path) {
     close();
-    fd = open_for_reading(path);
+    fd = open_for_reading(path, true);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) {
       const int error = errno;
@@ -108,7 +108,7 @@ class follower {
                    "vantor-log: the log was rotated more than once between two looks; "
                    "reading %s whole\n",
                    old_path_.c_str());
-      read_files({old_path_}, q_);
+      read_files({old_path_}, q_, true);
     }
     old_seen_ = old_now;
     return read;

@@ -224,7 +224,7 @@ int follow(const arguments& a, const vlog::query& q, outputs& out) {
   std::signal(SIGTERM, request_stop);
   std::signal(SIGHUP, request_stop);
   const std::string old_log = a.dir + "/" + vlog::rotated_log;
-  const bool read = ::access(old_log.c_str(), F_OK) != 0 || vlog::read_files({old_log}, q);
+  const bool read = ::access(old_log.c_str(), F_OK) != 0 || vlog::read_files({old_log}, q, true);
   vlog::follow_options options;
   options.poll_ms = a.poll_ms;
   options.stop = &stop_requested;
@@ -242,7 +242,7 @@ int read_logs(const arguments& a, const vlog::query& q, outputs& out) {
          " (is logging on? press L in the monitor window)");
     return 1;
   }
-  const bool read = vlog::read_files(files, q);
+  const bool read = vlog::read_files(files, q, a.files.empty());
   out.caught_up();
   return read ? 0 : 1;
 }
