@@ -133,6 +133,19 @@ int take_shell(ssh_session, ssh_channel, void* data) {
   return 0;
 }
 
+// Typed bytes as they arrive, while the serial channel has room for them:
+// libssh keeps a channel's data in a buffer of its own and never clears the
+// bytes it hands on, so they are wiped there: a line may be a password. What
+// is not taken now waits in libssh for read_input.
+int take_typed(ssh_session, ssh_channel, void* bytes, uint32_t count, int is_stderr, void* data) {
+  auto* s = static_cast<session*>(data);
+  if (is_stderr != 0 || s->at != stage::on_channel || s->held.holding()) return 0;
+  const size_t taken = std::min<size_t>(count, read_chunk);
+  s->held.type(s->user, static_cast<const char*>(bytes), taken);
+  sodium_memzero(bytes, taken);
+  return static_cast<int>(taken);
+}
+
 // The caller's end: EOF or the channel closed is the carrier dropping.
 void channel_ended(ssh_session, ssh_channel, void* data) {
   static_cast<session*>(data)->gone = true;
@@ -148,6 +161,7 @@ ssh_channel open_session_channel(ssh_session ssh, void* data) {
   s->channel_callbacks.channel_pty_request_function = take_pty;
   s->channel_callbacks.channel_pty_window_change_function = take_window_change;
   s->channel_callbacks.channel_shell_request_function = take_shell;
+  s->channel_callbacks.channel_data_function = take_typed;
   s->channel_callbacks.channel_eof_function = channel_ended;
   s->channel_callbacks.channel_close_function = channel_ended;
   ssh_callbacks_init(&s->channel_callbacks);

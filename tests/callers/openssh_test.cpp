@@ -76,6 +76,17 @@ class OpenSsh : public test::HostFixture {
     type(password);
     ASSERT_TRUE(pane_shows("Welcome, " + id + "!")) << pane();
   }
+  // The line and its Enter in one write, as a paste or a script sends them:
+  // one SSH packet.
+  void type_at_once(const std::string& text) { terminal->keys(test::quoted(text) + " Enter"); }
+  // Waits for the host's memory to hold no copy of `secret`.
+  bool memory_clear_of(const std::string& secret) {
+    for (int i = 0; i < 500; ++i) {
+      if (test::copies_in_process_memory(host.pid, secret.data(), secret.size()) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   bool client_shows(test::TelnetClient& c, const std::string& what) {
     return test::run_until(nullptr, {&c}, [&] { return c.text().find(what) != std::string::npos; });
   }
@@ -162,6 +173,27 @@ TEST_F(OpenSsh, TheHostKeyIsKeptAcrossRestarts) {
   pin_host_key();
   open_pane();
   ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
+}
+
+// A password pasted with its Enter arrives in one packet. Once the client
+// sent anything more (here a window change, which is not typed data), the
+// host's SSH layer holds no copy of it.
+TEST_F(OpenSsh, APastedPasswordLeavesNoCopyOnceTheClientSendsMore) {
+  ASSERT_TRUE(start_host()) << test::read_file(host_dir() + "/host.err");
+  pin_host_key();
+  open_pane();
+  const std::string password = secret_password();
+  ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
+  type("NEW");
+  ASSERT_TRUE(pane_shows("Choose a user-ID")) << pane();
+  type("Sue");
+  ASSERT_TRUE(pane_shows("Choose a password")) << pane();
+  type_at_once(password);
+  ASSERT_TRUE(pane_shows("Type it again:")) << pane();
+  type_at_once(password);
+  ASSERT_TRUE(pane_shows("Welcome, Sue!")) << pane();
+  terminal->tmux("resize-window -t main -x 100 -y 30");
+  EXPECT_TRUE(memory_clear_of(password));
 }
 
 // The sysop reads where callers connect and the fingerprint their SSH client

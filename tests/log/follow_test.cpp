@@ -96,6 +96,31 @@ struct removed_at_end {
   }
 };
 
+// The follower, and the host when there is one, stopped however the test
+// ends: a failed test leaves neither running.
+struct running_processes {
+  pid_t follower = -1;
+  pid_t host = -1;
+  ~running_processes() {
+    stop_host();
+    stop_follower();
+  }
+  void stop_host() {
+    if (host > 0) loopback::stop_host(host);
+    host = -1;
+  }
+  // The follower's exit code; -1 when a signal ended it.
+  int stop_follower() {
+    if (follower <= 0) return -1;
+    ::kill(follower, SIGCONT);  // a test may have stopped it
+    ::kill(follower, SIGTERM);
+    int status = 0;
+    ::waitpid(follower, &status, 0);
+    follower = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -108,14 +133,16 @@ TEST(Follow, NoEntryIsLostOrDoubledAcrossRotationsUnderLoad) {
   ASSERT_NE(dir, "");
   const removed_at_end cleanup{dir};
   const std::string out = dir + "/follow.out";
-  const pid_t follower = start_follower(dir, out, "0", "50");  // before the log exists
-  ASSERT_GT(follower, 0);
+  running_processes running;
+  running.follower = start_follower(dir, out, "0", "50");  // before the log exists
+  ASSERT_GT(running.follower, 0);
   const auto accounts = loopback::write_accounts(dir, "Typist ", 4, crypto_pwhash_OPSLIMIT_MIN,
                                                  crypto_pwhash_MEMLIMIT_MIN);
   ASSERT_EQ(accounts.size(), 4u);
   const loopback::host_process host = loopback::start_host(
       "test_log", dir,
       {"--callers", "16", "--seed", "5", "--cleanup-every", "2", "--exit-after", "120"});
+  running.host = host.pid;
   ASSERT_GT(host.port, 0);
 
   constexpr int lines_each = 150;
@@ -152,13 +179,10 @@ TEST(Follow, NoEntryIsLostOrDoubledAcrossRotationsUnderLoad) {
     if (all) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  loopback::stop_host(host.pid);
+  running.stop_host();
   for (const typist& t : typists) ::close(t.fd);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a last look
-  ::kill(follower, SIGTERM);
-  int status = 0;
-  ::waitpid(follower, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(running.stop_follower(), 0);
   followed = test::read_file(out);
 
   EXPECT_GE(count_of(test::read_file(dir + "/AUDIT.LOG"), "Clean up!"), 3u)
@@ -196,21 +220,30 @@ void append_entry(const std::string& data) {
   std::fclose(log);
 }
 
-int stop_follower(pid_t follower) {
-  ::kill(follower, SIGTERM);
-  int status = 0;
-  ::waitpid(follower, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Two clean-ups between two looks of the follower, done by hand on the
 // files while it is stopped: the day in between is read whole from
 // QD_VN.OLD, and said so.
-class FollowFiles : public test::HostFixture {};
+class FollowFiles : public test::HostFixture {
+ protected:
+  // Follows the test's directory from its last ten entries into follow.out.
+  pid_t follow() {
+    running.follower = start_follower(dir, "follow.out", "10", "50");
+    return running.follower;
+  }
+  // The data of each entry the follower wrote, in order.
+  static std::vector<std::string> followed_data() {
+    std::vector<std::string> data;
+    std::istringstream in(test::read_file("follow.out"));
+    for (std::string line; std::getline(in, line);)
+      data.push_back(line.substr(line.rfind("| ") + 2));
+    return data;
+  }
+  running_processes running;
+};
 
 TEST_F(FollowFiles, TwoRotationsBetweenTwoLooksLoseNothing) {
   test::write_file("QD_VN.LOG", day_of("first-", 0, 3));
-  const pid_t follower = start_follower(dir, "follow.out", "10", "50");
+  const pid_t follower = follow();
   ASSERT_TRUE(wait_for_text("follow.out", "first-2\n"));
   // Wherever it stands, it looks again only after both rotations, done as
   // the clean-up does them, with a day of entries between them and after.
@@ -228,14 +261,11 @@ TEST_F(FollowFiles, TwoRotationsBetweenTwoLooksLoseNothing) {
   ASSERT_TRUE(wait_for_text("follow.out", "third-2\n"));
   test::write_file("QD_VN.LOG", day_of("fourth-", 0, 1));
   ASSERT_TRUE(wait_for_text("follow.out", "fourth-0\n"));
-  EXPECT_EQ(stop_follower(follower), 0);
+  EXPECT_EQ(running.stop_follower(), 0);
 
-  std::vector<std::string> data;
-  std::istringstream in(test::read_file("follow.out"));
-  for (std::string line; std::getline(in, line);) data.push_back(line.substr(line.rfind("| ") + 2));
-  EXPECT_EQ(data, (std::vector<std::string>{"first-0", "first-1", "first-2", "first-3", "second-0",
-                                            "second-1", "second-2", "third-0", "third-1", "third-2",
-                                            "fourth-0"}));
+  EXPECT_EQ(followed_data(), (std::vector<std::string>{
+                                 "first-0", "first-1", "first-2", "first-3", "second-0", "second-1",
+                                 "second-2", "third-0", "third-1", "third-2", "fourth-0"}));
   const std::string err = test::read_file("follow.out.err");
   EXPECT_NE(
       err.find("rotated more than once between two looks; reading " + dir + "/QD_VN.OLD whole"),
@@ -243,6 +273,27 @@ TEST_F(FollowFiles, TwoRotationsBetweenTwoLooksLoseNothing) {
       << err;
   EXPECT_NE(err.find("QD_VN.LOG was cut short; reading it again from its start"), std::string::npos)
       << err;
+}
+
+// A whole day comes and goes while the follower has no log open: the
+// clean-up has just renamed yesterday's and no entry has made today's yet.
+// It is read whole from QD_VN.OLD before the day after it.
+TEST_F(FollowFiles, ADayThatCameAndWentWhileNoLogWasOpenIsReadWhole) {
+  test::write_file("QD_VN.OLD", day_of("zero-", 0, 2));
+  const pid_t follower = follow();
+  // Yesterday's entries are written once the first look is over.
+  ASSERT_TRUE(wait_for_text("follow.out", "zero-1\n"));
+  ::kill(follower, SIGSTOP);
+  test::write_file("QD_VN.LOG", day_of("first-", 0, 3));
+  std::remove("QD_VN.OLD");
+  std::rename("QD_VN.LOG", "QD_VN.OLD");
+  test::write_file("QD_VN.LOG", day_of("second-", 0, 2));
+  ::kill(follower, SIGCONT);
+  ASSERT_TRUE(wait_for_text("follow.out", "second-1\n"));
+  EXPECT_EQ(running.stop_follower(), 0);
+
+  EXPECT_EQ(followed_data(), (std::vector<std::string>{"zero-0", "zero-1", "first-0", "first-1",
+                                                       "first-2", "second-0", "second-1"}));
 }
 
 }  // namespace

@@ -66,14 +66,29 @@ struct open_log {
 class follower {
  public:
   follower(const std::string& dir, const query& q)
-      : log_path_(dir + "/" + current_log), old_path_(dir + "/" + rotated_log), q_(q) {
-    old_seen_ = identity_of(old_path_);
-  }
+      : log_path_(dir + "/" + current_log), old_path_(dir + "/" + rotated_log), q_(q) {}
   ~follower() { log_.close(); }
+
+  // Yesterday's log, read whole; it is the QD_VN.OLD accounted for from then
+  // on. False when it is there but cannot be read.
+  bool read_yesterday() {
+    open_log old;
+    if (!old.open(old_path_)) {
+      if (errno == ENOENT) return true;
+      complain_unreadable(old_path_, errno);
+      return false;
+    }
+    old_seen_ = old.identity;
+    return scan_to_end(*old.source, old_path_, q_, true);
+  }
 
   // Reads what is new; false after a read error.
   bool round() {
     if (!log_.is_open()) {
+      // With no log open, a whole day can come and go unseen between two
+      // looks (or between yesterday's log and today's at the start): it is
+      // QD_VN.OLD now, and read before the next day.
+      read_unseen_old();
       if (!log_.open(log_path_)) {
         // No log yet (logging is off, or the clean-up just ran) is waited
         // out; one that is there but cannot be read is an error.
@@ -102,8 +117,15 @@ class follower {
     const bool read = scan_to_end(*log_.source, log_path_, q_, true);
     const file_identity finished = log_.identity;
     log_.close();
+    read_unseen_old(finished);
+    return read;
+  }
+
+  // QD_VN.OLD when it is neither the file accounted for nor `finished`, the
+  // log just read to its end: a day whose log was never open here, read whole.
+  void read_unseen_old(std::optional<file_identity> finished = {}) {
     const std::optional<file_identity> old_now = identity_of(old_path_);
-    if (old_now && !(*old_now == finished) && old_now != old_seen_) {
+    if (old_now && old_now != old_seen_ && old_now != finished) {
       std::fprintf(stderr,
                    "vantor-log: the log was rotated more than once between two looks; "
                    "reading %s whole\n",
@@ -111,7 +133,6 @@ class follower {
       read_files({old_path_}, q_, true);
     }
     old_seen_ = old_now;
-    return read;
   }
 
   std::string log_path_, old_path_;
@@ -124,6 +145,7 @@ class follower {
 
 int follow_directory(const std::string& dir, const query& q, const follow_options& options) {
   follower f(dir, q);
+  const bool yesterday_read = f.read_yesterday();
   if (!f.round()) return 1;
   if (options.caught_up) options.caught_up();
   while (options.stop == nullptr || *options.stop == 0) {
@@ -132,7 +154,7 @@ int follow_directory(const std::string& dir, const query& q, const follow_option
     if (!f.round()) return 1;
   }
   if (options.flush) options.flush();
-  return 0;
+  return yesterday_read ? 0 : 1;
 }
 
 }  // namespace vlog

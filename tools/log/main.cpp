@@ -223,15 +223,12 @@ int follow(const arguments& a, const vlog::query& q, outputs& out) {
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
   std::signal(SIGHUP, request_stop);
-  const std::string old_log = a.dir + "/" + vlog::rotated_log;
-  const bool read = ::access(old_log.c_str(), F_OK) != 0 || vlog::read_files({old_log}, q, true);
   vlog::follow_options options;
   options.poll_ms = a.poll_ms;
   options.stop = &stop_requested;
   options.caught_up = [&] { out.caught_up(); };
   options.flush = [&] { out.flush(); };
-  const int code = vlog::follow_directory(a.dir, q, options);
-  return code != 0 ? code : read ? 0 : 1;
+  return vlog::follow_directory(a.dir, q, options);
 }
 
 int read_logs(const arguments& a, const vlog::query& q, outputs& out) {
