@@ -1,8 +1,6 @@
 // The data pane's event rows.
 #include "window/event_line.h"
 
-#include <cstdio>
-
 #include "host/majorbbs.h"
 #include "window/cells.h"
 #include "window/layout.h"
@@ -23,12 +21,37 @@ void draw_event_columns(const char* user, const char* channel, const char* statu
   cell_printf(data_buffer, bar_columns[2], last_event_row, bar_attribute, "\xB3");
 }
 
+// By hand: a formatting call per column was much of an event's cost.
+void format_channel(char* text, uint16_t channel) {
+  static constexpr char digits[] = "0123456789abcdef";
+  const int length = channel > 0xFFF ? 4 : channel > 0xFF ? 3 : 2;
+  for (int i = length - 1; i >= 0; --i, channel = static_cast<uint16_t>(channel >> 4))
+    text[i] = digits[channel & 0xF];
+  text[length] = '\0';
+}
+
+void format_status(char* text, int16_t status) {
+  char digits[5];
+  int count = 0;
+  unsigned magnitude =
+      status < 0 ? 0u - static_cast<unsigned>(status) : static_cast<unsigned>(status);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  int n = 0;
+  for (const int length = count + (status < 0 ? 1 : 0); n + length < 3; ++n) text[n] = ' ';
+  if (status < 0) text[n++] = '-';
+  while (count > 0) text[n++] = digits[--count];
+  text[n] = '\0';
+}
+
 void draw_event_start(const char* user, uint16_t channel, int16_t status) {
   cell_printf(data_buffer, 78, last_event_row, column_attribute, "\n");
-  char channel_text[8];
-  char status_text[8];
-  std::snprintf(channel_text, sizeof channel_text, "%02x", static_cast<unsigned>(channel));
-  std::snprintf(status_text, sizeof status_text, "%3d", static_cast<int>(status));
+  char channel_text[channel_text_size];
+  char status_text[status_text_size];
+  format_channel(channel_text, channel);
+  format_status(status_text, status);
   draw_event_columns(user, channel_text, status_text);
 }
 

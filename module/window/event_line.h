@@ -4,6 +4,14 @@
 
 #include <cstdint>
 
+// The channel as "%02x" prints a 16-bit word: two to four lower-case hex
+// digits. `text` holds channel_text_size bytes.
+inline constexpr int channel_text_size = 5;
+void format_channel(char* text, uint16_t channel);
+// The status as "%3d" prints a 16-bit value: right-aligned in three columns,
+// wider when it needs more (up to "-32768"). `text` holds status_text_size bytes.
+inline constexpr int status_text_size = 7;
+void format_status(char* text, int16_t status);
 // Scrolls the data buffer one row and draws the user, the channel (two hex
 // digits) and the status, each closed by its bar, on the last event row.
 void draw_event_start(const char* user, uint16_t channel, int16_t status);
