@@ -85,8 +85,10 @@ TEST_F(HostProgram, KeepsTheSysopsFilesAndSettings) {
 TEST_F(HostProgram, StopsInOrderOnSigtermAndSighup) {
   for (const char* signal_name : {"TERM", "HUP"}) {
     // The signal comes once the module is installed, as it would to a host
-    // in service; a host that ends before then is not waited for.
-    const std::string out = dir + "/host.out";
+    // in service; a host that ends before then is not waited for. Each run
+    // writes a file of its own: the shell may look before the host's
+    // redirection has emptied the last run's.
+    const std::string out = dir + "/host-" + signal_name + ".out";
     const std::string command =
         test::host_command(work, "> " + out + " 2>&1") +
         " & pid=$!; while kill -0 $pid 2>/dev/null && ! grep -q 'QD: Vantor: Installed!' " + out +
