@@ -23,11 +23,10 @@
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/session_control.h"
-#include "emulator/tele_control.h"
 #include "emulator/telnet/telnet_server.h"
+#include "fuzz/caller_host.h"
 #include "fuzz/fuzz_directory.h"
 #include "host/majorbbs.h"
-#include "lifecycle/qd_vn.h"
 
 namespace {
 
@@ -66,19 +65,7 @@ void check_bounds(int16_t user) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::working_directory();
-  // Logging to disk on, a five-row data pane.
-  const std::string settings =
-      std::string(":\n:\n:\n:\n:\n:\n:\n") + std::string("\1\0\0\0\0\0\0\0\0\0\5\0", 12);
-  fuzz::write_bytes("QD_VN.CFG", reinterpret_cast<const uint8_t*>(settings.data()),
-                    settings.size());
-  emu::set_channels(channels);
-  emu::use_light_password_hashes(true);
-  if (!emu::add_account("Fuzz", "fuzz-password")) fail("no account");
-  emu::start_teleconference();
-  emu::start_forums();
-  _INIT__MON();
-  emu::advance_seconds(1);  // the delayed start: the hooks go in
+  fuzz::start_caller_host(channels);
   return 0;
 }
 
