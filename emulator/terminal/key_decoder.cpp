@@ -4,8 +4,8 @@
 
 #include <termkey.h>
 
-#include "emulator/keys.h"
 #include "emulator/charset/cp437.h"
+#include "emulator/keys.h"
 
 namespace term {
 namespace {

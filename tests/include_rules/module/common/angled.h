@@ -1,3 +1,3 @@
 // A layer including one above it in angle brackets, beside a system header.
-#include <sys/types.h>
 #include <logs/upward.h>
+#include <sys/types.h>
