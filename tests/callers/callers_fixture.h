@@ -128,6 +128,18 @@ class CallersFixture : public HostFixture {
     });
   }
 
+  // `count` lines "MARK1" to "MARKcount" as one paste, each ended by CR LF;
+  // the lines themselves go to `lines`, for comparing with the log.
+  static std::string numbered_paste(const std::string& mark, int count,
+                                    std::vector<std::string>* lines) {
+    std::string paste;
+    for (int i = 1; i <= count; ++i) {
+      lines->push_back(mark + std::to_string(i));
+      paste += lines->back() + "\r\n";
+    }
+    return paste;
+  }
+
   // The log's lines whose data holds `mark`, from it on, in the order logged.
   std::vector<std::string> logged_in_order(const std::string& mark) {
     std::vector<std::string> found;

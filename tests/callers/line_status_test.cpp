@@ -50,12 +50,7 @@ TEST_F(LineStatus, ALineLongerThanTheInputBufferIsCutAndReported) {
 TEST_F(LineStatus, APasteOfManyLinesInOnePacketReachesTheLogWholeAndInOrder) {
   auto c = in_teleconference("Nell");
   std::vector<std::string> sent;
-  std::string paste;
-  for (int i = 1; i <= 50; ++i) {
-    sent.push_back("pasted line " + std::to_string(i));
-    paste += sent.back() + "\r\n";
-  }
-  ASSERT_TRUE(c->send(paste));
+  ASSERT_TRUE(c->send(numbered_paste("pasted line ", 50, &sent)));
   ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
                               [&] { return logged_in_order("pasted line ").size() == 50; }));
   EXPECT_EQ(logged_in_order("pasted line "), sent);

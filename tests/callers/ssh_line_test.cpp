@@ -152,12 +152,7 @@ TEST_F(SshLine, APasteOfManyLinesReachesTheLogWholeAndInOrder) {
   ASSERT_TRUE(answer(*c, "Your choice: ", "T"));
   ASSERT_TRUE(shows(*c, "You are in channel Main"));
   std::vector<std::string> sent;
-  std::string paste;
-  for (int i = 1; i <= 50; ++i) {
-    sent.push_back("pasted line " + std::to_string(i));
-    paste += sent.back() + "\r\n";
-  }
-  ASSERT_TRUE(c->send(paste));
+  ASSERT_TRUE(c->send(numbered_paste("pasted line ", 50, &sent)));
   ASSERT_TRUE(until(*c, [&] { return logged_in_order("pasted line ").size() == 50; }));
   EXPECT_EQ(logged_in_order("pasted line "), sent);
   EXPECT_EQ(logged(251), 0u) << "nothing dropped for want of room";
