@@ -31,6 +31,7 @@
 
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
+#include "emulator/scheduling.h"
 #include "host/majorbbs.h"
 
 namespace {
@@ -98,13 +99,15 @@ uv_poll_t back_watch;
 // A worker gives way to the loop, on a core they share: at niceness 10 its
 // weight is a tenth of the loop's, so the callers on line are served first
 // while the hashing still gets its share however busy the loop is; as a
-// batch thread it does not take the processor from the loop on waking. Both
-// are a thread's own to ask for; where one is refused the worker runs as it
-// was.
+// batch thread it does not take the processor from the loop on waking; and
+// it gives up the loop's short slice it was started with, so that the loop,
+// on waking, takes the processor from it at once. Each is a thread's own to
+// ask for; where one is refused the worker runs as it was.
 void give_way_to_the_loop() {
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), worker_niceness);
   const sched_param none{};
   sched_setscheduler(0, SCHED_BATCH, &none);
+  emu::ask_for_slice(0);
 }
 
 // The hashing, and nothing of the host's.
