@@ -23,6 +23,7 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/link/caller_link.h"
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/telnet/socket.h"
 
@@ -141,12 +142,21 @@ int take_shell(ssh_session, ssh_channel, void* data) {
   return 0;
 }
 
-// Typed bytes handed to the channel: a line ended at the log-on prompts may
-// be a password, whose packet libssh still holds in the clear (renew_keys).
+// How many lines the bytes end (CR, LF, CR LF).
+size_t lines_ended(const char* bytes, size_t count) {
+  size_t lines = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (bytes[i] == '\r' || (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))) ++lines;
+  return lines;
+}
+
+// Typed bytes handed to the channel. A line that may be a password (one
+// ended at a password prompt, or typed ahead of its prompt at the log-on
+// prompts) leaves its packet in libssh in the clear: see renew_keys.
 void hand_typed(session& s, const char* bytes, size_t count) {
-  const bool line_ended =
-      std::any_of(bytes, bytes + count, [](char c) { return c == '\r' || c == '\n'; });
-  if (line_ended && emu::logging_on(s.user)) {
+  const size_t lines = lines_ended(bytes, count);
+  const bool typed_ahead = lines > 1 || s.held.holding() || emu::pending_statuses(s.user) > 0;
+  if (lines > 0 && (emu::awaiting_password(s.user) || (typed_ahead && emu::logging_on(s.user)))) {
     s.renewal_wanted = true;
     work_waiting(&s);
   }
