@@ -226,14 +226,19 @@ void command(int16_t user_number, const char* line) {
   }
 }
 
+// One look at the channel finds whom to tell: chat is the teleconference's
+// busiest path.
 void chat(int16_t user_number, const char* line) {
   if (line[0] == '\0') return;
-  const uint16_t channel = emu::tele_channel(user_number);
-  if (members(channel) < 2) {
+  int16_t others[emu::tele_user_slots];
+  int count = 0;
+  for_members(emu::tele_channel(user_number), user_number, [&](int16_t u) { others[count++] = u; });
+  if (count == 0) {
     emu::send_text(user_number, "(Nobody else is here to read that.)\r\n");
     return;
   }
-  tell_others(channel, user_number, std::string(user_id_of(user_number)) + ": " + line + "\r\n");
+  const std::string text = std::string(user_id_of(user_number)) + ": " + line + "\r\n";
+  for (int i = 0; i < count; ++i) emu::send_text(others[i], text.c_str());
 }
 
 void tele_enter(int16_t user_number) {

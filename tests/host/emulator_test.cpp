@@ -97,6 +97,30 @@ TEST_F(Emulator, TimersRunInOrderWhenTheClockPassesThem) {
   EXPECT_EQ(emu::pending_timers(), 0u);
 }
 
+// The host's own deadlines run on the same clock, in order among the
+// module's timers, and are no timers of the module's.
+TEST_F(Emulator, TheHostsDeadlinesRunInOrderAmongTheModulesTimers) {
+  const int64_t start = emu::clock_ms();
+  emu::at_clock(start + 1500, [] { order_seen[calls++] = 3; });
+  call_after(2, second);
+  call_after(1, first);
+  emu::at_clock(start - 10, [] { order_seen[calls++] = 4; });  // past: at the next move
+  EXPECT_EQ(emu::pending_timers(), 2u);
+  EXPECT_EQ(calls, 0);
+  emu::advance_ms(0);
+  ASSERT_EQ(calls, 1);
+  emu::advance_ms(1499);
+  ASSERT_EQ(calls, 2);
+  emu::advance_ms(1);
+  ASSERT_EQ(calls, 3);
+  emu::advance_seconds(1);
+  ASSERT_EQ(calls, 4);
+  EXPECT_EQ(order_seen[0], 4);
+  EXPECT_EQ(order_seen[1], 1);
+  EXPECT_EQ(order_seen[2], 3);
+  EXPECT_EQ(order_seen[3], 2);
+}
+
 TEST_F(Emulator, EventStatusesThatFindTheQueueFullAreReportedAfterIt) {
   emu::set_channels(4);
   size_t queued = 0;
