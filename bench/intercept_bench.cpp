@@ -22,7 +22,8 @@
 // plain call took 60-75 ns; the same after first running a four-byte routine
 // placed in the entry's 64-byte line, 85-100 ns, as much as a hook; placed in
 // the next line instead, no more than the plain wrapper; a relay slot added
-// nothing measurable. So each hook is reported against
+// nothing measurable. Here the floor entered through the jump takes 16-18 ns
+// more than the wrapped one. So each hook is reported against
 // - bare_ns (ratio): the floor entered through the jump;
 // - protocol_ns (ratio_to_protocol): the same work with the protocol wrapped
 //   around a plain call of the routine, which never runs the patched line;
