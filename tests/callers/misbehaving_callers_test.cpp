@@ -86,12 +86,13 @@ TEST_F(MisbehavingCallers, ACallerWhoNeverReadsOverflowsOnlyItsOwnOutput) {
 TEST_F(MisbehavingCallers, AHangUpOfACallerWhoNeverReadsEndsWhenItsGraceIsUp) {
   auto good = in_teleconference("Tilda");
   auto deaf = in_teleconference("Ulf", 4096);
-  for (int i = 0; i < 1500 && logged(253, "Ulf") == 0; ++i) {
-    deaf->send("/who\r\n");
+  const auto stuck = [&] { return logged(252, "Ulf") + logged(253, "Ulf") > 0; };
+  for (int i = 0; i < 1500 && !stuck(); ++i) {
+    deaf->send("/who\r\n" + std::string(150, 'u') + "\r\n");
     test::run_until(
         test::host_turn, {good.get()}, [] { return false; }, 2);
   }
-  ASSERT_GT(logged(253, "Ulf"), 0u) << "Ulf's output is stuck";
+  ASSERT_TRUE(test::run_until(test::host_turn, {good.get()}, stuck)) << "Ulf's output is stuck";
 
   emu::end_call(user_of("Ulf"));
   turns();
