@@ -44,11 +44,13 @@ bool in_tele(int16_t user_number) {
   return u.class_word == emu::class_on_line && u.state == emu::state_teleconference;
 }
 
-// Everyone in the teleconference on `channel`, but `except`.
+// Everyone in the teleconference on `channel`, but `except`. The channel
+// numbers lie close together; the user records are looked at only for those
+// on the channel.
 template <typename F>
 void for_members(uint16_t channel, int16_t except, F f) {
   for (int16_t u = 0; u < channel_count && u < emu::tele_user_slots; ++u)
-    if (u != except && in_tele(u) && emu::tele_channel(u) == channel) f(u);
+    if (u != except && emu::tele_channel(u) == channel && in_tele(u)) f(u);
 }
 
 int members(uint16_t channel) {
