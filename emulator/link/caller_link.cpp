@@ -66,4 +66,6 @@ bool hangup_watch::done(int16_t user_number, bool connection_drained) {
   return sent_all || clock_ms() - since_ >= hangup_grace_ms;
 }
 
+int64_t hangup_watch::grace_ends_ms() const { return since_ + hangup_grace_ms; }
+
 }  // namespace emu

@@ -65,6 +65,8 @@ class hangup_watch {
   // Starts the watch on its first call; true when the connection should
   // close now. `connection_drained`: the connection holds nothing unsent.
   bool done(int16_t user_number, bool connection_drained);
+  // When a started watch's grace is up, on the host's clock.
+  int64_t grace_ends_ms() const;
 
  private:
   int64_t since_ = -1;
