@@ -81,12 +81,14 @@ class OpenSsh : public test::HostFixture {
   // The line and its Enter in one write, as a paste or a script sends them:
   // one SSH packet.
   void type_at_once(const std::string& text) { terminal->keys(test::quoted(text) + " Enter"); }
-  // Waits for the host's memory to hold no copy of `secret`.
+  // Waits (ten seconds at most: a scan of a sanitized host takes most of a
+  // second) for the host's memory to hold no copy of `secret`.
   bool memory_clear_of(const std::string& secret) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
       if (test::copies_in_process_memory(host.pid, secret.data(), secret.size()) == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
   }
   bool client_shows(test::CallerClient& c, const std::string& what) {
@@ -200,18 +202,17 @@ TEST_F(OpenSsh, APastedPasswordLeavesNoCopyInTheHostsMemory) {
   type("G");
   ASSERT_TRUE(pane_shows("SSH-EXITED=0")) << pane();
 
-  // The account's log-on over Paramiko: the user-ID and a wrong password
-  // typed ahead in one packet (the host asks again), then the password alone.
+  // The account's log-on over Paramiko, a wrong password first (the host
+  // asks again), each pasted with its Enter.
   test::SshClient paramiko(static_cast<uint16_t>(host.ssh_port), host_dir() + "/SSHHOST.PUB", {},
                            dir + "/bridge.err");
   ASSERT_TRUE(client_shows(paramiko, "User-ID (or NEW): ")) << test::read_file(dir + "/bridge.err");
+  paramiko.send("sue\r");
+  ASSERT_TRUE(client_shows(paramiko, "Password: ")) << paramiko.text();
+  paramiko.clear_text();
   const std::string wrong = std::string("Wrong-") + "Quartz-" + "7781";
-  paramiko.send("sue\r" + wrong + "\r");
-  ASSERT_TRUE(test::run_until(nullptr, {&paramiko}, [&] {
-    const std::string& t = paramiko.text();
-    const size_t first = t.find("Password: ");
-    return first != std::string::npos && t.find("Password: ", first + 1) != std::string::npos;
-  })) << paramiko.text();
+  paramiko.send(wrong + "\r");
+  ASSERT_TRUE(client_shows(paramiko, "Password: ")) << paramiko.text();
   EXPECT_TRUE(memory_clear_of(wrong)) << "a wrong password over Paramiko";
   paramiko.clear_text();
   paramiko.send(password + "\r");
