@@ -105,11 +105,15 @@ int listener = -1;
 uint16_t port_listened = 0;
 std::vector<std::unique_ptr<connection>> connections;
 // Connections with output to send, held bytes to hand on or a hang-up to
-// start; served by an idle handle, which keeps the loop from waiting. The
-// list being served is kept for the next time, with its room.
+// start; served by a prepare handle, right before the loop looks at its
+// sockets, so that sending costs no look of its own. When serving them gave
+// the host something to do (typing handed on, a caller gone, more work),
+// the look after does not wait (a one-shot idle handle), so the turn comes
+// at once. The list being served is kept for the next time, with its room.
 std::vector<connection*> with_work, being_served;
-uv_idle_t work_handle;
-bool work_handle_made = false;
+uv_prepare_t work_handle;
+uv_idle_t keep_awake;
+bool work_handles_made = false;
 // Connections being hung up, which wait until their output is sent or their
 // time is up: looked at when they have sent something, and when the clock
 // reaches the end of a grace.
@@ -315,12 +319,19 @@ void on_socket(uv_poll_t* watch, int status, int events) {
     update_watch(c);
 }
 
-void serve_work_waiting(uv_idle_t*) {
+void serve_work_waiting(uv_prepare_t*) {
   being_served.swap(with_work);
+  bool host_has_work = false;
   for (connection* c : being_served) c->work_waiting = false;
-  for (connection* c : being_served) serve(*c);
+  for (connection* c : being_served) {
+    host_has_work = host_has_work || c->held.holding();
+    serve(*c);  // a connection that ends is freed only by its close callback
+    host_has_work = host_has_work || c->gone;
+  }
   being_served.clear();
-  if (with_work.empty()) uv_idle_stop(&work_handle);
+  if (with_work.empty()) uv_prepare_stop(&work_handle);
+  if (host_has_work || !with_work.empty())
+    uv_idle_start(&keep_awake, [](uv_idle_t* idle) { uv_idle_stop(idle); });
 }
 
 void work_waiting(void* context) {
@@ -328,11 +339,12 @@ void work_waiting(void* context) {
   if (c->work_waiting) return;
   c->work_waiting = true;
   with_work.push_back(c);
-  if (!work_handle_made) {
-    work_handle_made = true;
-    uv_idle_init(emu::host_loop(), &work_handle);
+  if (!work_handles_made) {
+    work_handles_made = true;
+    uv_prepare_init(emu::host_loop(), &work_handle);
+    uv_idle_init(emu::host_loop(), &keep_awake);
   }
-  uv_idle_start(&work_handle, serve_work_waiting);
+  uv_prepare_start(&work_handle, serve_work_waiting);
 }
 
 // The hang-ups whose grace is up (or that sent everything) end.
