@@ -36,11 +36,13 @@ const std::vector<bundled_file>& bundled_files();
 // with `why` saying so).
 enum class read_result { read, missing, refused };
 read_result read_regular_file(const std::string& name, std::string* text, std::string* why);
-// Takes a descriptor opened with O_NONBLOCK (or -1) and keeps it only when it
-// is a regular file, now blocking as usual; otherwise closes it and gives -1
-// with errno EINVAL. How every file the host opens by a name from outside is
-// kept from being a FIFO, directory or device.
-int only_regular_file(int fd);
+// Takes a descriptor opened with `open_flags` and O_NONBLOCK (or -1) and keeps
+// it only when it is a regular file, now blocking as usual; otherwise closes
+// it and gives -1 with errno EINVAL. How every file the host opens by a name
+// from outside is kept from being a FIFO, directory or device. The flags it
+// was opened with are its status flags less O_NONBLOCK, so they are set
+// without being asked for.
+int only_regular_file(int fd, int open_flags);
 // A value from a file or a line as a message shows it: in double quotes, cut
 // to a readable length ("..." marks the cut), and with control bytes, bytes
 // above 126, quotes and backslashes escaped, so that no byte of it can
@@ -72,7 +74,12 @@ void advance_seconds(int64_t seconds);
 // until set.
 inline constexpr int default_cleanup_minutes = 3 * 60;
 void set_cleanup_time(int minutes_after_midnight);
+// The module's timers waiting (call_after).
 size_t pending_timers();
+// Runs `what` once, when the clock reaches `due_ms` (on the next move of the
+// clock if that is past): the host's own deadlines, which cost a turn
+// nothing until they are due. Not counted by pending_timers().
+void at_clock(int64_t due_ms, std::function<void()> what);
 
 // --- Audit trail -------------------------------------------------------------------
 struct audit_entry {

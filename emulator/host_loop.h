@@ -19,6 +19,10 @@ uv_loop_t* host_loop();
 // ready, a worker done) and runs the callbacks of what happened; returns at
 // once when a handle has work waiting (an idle handle is active).
 void wait_for_events(int timeout_ms);
+// The rest of a turn after wait_for_events() ran the loop's events: every
+// poller, then the timers due. A program that waits this way asks the
+// kernel for its sockets once a turn; poll() looks at them first.
+void serve_turn();
 // Runs the close callbacks of the handles closed so far.
 void close_handles();
 

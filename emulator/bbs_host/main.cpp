@@ -164,7 +164,7 @@ void run_host(const host_options& o, bool on_terminal) {
   while (!stop_requested && !(o.headless && headless_quit_requested()) &&
          !(on_terminal && terminal_quit_requested()) && !emu::host_exit_requested()) {
     emu::advance_ms(emu::real_time_ms() - emu::clock_ms());
-    emu::poll();
+    emu::serve_turn();
     if (cleanup_every_ms > 0 && emu::clock_ms() >= next_forced_cleanup) {
       next_forced_cleanup = emu::clock_ms() + cleanup_every_ms;
       emu::run_nightly_cleanup();

@@ -44,11 +44,13 @@ bool in_tele(int16_t user_number) {
   return u.class_word == emu::class_on_line && u.state == emu::state_teleconference;
 }
 
-// Everyone in the teleconference on `channel`, but `except`.
+// Everyone in the teleconference on `channel`, but `except`. The channel
+// numbers lie close together; the user records are looked at only for those
+// on the channel.
 template <typename F>
 void for_members(uint16_t channel, int16_t except, F f) {
   for (int16_t u = 0; u < channel_count && u < emu::tele_user_slots; ++u)
-    if (u != except && in_tele(u) && emu::tele_channel(u) == channel) f(u);
+    if (u != except && emu::tele_channel(u) == channel && in_tele(u)) f(u);
 }
 
 int members(uint16_t channel) {
@@ -226,14 +228,19 @@ void command(int16_t user_number, const char* line) {
   }
 }
 
+// One look at the channel finds whom to tell: chat is the teleconference's
+// busiest path.
 void chat(int16_t user_number, const char* line) {
   if (line[0] == '\0') return;
-  const uint16_t channel = emu::tele_channel(user_number);
-  if (members(channel) < 2) {
+  int16_t others[emu::tele_user_slots];
+  int count = 0;
+  for_members(emu::tele_channel(user_number), user_number, [&](int16_t u) { others[count++] = u; });
+  if (count == 0) {
     emu::send_text(user_number, "(Nobody else is here to read that.)\r\n");
     return;
   }
-  tell_others(channel, user_number, std::string(user_id_of(user_number)) + ": " + line + "\r\n");
+  const std::string text = std::string(user_id_of(user_number)) + ": " + line + "\r\n";
+  for (int i = 0; i < count; ++i) emu::send_text(others[i], text.c_str());
 }
 
 void tele_enter(int16_t user_number) {

@@ -88,6 +88,28 @@ int16_t take_kept_aside(uint8_t& kept) {
   return emu::status_nothing_pending;
 }
 
+// The channels a turn may have to serve, by bit: marked wherever a status,
+// a carrier loss or held input arrives, cleared once a turn found nothing
+// left to do, so a turn visits only these and costs the idle channels
+// nothing. Every channel needs_serving() holds for is marked.
+uint64_t marked[max_channels / 64];
+
+void mark(int16_t user_number) { marked[user_number / 64] |= uint64_t{1} << (user_number % 64); }
+
+void unmark(int16_t user_number) {
+  marked[user_number / 64] &= ~(uint64_t{1} << (user_number % 64));
+}
+
+// The lowest marked channel from `from` on; max_channels when none is.
+int next_marked(int from) {
+  for (int word = from / 64; word < static_cast<int>(std::size(marked)); ++word) {
+    uint64_t bits = marked[word];
+    if (word == from / 64) bits &= ~uint64_t{0} << (from % 64);
+    if (bits != 0) return word * 64 + std::countr_zero(bits);
+  }
+  return max_channels;
+}
+
 std::function<void(int16_t)> btusts_inner;
 bool poller_added = false;
 int64_t next_housekeeping = -1, next_idle_poll = -1;
@@ -366,6 +388,7 @@ namespace emu {
 bool queue_status(int16_t user_number, int16_t status) {
   if (!valid_user(user_number)) return false;
   ensure_poller();
+  mark(user_number);
   channel_queue& q = queues[user_number];
   if (q.status_count == status_slots) {
     const int bit = event_bit(status);
@@ -394,6 +417,7 @@ bool drop_carrier(int16_t user_number) {
   // given up, and the lines typed behind the password go unread.
   if (give_up_password_work(user_number)) forget_lines(user_number);
   queues[user_number].carrier_lost = true;
+  mark(user_number);
   return true;
 }
 
@@ -409,14 +433,20 @@ size_t pending_statuses(int16_t user_number) {
 // lines then wait for the verdict, in order.
 void serve_channels() {
   const int count = channel_count < max_channels ? channel_count : max_channels;
-  for (int16_t user = 0; user < count; ++user) {
-    if (!needs_serving(user) || waiting_for_verdict(user)) continue;
+  for (int next = next_marked(0); next < count; next = next_marked(next + 1)) {
+    const auto user = static_cast<int16_t>(next);
+    if (!needs_serving(user)) {
+      unmark(user);
+      continue;
+    }
+    if (waiting_for_verdict(user)) continue;
     while (pending_statuses(user) > 0 && !waiting_for_verdict(user)) {
       const int16_t status = btusts_entry(user);
       if (status == status_input_ready) deliver_next_line(user);
       if (status == status_lost_carrier) call_ended(user);
     }
     release_held_input(user);
+    if (!needs_serving(user)) unmark(user);
   }
 }
 
@@ -475,6 +505,7 @@ size_t receive_bytes(int16_t user_number, const char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (!input_room(user_number)) {
       l.input_held = true;
+      mark(user_number);
       return i;
     }
     typed_byte(user_number, static_cast<unsigned char>(bytes[i]));

@@ -52,7 +52,11 @@ struct log_on_state {
 };
 log_on_state log_ons[max_channels];
 int64_t log_on_limit_ms = int64_t{emu::default_log_on_seconds} * 1000;
-bool watching_log_ons = false;
+// The earliest log-on deadline the clock will wake the host for (0: none).
+// Deadlines mostly come in the order they are set, so one wake at a time
+// serves them all; a deadline dropped meanwhile makes its wake find nothing
+// due, and a wake overtaken by an earlier one does nothing.
+int64_t deadline_watched = 0;
 unsigned char digest_key[crypto_generichash_KEYBYTES];
 bool digest_key_made = false;
 
@@ -193,18 +197,38 @@ void check_password(int16_t user_number, const char* line) {
     password_checked(user_number, false, nullptr);
 }
 
-// Ends the calls of callers still logging on or signing up past their time.
+void end_overdue_log_ons();
+
+// Asks the clock to wake the host at `due_ms`, unless it does so earlier.
+void watch_deadline(int64_t due_ms) {
+  if (deadline_watched != 0 && deadline_watched <= due_ms) return;
+  deadline_watched = due_ms;
+  emu::at_clock(due_ms, [due_ms] {
+    if (due_ms == deadline_watched) end_overdue_log_ons();
+  });
+}
+
+// Ends the calls of callers still logging on or signing up past their time,
+// and watches for the next deadline. Only a deadline wakes this: a turn
+// costs the idle channels nothing.
 void end_overdue_log_ons() {
+  deadline_watched = 0;
+  int64_t next = 0;
   const int16_t count = channel_count < max_channels ? channel_count : int16_t{max_channels};
   for (int16_t user = 0; user < count; ++user) {
     log_on_state& s = log_ons[user];
-    const int16_t class_word = user_table[user].class_word;
-    if (s.deadline_ms == 0 || emu::clock_ms() < s.deadline_ms) continue;
+    if (s.deadline_ms == 0) continue;
+    if (emu::clock_ms() < s.deadline_ms) {
+      if (next == 0 || s.deadline_ms < next) next = s.deadline_ms;
+      continue;
+    }
     s.deadline_ms = 0;
+    const int16_t class_word = user_table[user].class_word;
     if (class_word != class_logging_on && class_word != class_signing_up) continue;
     emu::send_text(user, "\r\nTime is up for logging on. Goodbye!\r\n");
     emu::end_call(user);
   }
+  if (next != 0) watch_deadline(next);
 }
 
 void start_sign_up(int16_t user_number) {
@@ -340,12 +364,11 @@ bool open_channel(int16_t user_number) {
   u.substate = substate_user_id;
   account_of(user_number)->user_id[0] = '\0';
   sodium_memzero(&log_ons[user_number], sizeof log_ons[user_number]);
-  if (log_on_limit_ms > 0) log_ons[user_number].deadline_ms = clock_ms() + log_on_limit_ms;
-  *users::call_time_of(user_number) = {clock_ms(), clock_ms()};
-  if (!watching_log_ons) {
-    watching_log_ons = true;
-    add_poller(end_overdue_log_ons);
+  if (log_on_limit_ms > 0) {
+    log_ons[user_number].deadline_ms = clock_ms() + log_on_limit_ms;
+    watch_deadline(log_ons[user_number].deadline_ms);
   }
+  *users::call_time_of(user_number) = {clock_ms(), clock_ms()};
   show_channel(user_number, 'L');
   send_text(user_number, "\r\nWelcome to the Vantor BBS.\r\n");
   prompt_user_id(user_number);

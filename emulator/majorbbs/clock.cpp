@@ -1,8 +1,10 @@
-// The host's clock, its one-shot timers and the daily cleanup. The clock is virtual: the host
-// program keeps it on real time, the tests move it at will, and everything due on the way runs in
-// order.
+// The host's clock, its one-shot timers, the host's own deadlines and the daily cleanup. The clock
+// is virtual: the host program keeps it on real time, the tests move it at will, and everything due
+// on the way runs in order.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -14,6 +16,8 @@ namespace {
 int64_t clock_now = emu::real_time_ms();
 // Due time -> routine; equal due times keep the order they were asked in.
 std::multimap<int64_t, routine> timers;
+// The host's own deadlines, the same way.
+std::multimap<int64_t, std::function<void()>> deadlines;
 int cleanup_minutes = emu::default_cleanup_minutes;
 int64_t next_cleanup = -1;
 
@@ -64,16 +68,21 @@ void advance_ms(int64_t ms) {
   const int64_t target = clock_now + (ms < 0 ? 0 : ms);
   for (;;) {
     const int64_t timer_due = timers.empty() ? INT64_MAX : timers.begin()->first;
-    const int64_t due = std::min(timer_due, next_cleanup);
+    const int64_t deadline_due = deadlines.empty() ? INT64_MAX : deadlines.begin()->first;
+    const int64_t due = std::min({timer_due, deadline_due, next_cleanup});
     if (due > target) break;
     clock_now = std::max(clock_now, due);
-    if (due == next_cleanup && due <= timer_due) {
+    if (due == next_cleanup && due <= timer_due && due <= deadline_due) {
       next_cleanup = next_cleanup_after(clock_now);
       run_nightly_cleanup();
-    } else {
+    } else if (due == timer_due) {
       routine r = timers.begin()->second;
       timers.erase(timers.begin());
       r();
+    } else {
+      std::function<void()> f = std::move(deadlines.begin()->second);
+      deadlines.erase(deadlines.begin());
+      f();
     }
   }
   clock_now = target;
@@ -87,5 +96,9 @@ void set_cleanup_time(int minutes_after_midnight) {
 }
 
 size_t pending_timers() { return timers.size(); }
+
+void at_clock(int64_t due_ms, std::function<void()> what) {
+  if (what) deadlines.emplace(due_ms, std::move(what));
+}
 
 }  // namespace emu

@@ -14,6 +14,9 @@
 
 struct host_stream {
   FILE* file;
+  // The stream's buffer, given to it at the open: the C library would ask
+  // the file's block size (one more system call) to allocate one of its own.
+  char buffer[BUFSIZ];
 };
 
 namespace {
@@ -34,7 +37,7 @@ bool stdio_mode(const char* mode, char* out, size_t size) {
 // that a FIFO of that name cannot hold the host: on the original platform a
 // directory, FIFO, device or socket is no stream either. -1 otherwise.
 int open_regular(const char* name, int flags) {
-  return emu::only_regular_file(::open(name, flags | O_NONBLOCK, 0600));
+  return emu::only_regular_file(::open(name, flags | O_NONBLOCK, 0600), flags);
 }
 
 // fopen()'s open flags for a mode stdio_mode() accepted.
@@ -61,7 +64,10 @@ extern "C" host_stream* open_stream(const char* name, const char* mode) {
     ::close(fd);
     return nullptr;
   }
-  return new host_stream{file};
+  auto* stream = new host_stream;
+  stream->file = file;
+  std::setvbuf(file, stream->buffer, _IOFBF, sizeof stream->buffer);
+  return stream;
 }
 
 extern "C" int close_stream(host_stream* stream) {
@@ -131,11 +137,11 @@ extern "C" int16_t find_file(const char* name, int16_t attribute) {
 
 namespace emu {
 
-int only_regular_file(int fd) {
+int only_regular_file(int fd, int open_flags) {
   if (fd < 0) return -1;
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      ::fcntl(fd, F_SETFL, open_flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     errno = EINVAL;
     return -1;

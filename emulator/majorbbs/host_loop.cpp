@@ -26,6 +26,10 @@ void add_poller(std::function<void()> poller) { pollers.push_back(std::move(poll
 void poll() {
   // What the sockets and workers have for the host, without waiting.
   uv_run(host_loop(), UV_RUN_NOWAIT);
+  serve_turn();
+}
+
+void serve_turn() {
   // A poller may add another; index rather than iterate.
   for (size_t i = 0; i < pollers.size(); ++i) pollers[i]();
   advance_ms(0);

@@ -105,14 +105,19 @@ int listener = -1;
 uint16_t port_listened = 0;
 std::vector<std::unique_ptr<connection>> connections;
 // Connections with output to send, held bytes to hand on or a hang-up to
-// start; served by an idle handle, which keeps the loop from waiting.
-std::vector<connection*> with_work;
-uv_idle_t work_handle;
-bool work_handle_made = false;
+// start; served by a prepare handle, right before the loop looks at its
+// sockets, so that sending costs no look of its own. When serving them gave
+// the host something to do (typing handed on, a caller gone, more work),
+// the look after does not wait (a one-shot idle handle), so the turn comes
+// at once. The list being served is kept for the next time, with its room.
+std::vector<connection*> with_work, being_served;
+uv_prepare_t work_handle;
+uv_idle_t keep_awake;
+bool work_handles_made = false;
 // Connections being hung up, which wait until their output is sent or their
-// time is up; checked every turn of the host's loop.
+// time is up: looked at when they have sent something, and when the clock
+// reaches the end of a grace.
 std::vector<connection*> hanging_up;
-bool poller_added = false;
 
 void on_event(telnet_t*, telnet_event_t* event, void* data) {
   auto* c = static_cast<connection*>(data);
@@ -229,6 +234,8 @@ void write_to(connection& c) {
 // Whether the host's hang-up is done: everything sent, or the time is up.
 bool hangup_done(connection& c) { return c.hangup.done(c.user, c.out.empty()); }
 
+void end_hangups_done();
+
 void on_socket(uv_poll_t* watch, int status, int events);
 
 // Watches the socket for what the connection can do next: read while the
@@ -270,16 +277,28 @@ void finish(connection* c) {
   connections.erase(found);
 }
 
+// Starts the host's hang-up of the connection, or looks whether the one
+// under way is done, after the connection sent what it could.
+void follow_hangup(connection& c) {
+  if (c.gone) return;
+  if (c.hangup.started()) {
+    if (hangup_done(c)) c.gone = true;
+    return;
+  }
+  if (!emu::hangup_requested(c.user)) return;
+  if (hangup_done(c)) {
+    c.gone = true;
+    return;
+  }
+  hanging_up.push_back(&c);
+  emu::at_clock(c.hangup.grace_ends_ms(), end_hangups_done);
+}
+
 // The next turn of the connection: held bytes, output, a hang-up.
 void serve(connection& c) {
   if (!c.gone) c.held.hand_on(c.user);
   if (!c.gone) write_to(c);
-  if (!c.gone && emu::hangup_requested(c.user) && !c.hangup.started()) {
-    if (hangup_done(c))
-      c.gone = true;
-    else
-      hanging_up.push_back(&c);
-  }
+  follow_hangup(c);
   if (c.gone)
     finish(&c);
   else
@@ -290,19 +309,29 @@ void on_socket(uv_poll_t* watch, int status, int events) {
   connection& c = *static_cast<connection*>(watch->data);
   if (status < 0) c.gone = true;
   if (!c.gone && (events & UV_READABLE) != 0) read_from(c);
-  if (!c.gone && (events & UV_WRITABLE) != 0) write_to(c);
+  if (!c.gone && (events & UV_WRITABLE) != 0) {
+    write_to(c);
+    if (c.hangup.started()) follow_hangup(c);
+  }
   if (c.gone)
     finish(&c);
   else
     update_watch(c);
 }
 
-void serve_work_waiting(uv_idle_t*) {
-  std::vector<connection*> due;
-  due.swap(with_work);
-  for (connection* c : due) c->work_waiting = false;
-  for (connection* c : due) serve(*c);
-  if (with_work.empty()) uv_idle_stop(&work_handle);
+void serve_work_waiting(uv_prepare_t*) {
+  being_served.swap(with_work);
+  bool host_has_work = false;
+  for (connection* c : being_served) c->work_waiting = false;
+  for (connection* c : being_served) {
+    host_has_work = host_has_work || c->held.holding();
+    serve(*c);  // a connection that ends is freed only by its close callback
+    host_has_work = host_has_work || c->gone;
+  }
+  being_served.clear();
+  if (with_work.empty()) uv_prepare_stop(&work_handle);
+  if (host_has_work || !with_work.empty())
+    uv_idle_start(&keep_awake, [](uv_idle_t* idle) { uv_idle_stop(idle); });
 }
 
 void work_waiting(void* context) {
@@ -310,19 +339,24 @@ void work_waiting(void* context) {
   if (c->work_waiting) return;
   c->work_waiting = true;
   with_work.push_back(c);
-  if (!work_handle_made) {
-    work_handle_made = true;
-    uv_idle_init(emu::host_loop(), &work_handle);
+  if (!work_handles_made) {
+    work_handles_made = true;
+    uv_prepare_init(emu::host_loop(), &work_handle);
+    uv_idle_init(emu::host_loop(), &keep_awake);
   }
-  uv_idle_start(&work_handle, serve_work_waiting);
+  uv_prepare_start(&work_handle, serve_work_waiting);
 }
 
-void watch_hangups() {
-  std::vector<connection*> due = hanging_up;
-  for (connection* c : due) {
-    if (!hangup_done(*c)) continue;
+// The hang-ups whose grace is up (or that sent everything) end.
+void end_hangups_done() {
+  for (size_t i = 0; i < hanging_up.size();) {
+    connection* c = hanging_up[i];
+    if (!hangup_done(*c)) {
+      ++i;
+      continue;
+    }
     c->gone = true;
-    finish(c);
+    finish(c);  // takes it off the list
   }
 }
 
@@ -333,12 +367,6 @@ void take_callers(uv_poll_t*, int, int) {
     if (fd < 0) return;
     emu::adopt_telnet_caller(fd);
   }
-}
-
-void ensure_poller() {
-  if (poller_added) return;
-  poller_added = true;
-  emu::add_poller(watch_hangups);
 }
 
 }  // namespace
@@ -357,7 +385,6 @@ bool start_telnet(const std::string& address, uint16_t port, std::string* error)
   }
   uv_poll_start(&listen_watch, UV_READABLE, take_callers);
   port_listened = net::local_port(listener);
-  ensure_poller();
   return true;
 }
 
@@ -391,7 +418,6 @@ int16_t adopt_telnet_caller(int fd) {
   telnet_negotiate(c->telnet, TELNET_DO, TELNET_TELOPT_NAWS);
   work_waiting(c.get());  // the negotiation and the log-on prompt
   connections.push_back(std::move(c));
-  ensure_poller();
   return user;
 }
 

@@ -81,6 +81,32 @@ TEST_F(MisbehavingCallers, ACallerWhoNeverReadsOverflowsOnlyItsOwnOutput) {
   EXPECT_EQ(user_of("Ulf"), -1);
 }
 
+// The host's hang-up waits for the output to leave, but a caller who never
+// reads keeps it waiting only for the grace on the host's clock.
+TEST_F(MisbehavingCallers, AHangUpOfACallerWhoNeverReadsEndsWhenItsGraceIsUp) {
+  auto good = in_teleconference("Tilda");
+  auto deaf = in_teleconference("Ulf", 4096);
+  const auto stuck = [&] { return logged(252, "Ulf") + logged(253, "Ulf") > 0; };
+  for (int i = 0; i < 1500 && !stuck(); ++i) {
+    deaf->send("/who\r\n" + std::string(150, 'u') + "\r\n");
+    test::run_until(
+        test::host_turn, {good.get()}, [] { return false; }, 2);
+  }
+  ASSERT_TRUE(test::run_until(test::host_turn, {good.get()}, stuck)) << "Ulf's output is stuck";
+
+  emu::end_call(user_of("Ulf"));
+  turns();
+  emu::advance_ms(4999);
+  turns();
+  EXPECT_EQ(emu::telnet_connections(), 2u) << "not before the grace is up";
+  EXPECT_FALSE(deaf->closed_by_server());
+  emu::advance_ms(1);
+  ASSERT_TRUE(
+      test::run_until(test::host_turn, {good.get()}, [&] { return logged(11, "Ulf") == 1; }));
+  EXPECT_EQ(emu::telnet_connections(), 1u);
+  still_served(*good, "Tilda is answered");
+}
+
 TEST_F(MisbehavingCallers, ACallerWhoNegotiatesAndNeverReadsIsHeldBackNotBuffered) {
   auto good = in_teleconference("Olga");
   auto deaf = connect(4096);

@@ -68,6 +68,28 @@ TEST_F(TelnetLine, ACallerWhoDoesNotLogOnInTimeIsHungUp) {
   EXPECT_FALSE(next->closed_by_server());
 }
 
+// A caller's time to log on is the limit when they called: a shorter limit
+// set meanwhile ends a later caller first, and the earlier one still at the
+// end of theirs.
+TEST_F(TelnetLine, EachCallerHasTheLogOnTimeOfTheLimitWhenTheyCalled) {
+  auto early = connect();
+  ASSERT_TRUE(wait_for(*early, "User-ID (or NEW): "));
+  emu::set_log_on_limit(10);
+  auto late = connect();
+  ASSERT_TRUE(wait_for(*late, "User-ID (or NEW): "));
+
+  emu::advance_seconds(10);
+  ASSERT_TRUE(wait_closed(*late));
+  turns();
+  EXPECT_FALSE(early->closed_by_server());
+  emu::advance_seconds(emu::default_log_on_seconds - 10 - 1);
+  turns();
+  EXPECT_FALSE(early->closed_by_server()) << "not yet";
+  emu::advance_seconds(1);
+  ASSERT_TRUE(wait_closed(*early));
+  EXPECT_NE(early->text().find("Time is up for logging on. Goodbye!"), std::string::npos);
+}
+
 TEST_F(TelnetLine, SignUpStoresOnlyAHashAndTheAccountLogsOnAgain) {
   auto c = connect();
   const std::string password = std::string("Wombat-") + "Tango-" + "5521";

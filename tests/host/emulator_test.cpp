@@ -85,15 +85,23 @@ host_module fake_module = {"Fake", {}};
 int cleanups = 0;
 void count_cleanup() { ++cleanups; }
 
-TEST_F(Emulator, TimersRunInOrderWhenTheClockPassesThem) {
+// The host's own deadlines run on the same clock, in order among the
+// module's timers, and are no timers of the module's.
+TEST_F(Emulator, TimersAndTheHostsDeadlinesRunInOrderWhenTheClockPassesThem) {
+  const int64_t start = emu::clock_ms();
   call_after(2, second);
   call_after(1, first);
+  emu::at_clock(start + 1500, [] { order_seen[calls++] = 3; });
+  emu::at_clock(start - 10, [] { order_seen[calls++] = 4; });  // past: at the next move
+  EXPECT_EQ(emu::pending_timers(), 2u);
   emu::advance_ms(999);
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(calls, 1);
   emu::advance_seconds(5);
-  ASSERT_EQ(calls, 2);
-  EXPECT_EQ(order_seen[0], 1);
-  EXPECT_EQ(order_seen[1], 2);
+  ASSERT_EQ(calls, 4);
+  EXPECT_EQ(order_seen[0], 4);
+  EXPECT_EQ(order_seen[1], 1);
+  EXPECT_EQ(order_seen[2], 3);
+  EXPECT_EQ(order_seen[3], 2);
   EXPECT_EQ(emu::pending_timers(), 0u);
 }
 

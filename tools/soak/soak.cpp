@@ -272,12 +272,15 @@ loopback::host_process start_host(const options& o, const std::string& dir) {
 // The host's resident memory over the run, to show it does not grow.
 struct memory_watch {
   long start = -1, peak = -1, after_warm_up = -1, end = -1;
-  std::vector<double> warm;  // every 5 s after the 2-minute warm-up
+  std::vector<double> warm;  // every 5 s after the warm-up
+  clock_type::duration warm_up{};
   clock_type::time_point next_sample;
 
-  // The baseline, before any caller has called.
-  void begin(pid_t host, clock_type::time_point run_start) {
+  // The baseline, before any caller has called. The warm-up is two minutes,
+  // or the first half of a shorter run, so that every run has a steady state.
+  void begin(pid_t host, clock_type::time_point run_start, clock_type::duration run) {
     start = peak = rss_kb(host);
+    warm_up = std::min<clock_type::duration>(std::chrono::minutes(2), run / 2);
     next_sample = run_start;
   }
   // Takes a sample every 5 s; those after the warm-up show the steady state.
@@ -286,7 +289,7 @@ struct memory_watch {
     next_sample = now + std::chrono::seconds(5);
     const long rss = rss_kb(host);
     peak = std::max(peak, rss);
-    if (now - run_start >= std::chrono::minutes(2)) {
+    if (now - run_start >= warm_up) {
       if (after_warm_up < 0) after_warm_up = rss;
       warm.push_back(static_cast<double>(rss));
     }
@@ -354,7 +357,7 @@ run_record run_callers(const options& o, const loopback::host_process& host,
   const auto end = start + std::chrono::milliseconds(static_cast<long>(o.minutes * 60000));
   for (caller& c : callers)
     c.next = start + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 5000)(random));
-  record.memory.begin(host.pid, start);
+  record.memory.begin(host.pid, start, end - start);
   auto next_probe = start + std::chrono::seconds(10);
   const std::string pinned_key = read_file(rotations.dir + "/SSHHOST.PUB");
   std::vector<pollfd> fds;
@@ -465,8 +468,9 @@ void print_report(const options& o, const std::string& dir, const run_record& re
       "lines: %zu echoed and checked, %zu missing from the logs, %zu logged twice, %zu "
       "never echoed\n",
       t.echoed_lines.size(), result.lines.missing, result.lines.doubled, result.never_echoed);
-  std::printf("RSS: start %ld kB, after 2 minutes %ld kB, peak %ld kB, end %ld kB\n", m.start,
-              m.after_warm_up, m.peak, m.end);
+  const long warm_up_s = std::chrono::duration_cast<std::chrono::seconds>(m.warm_up).count();
+  std::printf("RSS: start %ld kB, after the %ld s warm-up %ld kB, peak %ld kB, end %ld kB\n",
+              m.start, warm_up_s, m.after_warm_up, m.peak, m.end);
   // A log-on's Argon2id check takes 64 MiB for its moment: the peak.
   std::printf("RSS after the warm-up, every 5 s: min %.0f kB, median %.0f kB, max %.0f kB\n",
               percentile(m.warm, 0), percentile(m.warm, 0.5), percentile(m.warm, 1));
