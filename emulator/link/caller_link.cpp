@@ -28,14 +28,18 @@ void note_caller_address(int16_t user_number, const std::string& from) {
 bool crowd_from(const std::string& from) {
   if (log_ons_per_address == 0 || from.empty() || from == "127.0.0.1") return false;
   const int16_t count = channel_count < max_channels ? channel_count : int16_t{max_channels};
-  int logging_on = 0;
-  for (int16_t user = 0; user < count; ++user) {
-    const int16_t class_word = user_table[user].class_word;
+  int callers = 0;
+  for (int16_t user = 0; user < count; ++user)
     if (caller_attached(user) && !caller_simulated(user) && caller_addresses[user] == from &&
-        (class_word == class_logging_on || class_word == class_signing_up))
-      ++logging_on;
-  }
-  return logging_on >= log_ons_per_address;
+        logging_on(user))
+      ++callers;
+  return callers >= log_ons_per_address;
+}
+
+bool logging_on(int16_t user_number) {
+  if (!valid_user(user_number)) return false;
+  const int16_t class_word = user_table[user_number].class_word;
+  return class_word == class_logging_on || class_word == class_signing_up;
 }
 
 held_input::~held_input() { sodium_memzero(held_, sizeof held_); }

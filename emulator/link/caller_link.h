@@ -31,6 +31,9 @@ void set_log_ons_per_address(int limit);
 bool crowd_from(const std::string& from);
 // The address of the caller a transport just put on the channel.
 void note_caller_address(int16_t user_number, const std::string& from);
+// Whether the channel's caller is at the log-on or sign-up prompts, where
+// any line it types may be a password (one typed ahead of its prompt too).
+bool logging_on(int16_t user_number);
 
 // The bytes a caller typed that its channel had no room for (a paste longer
 // than its line slots): the transport reads no more from the caller while

@@ -23,6 +23,7 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/link/caller_link.h"
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/telnet/socket.h"
 
@@ -38,6 +39,9 @@ constexpr int accepts_per_turn = 32;
 constexpr int64_t closing_grace_ms = 5000;
 // How long a shutdown waits, in real time, for the callers to take its notice.
 constexpr auto notice_grace = std::chrono::seconds(2);
+// The least time, in real time, between two key renewals of one session
+// (renew_keys): more than the one-second limit they are started with.
+constexpr auto renewal_spacing = std::chrono::milliseconds(1500);
 
 enum class stage {
   key_exchange,  // until the keys are agreed
@@ -63,7 +67,9 @@ struct session {
   std::string out;       // channel output the SSH window did not take yet
   emu::held_input held;  // typed bytes the channel had no room for yet
   bool gone = false;
-  bool work_waiting = false;  // on the list the next turn serves
+  bool work_waiting = false;                        // on the list the next turn serves
+  bool renewal_wanted = false;                      // a line typed at the log-on prompts came in
+  std::chrono::steady_clock::time_point renewed{};  // the last key renewal began
   emu::hangup_watch hangup;
   ssh_server_callbacks_struct server_callbacks{};
   ssh_channel_callbacks_struct channel_callbacks{};
@@ -82,6 +88,9 @@ std::vector<std::unique_ptr<session>> sessions;
 std::vector<session*> with_work;
 uv_idle_t work_handle;
 bool work_handle_made = false;
+// Wakes the loop when a key renewal that had to wait is due.
+uv_timer_t renewal_timer;
+bool renewal_timer_made = false;
 
 uint16_t clamp_size(int value) {
   return static_cast<uint16_t>(value < 0 ? 0 : value > 0xFFFF ? 0xFFFF : value);
@@ -133,6 +142,27 @@ int take_shell(ssh_session, ssh_channel, void* data) {
   return 0;
 }
 
+// How many lines the bytes end (CR, LF, CR LF).
+size_t lines_ended(const char* bytes, size_t count) {
+  size_t lines = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (bytes[i] == '\r' || (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))) ++lines;
+  return lines;
+}
+
+// Typed bytes handed to the channel. A line that may be a password (one
+// ended at a password prompt, or typed ahead of its prompt at the log-on
+// prompts) leaves its packet in libssh in the clear: see renew_keys.
+void hand_typed(session& s, const char* bytes, size_t count) {
+  const size_t lines = lines_ended(bytes, count);
+  const bool typed_ahead = lines > 1 || s.held.holding() || emu::pending_statuses(s.user) > 0;
+  if (lines > 0 && (emu::awaiting_password(s.user) || (typed_ahead && emu::logging_on(s.user)))) {
+    s.renewal_wanted = true;
+    work_waiting(&s);
+  }
+  s.held.type(s.user, bytes, count);
+}
+
 // Typed bytes as they arrive, while the serial channel has room for them:
 // libssh keeps a channel's data in a buffer of its own and never clears the
 // bytes it hands on, so they are wiped there: a line may be a password. What
@@ -141,7 +171,7 @@ int take_typed(ssh_session, ssh_channel, void* bytes, uint32_t count, int is_std
   auto* s = static_cast<session*>(data);
   if (is_stderr != 0 || s->at != stage::on_channel || s->held.holding()) return 0;
   const size_t taken = std::min<size_t>(count, read_chunk);
-  s->held.type(s->user, static_cast<const char*>(bytes), taken);
+  hand_typed(*s, static_cast<const char*>(bytes), taken);
   sodium_memzero(bytes, taken);
   return static_cast<int>(taken);
 }
@@ -256,12 +286,63 @@ void read_input(session& s) {
     s.gone = true;
     return;
   }
-  if (n > 0) s.held.type(s.user, buffer, static_cast<size_t>(n));
+  if (n > 0) hand_typed(s, buffer, static_cast<size_t>(n));
   sodium_memzero(buffer, sizeof buffer);  // may have held a password
   if (!s.held.holding() && ssh_channel_poll(s.channel, 0) > 0) work_waiting(&s);
 }
 
+// libssh decrypts each packet into a buffer of its own, where the plaintext
+// stays until the next packet overwrites it. A password pasted with its Enter
+// is one packet, and a client that waits for the verdict sends nothing more.
+// A new key exchange makes every client send its KEXINIT, which is longer
+// than any line at the prompts and lands at the same place.
+//
+// libssh starts one as a packet goes or comes once the keys are older than
+// the session's time limit, which is off (0) except for the moment of this
+// call, around the one packet sent (an SSH "ignore", which the client drops).
+// libssh dates the keys only when they are made under a limit; made under
+// none, they count as old, and the exchange starts at once. Keys made during
+// this call (an exchange that was under way) are dated, and the next call
+// waits until they are older than the limit (renewal_spacing). An exchange
+// that is under way when this is called covers the packet that asked for it:
+// the client sends no data between its KEXINIT and its NEWKEYS, so that
+// packet came before its KEXINIT.
+void renew_keys(session& s) {
+  s.renewal_wanted = false;
+  uint32_t seconds = 1;
+  ssh_options_set(s.ssh, SSH_OPTIONS_REKEY_TIME, &seconds);
+  ssh_send_ignore(s.ssh, "");
+  seconds = 0;
+  ssh_options_set(s.ssh, SSH_OPTIONS_REKEY_TIME, &seconds);
+  s.renewed = std::chrono::steady_clock::now();
+}
+
+void renewals_due(uv_timer_t*) {
+  for (const auto& s : sessions)
+    if (s->renewal_wanted) work_waiting(s.get());
+}
+
+// Renews the keys now, or wakes the session when the last renewal is old
+// enough.
+void renew_keys_when_due(session& s) {
+  const auto wait = s.renewed + renewal_spacing - std::chrono::steady_clock::now();
+  if (wait <= wait.zero()) {
+    renew_keys(s);
+    return;
+  }
+  if (!renewal_timer_made) {
+    renewal_timer_made = true;
+    uv_timer_init(emu::host_loop(), &renewal_timer);
+  }
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+  if (uv_is_active(reinterpret_cast<uv_handle_t*>(&renewal_timer)) &&
+      uv_timer_get_due_in(&renewal_timer) <= static_cast<uint64_t>(ms))
+    return;
+  uv_timer_start(&renewal_timer, renewals_due, static_cast<uint64_t>(ms), 0);
+}
+
 void serve_caller(session& s) {
+  if (s.renewal_wanted) renew_keys_when_due(s);
   read_input(s);
   if (!s.gone) pull_output(s);
   if (s.gone) return;

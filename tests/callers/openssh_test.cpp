@@ -2,7 +2,8 @@
 // client in a real terminal (tmux), with the host key pinned. The caller
 // signs up and chats with a telnet caller; the password is in no file, no
 // pane, no byte of the host's memory and no packet on the wire; the host key
-// survives a restart.
+// survives a restart. Paramiko logs on to the same host where a pasted
+// password must leave no copy in its memory.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include "tests/support/fixture.h"
 #include "tests/support/memory_scan.h"
+#include "tests/support/ssh_client.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/tmux_pane.h"
 #include "tools/common/loopback_host.h"
@@ -79,15 +81,17 @@ class OpenSsh : public test::HostFixture {
   // The line and its Enter in one write, as a paste or a script sends them:
   // one SSH packet.
   void type_at_once(const std::string& text) { terminal->keys(test::quoted(text) + " Enter"); }
-  // Waits for the host's memory to hold no copy of `secret`.
+  // Waits (ten seconds at most: a scan of a sanitized host takes most of a
+  // second) for the host's memory to hold no copy of `secret`.
   bool memory_clear_of(const std::string& secret) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
       if (test::copies_in_process_memory(host.pid, secret.data(), secret.size()) == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
   }
-  bool client_shows(test::TelnetClient& c, const std::string& what) {
+  bool client_shows(test::CallerClient& c, const std::string& what) {
     return test::run_until(nullptr, {&c}, [&] { return c.text().find(what) != std::string::npos; });
   }
   // A telnet caller of the same host, logged on and in the teleconference.
@@ -175,10 +179,12 @@ TEST_F(OpenSsh, TheHostKeyIsKeptAcrossRestarts) {
   ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
 }
 
-// A password pasted with its Enter arrives in one packet. Once the client
-// sent anything more (here a window change, which is not typed data), the
-// host's SSH layer holds no copy of it.
-TEST_F(OpenSsh, APastedPasswordLeavesNoCopyOnceTheClientSendsMore) {
+// A password pasted with its Enter arrives in one packet, which the host's
+// SSH layer decrypts into a buffer of its own. Once the verdict is back, no
+// copy is left there or anywhere else in the host's memory, though the
+// client sends nothing more of its own accord: neither Debian's ssh nor
+// Paramiko.
+TEST_F(OpenSsh, APastedPasswordLeavesNoCopyInTheHostsMemory) {
   ASSERT_TRUE(start_host()) << test::read_file(host_dir() + "/host.err");
   pin_host_key();
   open_pane();
@@ -192,8 +198,26 @@ TEST_F(OpenSsh, APastedPasswordLeavesNoCopyOnceTheClientSendsMore) {
   ASSERT_TRUE(pane_shows("Type it again:")) << pane();
   type_at_once(password);
   ASSERT_TRUE(pane_shows("Welcome, Sue!")) << pane();
-  terminal->tmux("resize-window -t main -x 100 -y 30");
-  EXPECT_TRUE(memory_clear_of(password));
+  EXPECT_TRUE(memory_clear_of(password)) << "sign-up over ssh";
+  type("G");
+  ASSERT_TRUE(pane_shows("SSH-EXITED=0")) << pane();
+
+  // The account's log-on over Paramiko, a wrong password first (the host
+  // asks again), each pasted with its Enter.
+  test::SshClient paramiko(static_cast<uint16_t>(host.ssh_port), host_dir() + "/SSHHOST.PUB", {},
+                           dir + "/bridge.err");
+  ASSERT_TRUE(client_shows(paramiko, "User-ID (or NEW): ")) << test::read_file(dir + "/bridge.err");
+  paramiko.send("sue\r");
+  ASSERT_TRUE(client_shows(paramiko, "Password: ")) << paramiko.text();
+  paramiko.clear_text();
+  const std::string wrong = std::string("Wrong-") + "Quartz-" + "7781";
+  paramiko.send(wrong + "\r");
+  ASSERT_TRUE(client_shows(paramiko, "Password: ")) << paramiko.text();
+  EXPECT_TRUE(memory_clear_of(wrong)) << "a wrong password over Paramiko";
+  paramiko.clear_text();
+  paramiko.send(password + "\r");
+  ASSERT_TRUE(client_shows(paramiko, "Your choice: ")) << paramiko.text();
+  EXPECT_TRUE(memory_clear_of(password)) << "log-on over Paramiko";
 }
 
 // The sysop reads where callers connect and the fingerprint their SSH client

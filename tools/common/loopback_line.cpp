@@ -67,6 +67,10 @@ bool ssh_caller::open(int port, const std::string& pinned_key, std::string* erro
   return true;
 }
 
+bool ssh_caller::sending() const {
+  return session_ != nullptr && (ssh_get_status(session_) & SSH_WRITE_PENDING) != 0;
+}
+
 int ssh_caller::fd() const { return session_ == nullptr ? -1 : ssh_get_fd(session_); }
 
 bool ssh_caller::send(const std::string& bytes) {
@@ -126,8 +130,9 @@ bool caller_line::send(const std::string& bytes) {
 bool caller_line::receive(telnet_text& into, bool readable) {
   if (!ssh_) return !readable || loopback::receive(fd_, into);
   if (!readable && !may_hold_arrivals_) return true;
-  may_hold_arrivals_ = false;
-  return ssh_->receive(&into.text);
+  const bool open = ssh_->receive(&into.text);
+  may_hold_arrivals_ = ssh_->sending();
+  return open;
 }
 
 void caller_line::close() {

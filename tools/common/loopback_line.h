@@ -29,6 +29,9 @@ class ssh_caller {
   // Appends what has arrived to `text`, without waiting; false once the
   // host closed the channel or the session failed.
   bool receive(std::string* text);
+  // Whether libssh holds bytes it has yet to send: what it answered while
+  // reading (a key exchange the host began) goes at its next call.
+  bool sending() const;
   // Ends the session at once, as a caller who hangs up.
   void close();
 
@@ -51,7 +54,8 @@ class caller_line {
   bool send(const std::string& bytes);
   // Takes in what has arrived, without waiting; false once the host closed.
   // `readable`: the socket polled readable (libssh may hold arrivals it read
-  // while setting up or sending, and is asked then too).
+  // while setting up or sending, or answers to send from its last read, and
+  // is asked then too).
   bool receive(telnet_text& into, bool readable = true);
   // Hangs up.
   void close();
