@@ -105,13 +105,16 @@ int listener = -1;
 uint16_t port_listened = 0;
 std::vector<std::unique_ptr<connection>> connections;
 // Connections with output to send, held bytes to hand on or a hang-up to
-// start; served by a prepare handle, right before the loop looks at its
-// sockets, so that sending costs no look of its own. When serving them gave
-// the host something to do (typing handed on, a caller gone, more work),
-// the look after does not wait (a one-shot idle handle), so the turn comes
-// at once. The list being served is kept for the next time, with its room.
+// start; served right after the loop ran the callbacks of its sockets (a
+// check handle: an echo leaves before the host's turn) and right before it
+// looks at them again (a prepare handle: what the turn sent), so that
+// sending costs no look of its own. When serving them gave the host
+// something to do (typing handed on, a caller gone, more work), the look
+// after does not wait (a one-shot idle handle), so the turn comes at once.
+// The list being served is kept for the next time, with its room.
 std::vector<connection*> with_work, being_served;
 uv_prepare_t work_handle;
+uv_check_t after_events;
 uv_idle_t keep_awake;
 bool work_handles_made = false;
 // Connections being hung up, which wait until their output is sent or their
@@ -319,7 +322,7 @@ void on_socket(uv_poll_t* watch, int status, int events) {
     update_watch(c);
 }
 
-void serve_work_waiting(uv_prepare_t*) {
+void serve_work_waiting() {
   being_served.swap(with_work);
   bool host_has_work = false;
   for (connection* c : being_served) c->work_waiting = false;
@@ -329,7 +332,10 @@ void serve_work_waiting(uv_prepare_t*) {
     host_has_work = host_has_work || c->gone;
   }
   being_served.clear();
-  if (with_work.empty()) uv_prepare_stop(&work_handle);
+  if (with_work.empty()) {
+    uv_prepare_stop(&work_handle);
+    uv_check_stop(&after_events);
+  }
   if (host_has_work || !with_work.empty())
     uv_idle_start(&keep_awake, [](uv_idle_t* idle) { uv_idle_stop(idle); });
 }
@@ -342,9 +348,11 @@ void work_waiting(void* context) {
   if (!work_handles_made) {
     work_handles_made = true;
     uv_prepare_init(emu::host_loop(), &work_handle);
+    uv_check_init(emu::host_loop(), &after_events);
     uv_idle_init(emu::host_loop(), &keep_awake);
   }
-  uv_prepare_start(&work_handle, serve_work_waiting);
+  uv_prepare_start(&work_handle, [](uv_prepare_t*) { serve_work_waiting(); });
+  uv_check_start(&after_events, [](uv_check_t*) { serve_work_waiting(); });
 }
 
 // The hang-ups whose grace is up (or that sent everything) end.
