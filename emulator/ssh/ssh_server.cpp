@@ -150,13 +150,20 @@ size_t lines_ended(const char* bytes, size_t count) {
   return lines;
 }
 
+// Whether `lines` lines just typed, not yet handed to the channel, may end a
+// password: asked only when a line ends, not for every keystroke.
+bool may_end_a_password(const session& s, size_t lines) {
+  if (emu::awaiting_password(s.user)) return true;
+  const bool typed_ahead = lines > 1 || s.held.holding() || emu::pending_statuses(s.user) > 0;
+  return typed_ahead && emu::logging_on(s.user);
+}
+
 // Typed bytes handed to the channel. A line that may be a password (one
 // ended at a password prompt, or typed ahead of its prompt at the log-on
 // prompts) leaves its packet in libssh in the clear: see renew_keys.
 void hand_typed(session& s, const char* bytes, size_t count) {
   const size_t lines = lines_ended(bytes, count);
-  const bool typed_ahead = lines > 1 || s.held.holding() || emu::pending_statuses(s.user) > 0;
-  if (lines > 0 && (emu::awaiting_password(s.user) || (typed_ahead && emu::logging_on(s.user)))) {
+  if (lines > 0 && may_end_a_password(s, lines)) {
     s.renewal_wanted = true;
     work_waiting(&s);
   }
