@@ -134,11 +134,8 @@ void hand_back(job& j) {
   [[maybe_unused]] const ssize_t written = write(back_fd, &one, sizeof one);
 }
 
-// A worker's life: signals are the loop's to take.
+// A worker's life. Its signals are blocked from its start (worker_free).
 void serve() {
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   pthread_setname_np(pthread_self(), "password-work");
   give_way_to_the_loop();
   handover& h = shared();
@@ -174,12 +171,18 @@ bool ready_to_take_back() {
 bool worker_free() {
   handover& h = shared();
   if (h.workers >= static_cast<int>(started.size())) return true;
+  // Signals are the loop's to take: the worker starts with them blocked, as
+  // one that blocked them itself would take one that came before it did.
+  sigset_t all, loop_mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &loop_mask);
   try {
     std::thread(serve).detach();
     ++h.workers;
   } catch (const std::system_error&) {
     // The jobs out already have their workers; this one waits for one.
   }
+  pthread_sigmask(SIG_SETMASK, &loop_mask, nullptr);
   return h.workers > 0;
 }
 
