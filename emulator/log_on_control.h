@@ -39,7 +39,8 @@ bool password_work_pending(int16_t user_number);
 // verdict). False when there was none.
 bool give_up_password_work(int16_t user_number);
 // Turns the host's loop until every password check and hash handed to a
-// worker is back (tests; the program never waits for one). Ends a hold.
+// worker is back (tests, and the program as it ends: it never waits for one
+// while serving). Ends a hold.
 void finish_password_work();
 // The same, but returns at once while password work is held: what tests that
 // turn the loop to wait for a caller call after every turn, since a worker

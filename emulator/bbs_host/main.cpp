@@ -18,6 +18,7 @@
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
+#include "emulator/log_on_control.h"
 #include "emulator/scheduling.h"
 #include "emulator/terminal/terminal.h"
 
@@ -211,6 +212,10 @@ int main(int argc, char** argv) {
   run_host(options, on_terminal);
   stop_lines(options.lines);
   emu::poll();  // the dropped carriers reach the host and its modules
+  // A check given up as its caller dropped may still be hashing: its job,
+  // which holds the password, is wiped once the worker is done, not left
+  // behind in the memory of a process that ends.
+  emu::finish_password_work();
   emu::shut_down_modules();
   emu::stop_console_socket("it shut down in order");
   if (on_terminal) terminal_console_stop();
