@@ -4,8 +4,10 @@
 // listener of its own, a console socket) joins the same way the telnet line
 // does: it creates its handles on host_loop(), and their callbacks drive the
 // serial channels (attach_caller, receive_bytes, take_output, drop_carrier).
-// A callback never blocks; slow work that touches no host state goes to the
-// loop's worker pool (uv_queue_work) and hands its result back on the loop.
+// A callback never blocks; slow work that touches no host state goes to a
+// worker thread and hands its result back on the loop, as the password work
+// does (not through libuv's pool, whose hand-back can leave the loop
+// yielding to a busy worker).
 // Handles are closed (uv_close) when their transport stops; close_handles()
 // then runs their close callbacks.
 #pragma once

@@ -18,6 +18,7 @@
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
+#include "emulator/scheduling.h"
 #include "emulator/terminal/terminal.h"
 
 namespace {
@@ -151,6 +152,12 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
 // The host's one flow of control, on real time, until something asks it to
 // stop.
 void run_host(const host_options& o, bool on_terminal) {
+  // The loop's turns are short and it sleeps between them; with a short
+  // slice it takes the processor at once, on waking, from a password worker
+  // that shares its core (their share of the processor stays what their
+  // weights give). Where the kernel keeps no such slice the loop waits, as
+  // before, for the worker's slice to end.
+  emu::ask_for_slice(emu::loop_slice_us);
   const int64_t started = emu::clock_ms();
   const int64_t cleanup_every_ms = static_cast<int64_t>(o.cleanup_every * 1000);
   int64_t next_forced_cleanup = started + cleanup_every_ms;

@@ -2,16 +2,36 @@
 // handed; its worker wipes it, and the stack its hashing used, as soon as
 // the hash is done, and the loop wipes the whole job before freeing it, on
 // every path (given up, queued or running).
+//
+// The workers are threads of this file's own rather than the loop's pool:
+// libuv's pool hands a job back through uv_async_send, and a loop that finds
+// that call half done spins and then yields the processor. On a core the
+// loop shares with the workers, the thread it yields to is as likely a
+// worker hashing, which keeps the core until the next tick (4 ms), while the
+// callers on line wait. Here a worker hands a job back with a flag in the
+// job and a write to an eventfd after it, holding no lock, so the loop never
+// waits for a worker.
 #include "emulator/majorbbs/password_work.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
+#include "emulator/scheduling.h"
 #include "host/majorbbs.h"
 
 namespace {
@@ -27,7 +47,6 @@ constexpr int worker_niceness = 10;
 namespace password_work {
 
 struct job {
-  uv_work_t work;
   int16_t user_number;
   bool given_up;
   bool make;        // make a hash of the password (else check it)
@@ -41,6 +60,7 @@ struct job {
   bool passed;
   int hashes;
   done_routine done;
+  bool hashed;  // set by the worker, once, after everything above; read with acquire
 };
 
 }  // namespace password_work
@@ -50,7 +70,7 @@ namespace {
 using password_work::job;
 
 std::deque<job*> waiting;
-int running = 0;
+std::vector<job*> started;  // handed to the workers, not yet back (at most running_limit)
 bool held = false;
 job* job_of[emu::max_channels] = {};
 
@@ -59,19 +79,39 @@ void discard(job* j) {
   delete j;
 }
 
-// A worker that shares a core with the loop gives way to it: the callers on
-// line are served first, the hashing takes what the loop leaves.
-void give_way_to_the_loop() {
-  thread_local bool lowered = false;
-  if (lowered) return;
-  lowered = true;
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), worker_niceness);
+// What the loop and the workers share. Never destroyed: the workers wait on
+// it until the process ends.
+struct handover {
+  std::mutex lock;
+  std::condition_variable job_ready;
+  std::deque<job*> jobs;  // started, not yet taken by a worker
+  int workers = 0;        // on the loop only
+};
+handover& shared() {
+  static handover* const h = new handover;
+  return *h;
 }
 
-// On a worker: the hashing, and nothing of the host's.
-void work(uv_work_t* request) {
-  give_way_to_the_loop();
-  job& j = *static_cast<job*>(request->data);
+// The loop learns of jobs that are back through this eventfd.
+int back_fd = -1;
+uv_poll_t back_watch;
+
+// A worker gives way to the loop, on a core they share: at niceness 10 its
+// weight is a tenth of the loop's, so the callers on line are served first
+// while the hashing still gets its share however busy the loop is; as a
+// batch thread it does not take the processor from the loop on waking; and
+// it gives up the loop's short slice it was started with, so that the loop,
+// on waking, takes the processor from it at once. Each is a thread's own to
+// ask for; where one is refused the worker runs as it was.
+void give_way_to_the_loop() {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), worker_niceness);
+  const sched_param none{};
+  sched_setscheduler(0, SCHED_BATCH, &none);
+  emu::ask_for_slice(0);
+}
+
+// The hashing, and nothing of the host's.
+void hash(job& j) {
   if (j.make_first) {
     ++j.hashes;
     if (crypto_pwhash_str(j.hash, j.first_password, std::strlen(j.first_password), j.opslimit,
@@ -87,33 +127,109 @@ void work(uv_work_t* request) {
   password_work::wipe_used_stack();
 }
 
-void start_waiting_jobs();
+void hand_back(job& j) {
+  std::atomic_ref<bool>(j.hashed).store(true, std::memory_order_release);
+  const uint64_t one = 1;
+  // Only a counter at its limit refuses, and then the loop is woken already.
+  [[maybe_unused]] const ssize_t written = write(back_fd, &one, sizeof one);
+}
 
-// Back on the loop.
-void work_done(uv_work_t* request, int) {
-  job* j = static_cast<job*>(request->data);
-  --running;
+// A worker's life: signals are the loop's to take.
+void serve() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  pthread_setname_np(pthread_self(), "password-work");
+  give_way_to_the_loop();
+  handover& h = shared();
+  for (;;) {
+    job* j = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(h.lock);
+      h.job_ready.wait(lock, [&h] { return !h.jobs.empty(); });
+      j = h.jobs.front();
+      h.jobs.pop_front();
+    }
+    hash(*j);
+    hand_back(*j);
+  }
+}
+
+void take_back_jobs(uv_poll_t*, int, int);
+
+// The eventfd and its watch, made once; false when the host cannot have them.
+bool ready_to_take_back() {
+  if (back_fd >= 0) return true;
+  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return false;
+  if (uv_poll_init(emu::host_loop(), &back_watch, fd) != 0) {
+    close(fd);
+    return false;
+  }
+  back_fd = fd;
+  return true;
+}
+
+// One worker for each job out at once, started as they are first needed.
+bool worker_free() {
+  handover& h = shared();
+  if (h.workers >= static_cast<int>(started.size())) return true;
+  try {
+    std::thread(serve).detach();
+    ++h.workers;
+  } catch (const std::system_error&) {
+    // The jobs out already have their workers; this one waits for one.
+  }
+  return h.workers > 0;
+}
+
+void finish(job* j) {
   if (!j->given_up) {
     job_of[j->user_number] = nullptr;
     j->done(j->user_number, j->passed, j->hash, j->hashes);
   }
   discard(j);
-  start_waiting_jobs();
 }
 
 void start_waiting_jobs() {
-  while (!held && running < running_limit && !waiting.empty()) {
+  while (!held && started.size() < running_limit && !waiting.empty()) {
     job* j = waiting.front();
     waiting.pop_front();
-    ++running;
-    j->work.data = j;
-    if (uv_queue_work(emu::host_loop(), &j->work, work, work_done) != 0) {
+    started.push_back(j);
+    if (!ready_to_take_back() || !worker_free()) {
+      // Nothing can hash it: the caller hears of a failed check.
+      started.pop_back();
       sodium_memzero(j->password, sizeof j->password);
       j->passed = false;
-      work_done(&j->work, 0);
-      return;
+      finish(j);
+      continue;
+    }
+    if (started.size() == 1) uv_poll_start(&back_watch, UV_READABLE, take_back_jobs);
+    handover& h = shared();
+    {
+      std::lock_guard<std::mutex> lock(h.lock);
+      h.jobs.push_back(j);
+    }
+    h.job_ready.notify_one();
+  }
+}
+
+// Back on the loop: every job whose worker is done, in the order started.
+void take_back_jobs(uv_poll_t*, int, int) {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = read(back_fd, &count, sizeof count);
+  std::vector<job*> back;
+  for (auto at = started.begin(); at != started.end();) {
+    if (std::atomic_ref<bool>((*at)->hashed).load(std::memory_order_acquire)) {
+      back.push_back(*at);
+      at = started.erase(at);
+    } else {
+      ++at;
     }
   }
+  if (started.empty()) uv_poll_stop(&back_watch);
+  for (job* j : back) finish(j);
+  start_waiting_jobs();
 }
 
 // The job table covers every channel the host can have.
@@ -174,11 +290,11 @@ bool give_up(int16_t user_number) {
 
 void finish_all() {
   hold(false);
-  while (running > 0 || !waiting.empty()) uv_run(emu::host_loop(), UV_RUN_ONCE);
+  while (!started.empty() || !waiting.empty()) uv_run(emu::host_loop(), UV_RUN_ONCE);
 }
 
 void wait_unless_held() {
-  while (!held && (running > 0 || !waiting.empty())) uv_run(emu::host_loop(), UV_RUN_ONCE);
+  while (!held && (!started.empty() || !waiting.empty())) uv_run(emu::host_loop(), UV_RUN_ONCE);
 }
 
 void hold(bool on) {

@@ -1,6 +1,6 @@
-// Password hashing and checking off the host's loop: each job runs on a
-// worker of the loop's pool, at most a few at once and started in arrival
-// order; only its verdict (or the hash it made) comes back to the loop.
+// Password hashing and checking off the host's loop: each job runs on one
+// of the host's password workers, at most a few at once and started in
+// arrival order; only its verdict (or the hash it made) comes back to the loop.
 // Internal to MAJORBBS.
 #pragma once
 

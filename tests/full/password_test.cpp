@@ -1,12 +1,17 @@
 // A caller logs on through the host's serial loop with logging on: the typed
 // password reaches no file of the working directory and no writable memory
 // of the process once the host has checked it.
+#include <sched.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "emulator/log_on_control.h"
+#include "emulator/scheduling.h"
 #include "emulator/serial_control.h"
 #include "tests/support/intercept_fixture.h"
 #include "tests/support/memory_scan.h"
@@ -100,5 +105,48 @@ TEST_P(HangUpDuringTheCheck, LeavesNoLogOnAndNoCopyOfThePassword) {
 
 INSTANTIATE_TEST_SUITE_P(QueuedOrRunning, HangUpDuringTheCheck, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Queued" : "Running"; });
+
+// The threads of this process named `name`.
+std::vector<pid_t> threads_named(const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = test::read_file((task.path() / "comm").string());
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) found.push_back(std::stoi(task.path().filename().string()));
+  }
+  return found;
+}
+
+// The workers give way to the loop on a core they share: batch threads at
+// niceness 10, without the loop's short slice, which they were started
+// with (this test's thread stands in for the loop).
+TEST_F(PasswordSecrecy, WorkersAreBatchThreadsAtNicenessTenWithoutTheLoopsSlice) {
+  const bool slices = emu::ask_for_slice(emu::loop_slice_us);
+  emu::thread_schedule loop;
+  ASSERT_TRUE(emu::read_schedule(0, &loop));
+  if (slices) {
+    EXPECT_EQ(loop.slice_ns, uint64_t{emu::loop_slice_us} * 1000);
+  }
+  ASSERT_TRUE(emu::add_account("Erin", "erin-password"));
+  start(1);
+  ASSERT_TRUE(emu::open_channel(6));
+  ASSERT_TRUE(emu::queue_input(6, "Erin"));
+  ASSERT_TRUE(emu::queue_input(6, "erin-password"));
+  emu::poll();
+  emu::finish_password_work();
+  ASSERT_EQ(user_table[6].class_word, 2) << "logged on";
+
+  const std::vector<pid_t> workers = threads_named("password-work");
+  ASSERT_FALSE(workers.empty());
+  for (const pid_t tid : workers) {
+    emu::thread_schedule worker;
+    ASSERT_TRUE(emu::read_schedule(tid, &worker)) << tid;
+    EXPECT_EQ(worker.policy, SCHED_BATCH) << tid;
+    EXPECT_EQ(worker.niceness, 10) << tid;
+    if (slices) {
+      EXPECT_NE(worker.slice_ns, loop.slice_ns) << tid << ": the kernel's default";
+    }
+  }
+}
 
 }  // namespace
