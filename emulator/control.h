@@ -36,13 +36,13 @@ const std::vector<bundled_file>& bundled_files();
 // with `why` saying so).
 enum class read_result { read, missing, refused };
 read_result read_regular_file(const std::string& name, std::string* text, std::string* why);
-// Takes a descriptor opened with `open_flags` and O_NONBLOCK (or -1) and keeps
-// it only when it is a regular file, now blocking as usual; otherwise closes
-// it and gives -1 with errno EINVAL. How every file the host opens by a name
-// from outside is kept from being a FIFO, directory or device. The flags it
-// was opened with are its status flags less O_NONBLOCK, so they are set
-// without being asked for.
-int only_regular_file(int fd, int open_flags);
+// Takes a descriptor opened with O_NONBLOCK (or -1) and keeps it only when it
+// is a regular file; otherwise closes it and gives -1 with errno EINVAL. How
+// every file the host opens by a name from outside is kept from being a
+// FIFO, directory or device. O_NONBLOCK, which lets the open pass a FIFO
+// without waiting for its other end, has no effect on a regular file's
+// reads and writes, so it stays set.
+int only_regular_file(int fd);
 // A value from a file or a line as a message shows it: in double quotes, cut
 // to a readable length ("..." marks the cut), and with control bytes, bytes
 // above 126, quotes and backslashes escaped, so that no byte of it can

@@ -20,6 +20,10 @@ inline constexpr int forum_name_bytes = 48;   // terminated
 // it 0, for a user number outside the array.
 bool set_tele_channel(int user_number, uint16_t channel);
 uint16_t tele_channel(int user_number);
+// The user numbers whose teleconference channel number is `channel`, in
+// order, into `users` (room for tele_user_slots); how many. In one pass over
+// the array: what the teleconference scans for every chat line.
+int users_on_tele_channel(uint16_t channel, int16_t* users);
 // The name of a teleconference channel (cut to 251 characters). False for a
 // channel number outside 0..4999.
 bool set_tele_channel_name(int channel, const std::string& name);

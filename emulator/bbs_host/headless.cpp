@@ -86,12 +86,11 @@ bool snapshot_path_allowed(const std::string& name, std::string* why) {
 // input lines: a file made here is the owner's only.
 int open_beneath(const std::string& name) {
   struct open_how how = {};
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  how.flags = flags | O_NONBLOCK;
+  how.flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
   how.mode = 0600;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   return emu::only_regular_file(
-      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how)), flags);
+      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how)));
 }
 
 void do_snapshot(const std::string& name, int number) {

@@ -44,13 +44,14 @@ bool in_tele(int16_t user_number) {
   return u.class_word == emu::class_on_line && u.state == emu::state_teleconference;
 }
 
-// Everyone in the teleconference on `channel`, but `except`. The channel
-// numbers lie close together; the user records are looked at only for those
-// on the channel.
+// Everyone in the teleconference on `channel`, but `except`, in order. The
+// user records are looked at only for those with that channel number.
 template <typename F>
 void for_members(uint16_t channel, int16_t except, F f) {
-  for (int16_t u = 0; u < channel_count && u < emu::tele_user_slots; ++u)
-    if (u != except && emu::tele_channel(u) == channel && in_tele(u)) f(u);
+  int16_t on_channel[emu::tele_user_slots];
+  const int count = emu::users_on_tele_channel(channel, on_channel);
+  for (int i = 0; i < count && on_channel[i] < channel_count; ++i)
+    if (on_channel[i] != except && in_tele(on_channel[i])) f(on_channel[i]);
 }
 
 int members(uint16_t channel) {

@@ -36,6 +36,17 @@ uint16_t tele_channel(int user_number) {
                                (element[tele_channel_word_offset + 1] << 8));
 }
 
+int users_on_tele_channel(uint16_t channel, int16_t* users) {
+  int count = 0;
+  for (int u = 0; u < tele_user_slots; ++u) {
+    const uint8_t* element = user_elements + u * element_bytes;
+    if (element[tele_channel_word_offset] == (channel & 0xFF) &&
+        element[tele_channel_word_offset + 1] == (channel >> 8))
+      users[count++] = static_cast<int16_t>(u);
+  }
+  return count;
+}
+
 bool set_tele_channel_name(int channel, const std::string& name) {
   if (channel < 0 || channel >= tele_channel_records) return false;
   char* record = reinterpret_cast<char*>(channel_table + channel * tele_channel_bytes);

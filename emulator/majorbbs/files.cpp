@@ -37,7 +37,7 @@ bool stdio_mode(const char* mode, char* out, size_t size) {
 // that a FIFO of that name cannot hold the host: on the original platform a
 // directory, FIFO, device or socket is no stream either. -1 otherwise.
 int open_regular(const char* name, int flags) {
-  return emu::only_regular_file(::open(name, flags | O_NONBLOCK, 0600), flags);
+  return emu::only_regular_file(::open(name, flags | O_NONBLOCK, 0600));
 }
 
 // fopen()'s open flags for a mode stdio_mode() accepted.
@@ -137,11 +137,10 @@ extern "C" int16_t find_file(const char* name, int16_t attribute) {
 
 namespace emu {
 
-int only_regular_file(int fd, int open_flags) {
+int only_regular_file(int fd) {
   if (fd < 0) return -1;
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      ::fcntl(fd, F_SETFL, open_flags & ~O_NONBLOCK) != 0) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     errno = EINVAL;
     return -1;

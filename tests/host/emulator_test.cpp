@@ -153,6 +153,14 @@ TEST_F(Emulator, TeleconferenceAndForumData) {
       0xBEEF);
   EXPECT_EQ(array_element(tele_users, emu::tele_user_slots), nullptr);
   EXPECT_FALSE(emu::set_tele_channel(-1, 1));
+  // Both bytes of the word count: 0xEFBE and 0x00EF are other channels.
+  ASSERT_TRUE(emu::set_tele_channel(255, 0xBEEF));
+  ASSERT_TRUE(emu::set_tele_channel(7, 0xEFBE));
+  ASSERT_TRUE(emu::set_tele_channel(8, 0x00EF));
+  int16_t on_channel[emu::tele_user_slots];
+  ASSERT_EQ(emu::users_on_tele_channel(0xBEEF, on_channel), 2);
+  EXPECT_EQ(on_channel[0], 3);
+  EXPECT_EQ(on_channel[1], 255);
   const int last_channel = emu::tele_channel_records - 1;
   ASSERT_TRUE(emu::set_tele_channel_name(last_channel, "Lobby"));
   EXPECT_STREQ(
