@@ -10,7 +10,8 @@
 // worker hashing, which keeps the core until the next tick (4 ms), while the
 // callers on line wait. Here a worker hands a job back with a flag in the
 // job and a write to an eventfd after it, holding no lock, so the loop never
-// waits for a worker.
+// waits for a hash. The one lock guards the queue of jobs handed out, and a
+// worker holds it only to take one.
 #include "emulator/majorbbs/password_work.h"
 
 #include <pthread.h>
