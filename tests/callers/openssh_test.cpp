@@ -66,16 +66,24 @@ class OpenSsh : public test::HostFixture {
   std::string pane() { return terminal->screen(); }
   bool pane_shows(const std::string& what) { return terminal->wait_for_text(what); }
   void type(const std::string& text) { terminal->type_line(text); }
-  // Signs up in the pane and goes to the teleconference.
-  void sign_up(const std::string& id, const std::string& password) {
+  enum class typing { by_key, pasted };
+  // Signs up in the pane, the password typed key by key or pasted with its
+  // Enter.
+  void sign_up(const std::string& id, const std::string& password, typing how = typing::by_key) {
+    const auto type_password = [&] {
+      if (how == typing::pasted)
+        type_at_once(password);
+      else
+        type(password);
+    };
     ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
     type("NEW");
     ASSERT_TRUE(pane_shows("Choose a user-ID")) << pane();
     type(id);
     ASSERT_TRUE(pane_shows("Choose a password")) << pane();
-    type(password);
+    type_password();
     ASSERT_TRUE(pane_shows("Type it again:")) << pane();
-    type(password);
+    type_password();
     ASSERT_TRUE(pane_shows("Welcome, " + id + "!")) << pane();
   }
   // The line and its Enter in one write, as a paste or a script sends them:
@@ -189,15 +197,7 @@ TEST_F(OpenSsh, APastedPasswordLeavesNoCopyInTheHostsMemory) {
   pin_host_key();
   open_pane();
   const std::string password = secret_password();
-  ASSERT_TRUE(pane_shows("User-ID (or NEW):")) << pane();
-  type("NEW");
-  ASSERT_TRUE(pane_shows("Choose a user-ID")) << pane();
-  type("Sue");
-  ASSERT_TRUE(pane_shows("Choose a password")) << pane();
-  type_at_once(password);
-  ASSERT_TRUE(pane_shows("Type it again:")) << pane();
-  type_at_once(password);
-  ASSERT_TRUE(pane_shows("Welcome, Sue!")) << pane();
+  ASSERT_NO_FATAL_FAILURE(sign_up("Sue", password, typing::pasted));
   EXPECT_TRUE(memory_clear_of(password)) << "sign-up over ssh";
   type("G");
   ASSERT_TRUE(pane_shows("SSH-EXITED=0")) << pane();
