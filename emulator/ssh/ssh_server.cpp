@@ -384,18 +384,34 @@ void renew_keys_when_due(session& s) {
   uv_timer_start(&renewal_timer, renewals_due, static_cast<uint64_t>(ms), 0);
 }
 
+// The sessions being hung up are served when a grace is up: a caller who
+// never reads sends nothing that would wake its session.
+void serve_hangups() {
+  for (const auto& s : sessions)
+    if (s->at == stage::on_channel && s->hangup.started()) work_waiting(s.get());
+}
+
+// The host's hang-up: the channel's end once everything was sent, or when
+// the grace is up.
+void follow_hangup(session& s) {
+  const bool started = s.hangup.started();
+  if (!s.hangup.done(s.user, s.out.empty() && !write_pending(s))) {
+    if (!started) emu::at_clock(s.hangup.grace_ends_ms(), serve_hangups);
+    return;
+  }
+  emu::link_caller(s.user, {});
+  emu::drop_carrier(s.user);
+  s.user = -1;
+  begin_closing(s, "");
+}
+
 void serve_caller(session& s) {
   if (s.renewal_wanted) renew_keys_when_due(s);
   read_input(s);
   if (!s.gone) pull_output(s);
   if (s.gone) return;
   if (ssh_channel_poll(s.channel, 0) > buffered_input_limit) s.gone = true;
-  if (emu::hangup_requested(s.user) && s.hangup.done(s.user, s.out.empty() && !write_pending(s))) {
-    emu::link_caller(s.user, {});
-    emu::drop_carrier(s.user);
-    s.user = -1;
-    begin_closing(s, "");
-  }
+  if (emu::hangup_requested(s.user)) follow_hangup(s);
 }
 
 bool finish_key_exchange(session& s) {
