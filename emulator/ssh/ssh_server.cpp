@@ -23,6 +23,7 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/link/caller_link.h"
+#include "emulator/link/work_list.h"
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/telnet/socket.h"
@@ -50,7 +51,7 @@ enum class stage {
   closing,       // the last words are being sent; then the connection ends
 };
 
-struct session {
+struct session : emu::work_list::entry {
   uv_poll_t watch;
   int events = 0;  // what the watch waits for now
   // The watch's own copy of the socket: libssh closes its descriptor when
@@ -67,7 +68,7 @@ struct session {
   std::string out;       // channel output the SSH window did not take yet
   emu::held_input held;  // typed bytes the channel had no room for yet
   bool gone = false;
-  bool work_waiting = false;                        // on the list the next turn serves
+  bool typed = false;                               // bytes handed to the channel while served
   bool renewal_wanted = false;                      // a line typed at the log-on prompts came in
   std::chrono::steady_clock::time_point renewed{};  // the last key renewal began
   emu::hangup_watch hangup;
@@ -80,14 +81,11 @@ uv_poll_t listen_watch;
 int listener = -1;
 uint16_t port_listened = 0;
 std::string fingerprint;
-bool poller_added = false;
 std::vector<std::unique_ptr<session>> sessions;
-// Sessions with output to pull, held or buffered input to hand on, or a
-// shell to start: served by an idle handle, which keeps the loop from
-// waiting.
-std::vector<session*> with_work;
-uv_idle_t work_handle;
-bool work_handle_made = false;
+// Sessions with output to pull, held or buffered input to hand on, a shell
+// to start or a hang-up to follow (serve_listed).
+bool serve_listed(emu::work_list::entry& listed);
+emu::work_list with_work(serve_listed);
 // Wakes the loop when a key renewal that had to wait is due.
 uv_timer_t renewal_timer;
 bool renewal_timer_made = false;
@@ -167,6 +165,7 @@ void hand_typed(session& s, const char* bytes, size_t count) {
     s.renewal_wanted = true;
     work_waiting(&s);
   }
+  s.typed = true;
   s.held.type(s.user, bytes, count);
 }
 
@@ -204,6 +203,42 @@ ssh_channel open_session_channel(ssh_session ssh, void* data) {
   ssh_callbacks_init(&s->channel_callbacks);
   ssh_set_channel_callbacks(s->channel, &s->channel_callbacks);
   return s->channel;
+}
+
+// --- Deadlines ------------------------------------------------------------------
+
+bool setting_up(const session& s) {
+  return s.at == stage::key_exchange || s.at == stage::setting_up;
+}
+
+// Whether the session's time is up: a set-up that took too long, or a
+// closing client that never answered.
+bool out_of_time(const session& s) {
+  const int64_t limit = setting_up(s)            ? emu::ssh_setup_limit_ms
+                        : s.at == stage::closing ? closing_grace_ms
+                                                 : -1;
+  return limit >= 0 && emu::clock_ms() - s.since >= limit;
+}
+
+void finish(session* s);
+
+// Sessions that are setting up or closing end when their time is up,
+// whether or not their socket says anything.
+void end_sessions_out_of_time() {
+  std::vector<session*> due;
+  for (const auto& s : sessions)
+    if (out_of_time(*s)) due.push_back(s.get());
+  for (session* s : due) {
+    s->gone = true;
+    finish(s);
+  }
+}
+
+// Asks the host's clock to look at the sessions when this one's time in its
+// stage (set-up or closing, from `since`) is up.
+void end_when_out_of_time(const session& s) {
+  const int64_t limit = setting_up(s) ? emu::ssh_setup_limit_ms : closing_grace_ms;
+  emu::at_clock(s.since + limit, end_sessions_out_of_time);
 }
 
 // --- Serving one session ---------------------------------------------------------
@@ -254,6 +289,7 @@ void begin_closing(session& s, const std::string& words) {
   }
   s.at = stage::closing;
   s.since = emu::clock_ms();
+  end_when_out_of_time(s);
 }
 
 // A shell was asked for: the lowest free channel, or the reason there is none.
@@ -348,18 +384,34 @@ void renew_keys_when_due(session& s) {
   uv_timer_start(&renewal_timer, renewals_due, static_cast<uint64_t>(ms), 0);
 }
 
+// The sessions being hung up are served when a grace is up: a caller who
+// never reads sends nothing that would wake its session.
+void serve_hangups() {
+  for (const auto& s : sessions)
+    if (s->at == stage::on_channel && s->hangup.started()) work_waiting(s.get());
+}
+
+// The host's hang-up: the channel's end once everything was sent, or when
+// the grace is up.
+void follow_hangup(session& s) {
+  const bool started = s.hangup.started();
+  if (!s.hangup.done(s.user, s.out.empty() && !write_pending(s))) {
+    if (!started) emu::at_clock(s.hangup.grace_ends_ms(), serve_hangups);
+    return;
+  }
+  emu::link_caller(s.user, {});
+  emu::drop_carrier(s.user);
+  s.user = -1;
+  begin_closing(s, "");
+}
+
 void serve_caller(session& s) {
   if (s.renewal_wanted) renew_keys_when_due(s);
   read_input(s);
   if (!s.gone) pull_output(s);
   if (s.gone) return;
   if (ssh_channel_poll(s.channel, 0) > buffered_input_limit) s.gone = true;
-  if (emu::hangup_requested(s.user) && s.hangup.done(s.user, s.out.empty() && !write_pending(s))) {
-    emu::link_caller(s.user, {});
-    emu::drop_carrier(s.user);
-    s.user = -1;
-    begin_closing(s, "");
-  }
+  if (emu::hangup_requested(s.user)) follow_hangup(s);
 }
 
 bool finish_key_exchange(session& s) {
@@ -375,19 +427,6 @@ bool finish_key_exchange(session& s) {
 
 bool connection_lost(const session& s) {
   return (ssh_get_status(s.ssh) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
-}
-
-bool setting_up(const session& s) {
-  return s.at == stage::key_exchange || s.at == stage::setting_up;
-}
-
-// Whether the session's time is up: a set-up that took too long, or a
-// closing client that never answered.
-bool out_of_time(const session& s) {
-  const int64_t limit = setting_up(s)            ? emu::ssh_setup_limit_ms
-                        : s.at == stage::closing ? closing_grace_ms
-                                                 : -1;
-  return limit >= 0 && emu::clock_ms() - s.since >= limit;
 }
 
 // One turn of the session: libssh reads and writes what the socket allows
@@ -431,7 +470,7 @@ void close_session(session& s) {
 
 // Takes a session that is gone off every list and closes it.
 void finish(session* s) {
-  std::erase(with_work, s);
+  with_work.remove(*s);
   const auto found = std::find_if(sessions.begin(), sessions.end(),
                                   [s](const auto& owned) { return owned.get() == s; });
   if (found == sessions.end()) return;
@@ -454,40 +493,20 @@ void on_socket(uv_poll_t* watch, int status, int) {
   settle(s);
 }
 
-void serve_work_waiting(uv_idle_t*) {
-  std::vector<session*> due;
-  due.swap(with_work);
-  for (session* s : due) s->work_waiting = false;
-  for (session* s : due) {
-    serve_session(*s);
-    settle(*s);
-  }
-  if (with_work.empty()) uv_idle_stop(&work_handle);
+// Serves a session on the work list; typing handed on, a caller gone or a
+// channel taken or given back gives the host something to do.
+bool serve_listed(emu::work_list::entry& listed) {
+  auto& s = static_cast<session&>(listed);
+  const bool was_holding = s.held.holding();
+  const int16_t user = s.user;
+  s.typed = false;
+  serve_session(s);
+  const bool host_has_work = was_holding || s.typed || s.gone || s.user != user;
+  settle(s);  // a session that ends is freed only by its close callback
+  return host_has_work;
 }
 
-void work_waiting(void* context) {
-  auto* s = static_cast<session*>(context);
-  if (s->work_waiting) return;
-  s->work_waiting = true;
-  with_work.push_back(s);
-  if (!work_handle_made) {
-    work_handle_made = true;
-    uv_idle_init(emu::host_loop(), &work_handle);
-  }
-  uv_idle_start(&work_handle, serve_work_waiting);
-}
-
-// Every turn: sessions that are setting up or closing are due to end when
-// their time is up, whether or not their socket says anything.
-void watch_deadlines() {
-  std::vector<session*> due;
-  for (const auto& s : sessions)
-    if (out_of_time(*s)) due.push_back(s.get());
-  for (session* s : due) {
-    s->gone = true;
-    finish(s);
-  }
-}
+void work_waiting(void* context) { with_work.add(*static_cast<session*>(context)); }
 
 size_t sessions_setting_up() {
   return static_cast<size_t>(std::count_if(sessions.begin(), sessions.end(),
@@ -527,12 +546,6 @@ void take_callers(uv_poll_t*, int, int) {
   }
 }
 
-void ensure_poller() {
-  if (poller_added) return;
-  poller_added = true;
-  emu::add_poller(watch_deadlines);
-}
-
 bool make_bind(std::string* error) {
   ssh_key key = emu::load_or_make_host_key(emu::ssh_host_key_file, error);
   if (key == nullptr) return false;
@@ -570,7 +583,6 @@ bool start_ssh(const std::string& address, uint16_t port, std::string* error) {
   }
   uv_poll_start(&listen_watch, UV_READABLE, take_callers);
   port_listened = net::local_port(listener);
-  ensure_poller();
   return true;
 }
 
@@ -612,7 +624,7 @@ bool adopt_ssh_caller(int fd) {
   ssh_set_message_callback(adopted->ssh, answer_message, adopted);
   update_watch(*adopted);
   work_waiting(adopted);  // the server's banner goes first
-  ensure_poller();
+  end_when_out_of_time(*adopted);
   return true;
 }
 

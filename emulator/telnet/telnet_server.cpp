@@ -17,6 +17,7 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/link/caller_link.h"
+#include "emulator/link/work_list.h"
 #include "emulator/serial_control.h"
 #include "emulator/telnet/socket.h"
 
@@ -83,7 +84,7 @@ class echo_answer_scan {
   unsigned char verb_ = 0;
 };
 
-struct connection {
+struct connection : emu::work_list::entry {
   uv_poll_t watch;
   int events = 0;  // what the watch waits for now
   int fd = -1;
@@ -96,7 +97,6 @@ struct connection {
   // meanwhile, so TCP holds the rest.
   emu::held_input held;
   bool gone = false;
-  bool work_waiting = false;  // on the list the next turn serves
   emu::hangup_watch hangup;
 };
 
@@ -105,18 +105,9 @@ int listener = -1;
 uint16_t port_listened = 0;
 std::vector<std::unique_ptr<connection>> connections;
 // Connections with output to send, held bytes to hand on or a hang-up to
-// start; served right after the loop ran the callbacks of its sockets (a
-// check handle: an echo leaves before the host's turn) and right before it
-// looks at them again (a prepare handle: what the turn sent), so that
-// sending costs no look of its own. When serving them gave the host
-// something to do (typing handed on, a caller gone, more work), the look
-// after does not wait (a one-shot idle handle), so the turn comes at once.
-// The list being served is kept for the next time, with its room.
-std::vector<connection*> with_work, being_served;
-uv_prepare_t work_handle;
-uv_check_t after_events;
-uv_idle_t keep_awake;
-bool work_handles_made = false;
+// start (serve_listed).
+bool serve_listed(emu::work_list::entry& listed);
+emu::work_list with_work(serve_listed);
 // Connections being hung up, which wait until their output is sent or their
 // time is up: looked at when they have sent something, and when the clock
 // reaches the end of a grace.
@@ -270,7 +261,7 @@ void close_connection(connection& c) {
 
 // Takes a connection that is gone off every list and closes it.
 void finish(connection* c) {
-  std::erase(with_work, c);
+  with_work.remove(*c);
   std::erase(hanging_up, c);
   const auto found = std::find_if(connections.begin(), connections.end(),
                                   [c](const auto& owned) { return owned.get() == c; });
@@ -322,38 +313,16 @@ void on_socket(uv_poll_t* watch, int status, int events) {
     update_watch(c);
 }
 
-void serve_work_waiting() {
-  being_served.swap(with_work);
-  bool host_has_work = false;
-  for (connection* c : being_served) c->work_waiting = false;
-  for (connection* c : being_served) {
-    host_has_work = host_has_work || c->held.holding();
-    serve(*c);  // a connection that ends is freed only by its close callback
-    host_has_work = host_has_work || c->gone;
-  }
-  being_served.clear();
-  if (with_work.empty()) {
-    uv_prepare_stop(&work_handle);
-    uv_check_stop(&after_events);
-  }
-  if (host_has_work || !with_work.empty())
-    uv_idle_start(&keep_awake, [](uv_idle_t* idle) { uv_idle_stop(idle); });
+// Serves a connection on the work list; typing handed on or a caller gone
+// gives the host something to do.
+bool serve_listed(emu::work_list::entry& listed) {
+  auto& c = static_cast<connection&>(listed);
+  const bool was_holding = c.held.holding();
+  serve(c);  // a connection that ends is freed only by its close callback
+  return was_holding || c.gone;
 }
 
-void work_waiting(void* context) {
-  auto* c = static_cast<connection*>(context);
-  if (c->work_waiting) return;
-  c->work_waiting = true;
-  with_work.push_back(c);
-  if (!work_handles_made) {
-    work_handles_made = true;
-    uv_prepare_init(emu::host_loop(), &work_handle);
-    uv_check_init(emu::host_loop(), &after_events);
-    uv_idle_init(emu::host_loop(), &keep_awake);
-  }
-  uv_prepare_start(&work_handle, [](uv_prepare_t*) { serve_work_waiting(); });
-  uv_check_start(&after_events, [](uv_check_t*) { serve_work_waiting(); });
-}
+void work_waiting(void* context) { with_work.add(*static_cast<connection*>(context)); }
 
 // The hang-ups whose grace is up (or that sent everything) end.
 void end_hangups_done() {

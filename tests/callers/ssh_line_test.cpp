@@ -171,6 +171,44 @@ TEST_F(SshLine, HangingUpOrAResetIsLostCarrier) {
   EXPECT_EQ(emu::ssh_sessions(), 0u);
 }
 
+// The host's hang-up waits for the output to leave, but a caller who never
+// reads keeps it waiting only for the grace on the host's clock, though
+// nothing comes from such a caller to wake its session.
+TEST_F(SshLine, AHangUpOfACallerWhoNeverReadsEndsWhenItsGraceIsUp) {
+  // A log-on rather than a sign-up: its one password line renews the keys at
+  // once, and no later renewal wakes the session.
+  ASSERT_TRUE(emu::add_account("Ulf", "pass-Ulf"));
+  auto deaf = call({"--window", "4096"});
+  ASSERT_TRUE(ssh_answer(*deaf, "User-ID (or NEW): ", "Ulf"));
+  ASSERT_TRUE(answer(*deaf, "Password: ", "pass-Ulf"));
+  ASSERT_TRUE(answer(*deaf, "Your choice: ", "T"));
+  ASSERT_TRUE(shows(*deaf, "You are in channel Main"));
+  deaf->stop_reading();
+  const auto stuck = [&] { return logged(252, "Ulf") + logged(253, "Ulf") > 0; };
+  std::string last;
+  for (int i = 0; i < 1500 && !stuck(); ++i) {
+    last = "line " + std::to_string(i) + " " + std::string(150, 'u');
+    deaf->send("/who\r\n" + last + "\r\n");
+    turns(2);
+  }
+  // Everything Ulf typed has reached the host: nothing more comes from him.
+  ASSERT_TRUE(until(*deaf, [&] { return stuck() && logged_data(last) == 1; }))
+      << "Ulf's output is stuck";
+
+  emu::end_call(user_of("Ulf"));
+  turns();
+  emu::advance_ms(4999);
+  turns();
+  EXPECT_EQ(logged(11, "Ulf"), 0u) << "not before the grace is up";
+  emu::advance_ms(1);
+  ASSERT_TRUE(until(*deaf, [&] { return logged(11, "Ulf") == 1; }));
+  // The session then waits for the client to close the channel, for a
+  // closing grace at most.
+  emu::advance_ms(5000);
+  turns();
+  EXPECT_EQ(emu::ssh_sessions(), 0u);
+}
+
 TEST_F(SshLine, ACallerWhoDoesNotLogOnInTimeIsHungUp) {
   auto idle = call();
   ASSERT_TRUE(shows(*idle, "User-ID (or NEW): "));

@@ -8,6 +8,7 @@ File descriptor 3, when open, takes commands, one a line:
   resize COLUMNS ROWS   a window-change request
   reset                 the connection ends with a reset (RST)
   junk COUNT            COUNT random bytes straight onto the socket, past SSH
+  deaf                  the channel is never read again (its window stays shut)
 Standard input closing closes the channel (the caller hangs up). The
 bridge ends when the host closes; a host key that is not the pinned one
 ends it at once with exit code 3, before anything is sent.
@@ -31,6 +32,7 @@ def options():
     p.add_argument("--columns", type=int, default=80)
     p.add_argument("--rows", type=int, default=25)
     p.add_argument("--no-pty", action="store_true")
+    p.add_argument("--window", type=int, help="the channel's window, in bytes")
     p.add_argument("--keyboard-interactive", action="store_true",
                    help="authenticate with keyboard-interactive instead of none")
     return p.parse_args()
@@ -55,16 +57,18 @@ def connect(o):
         transport.auth_interactive(o.user, lambda title, text, prompts: [])
     else:
         transport.auth_none(o.user)
-    channel = transport.open_session()
+    channel = transport.open_session(window_size=o.window)
     if not o.no_pty:
         channel.get_pty(term="ansi", width=o.columns, height=o.rows)
     channel.invoke_shell()
     return sock, transport, channel
 
 
-def command(line, sock, channel):
+def command(line, sock, channel, inputs):
     words = line.split()
-    if words[:1] == ["resize"] and len(words) == 3:
+    if words == ["deaf"] and channel in inputs:
+        inputs.remove(channel)  # Paramiko grows the window only as it is read
+    elif words[:1] == ["resize"] and len(words) == 3:
         channel.resize_pty(width=int(words[1]), height=int(words[2]))
     elif words[:1] == ["junk"] and len(words) == 2:
         sock.sendall(os.urandom(int(words[1])))
@@ -106,7 +110,7 @@ def relay(sock, channel, control):
             pending += data
             while b"\n" in pending:
                 line, pending = pending.split(b"\n", 1)
-                command(line.decode(), sock, channel)
+                command(line.decode(), sock, channel, inputs)
 
 
 def main():

@@ -100,6 +100,8 @@ void SshClient::reset() { write_all(control_, "reset\n"); }
 
 void SshClient::junk(int count) { write_all(control_, "junk " + std::to_string(count) + "\n"); }
 
+void SshClient::stop_reading() { write_all(control_, "deaf\n"); }
+
 void SshClient::resize(int columns, int rows) {
   write_all(control_, "resize " + std::to_string(columns) + " " + std::to_string(rows) + "\n");
 }

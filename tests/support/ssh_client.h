@@ -38,6 +38,9 @@ class SshClient : public CallerClient {
   void reset();
   // `count` random bytes written onto the connection past SSH.
   void junk(int count);
+  // The client never reads the channel again: once the window it gave (the
+  // bridge's --window) is full, the host can send nothing more.
+  void stop_reading();
   // A window-change request.
   void resize(int columns, int rows);
   // Waits for the bridge to end; its exit code (-1 when killed or not run).
