@@ -7,10 +7,17 @@
 #include "host/majorbbs.h"
 
 namespace {
+// The module asks for the date and the time several times for every event
+// it shows and logs; the local time is worked out once for each second of
+// the host's clock.
 struct tm local_now() {
-  time_t seconds = static_cast<time_t>(emu::clock_ms() / 1000);
-  struct tm local;
-  localtime_r(&seconds, &local);
+  static time_t converted = -1;
+  static struct tm local;
+  const time_t seconds = static_cast<time_t>(emu::clock_ms() / 1000);
+  if (seconds != converted) {
+    localtime_r(&seconds, &local);
+    converted = seconds;
+  }
   return local;
 }
 }  // namespace
