@@ -19,6 +19,7 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/log_on_control.h"
+#include "emulator/loop_heap.h"
 #include "emulator/scheduling.h"
 #include "emulator/terminal/terminal.h"
 
@@ -179,6 +180,7 @@ void run_host(const host_options& o, bool on_terminal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  emu::hold_loop_heap();
   CLI::App app{"bbs-host: an emulated multi-line bulletin-board host that runs the Vantor module"};
   host_options options;
   add_options(app, &options);

@@ -168,20 +168,25 @@ bool ready_to_take_back() {
   return true;
 }
 
-// One worker for each job out at once, started as they are first needed.
+// The workers, one for each job out at once, all started as the first is
+// needed: a thread's stack is a new mapping, which would wait for the memory
+// map's lock held by a worker already hashing (libsodium maps and fills in a
+// hash's memory holding it), and the loop with it.
 bool worker_free() {
   handover& h = shared();
-  if (h.workers >= static_cast<int>(started.size())) return true;
+  if (h.workers >= running_limit) return true;
   // Signals are the loop's to take: the worker starts with them blocked, as
   // one that blocked them itself would take one that came before it did.
   sigset_t all, loop_mask;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &loop_mask);
   try {
-    std::thread(serve).detach();
-    ++h.workers;
+    while (h.workers < running_limit) {
+      std::thread(serve).detach();
+      ++h.workers;
+    }
   } catch (const std::system_error&) {
-    // The jobs out already have their workers; this one waits for one.
+    // The jobs out wait for the workers there are.
   }
   pthread_sigmask(SIG_SETMASK, &loop_mask, nullptr);
   return h.workers > 0;

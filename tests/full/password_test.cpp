@@ -136,8 +136,10 @@ TEST_F(PasswordSecrecy, WorkersAreBatchThreadsAtNicenessTenWithoutTheLoopsSlice)
   emu::finish_password_work();
   ASSERT_EQ(user_table[6].class_word, 2) << "logged on";
 
+  // All four start with the first job: a worker started later would map its
+  // stack while another hashes, holding the memory map's lock.
   const std::vector<pid_t> workers = threads_named("password-work");
-  ASSERT_FALSE(workers.empty());
+  ASSERT_EQ(workers.size(), 4u);
   for (const pid_t tid : workers) {
     emu::thread_schedule worker;
     ASSERT_TRUE(emu::read_schedule(tid, &worker)) << tid;
