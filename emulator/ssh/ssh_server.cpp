@@ -256,9 +256,10 @@ void end_when_out_of_time(const session& s) {
 
 // --- Serving one session ---------------------------------------------------------
 
-bool write_pending(const session& s) {
-  return (ssh_get_poll_flags(s.ssh) & SSH_WRITE_PENDING) != 0;
-}
+// Whether libssh holds bytes the socket has not taken yet. (Its poll flags'
+// SSH_WRITE_PENDING says only that libssh wants to hear the socket is
+// writable, which it does after every write, sent or not.)
+bool write_pending(const session& s) { return (ssh_get_status(s.ssh) & SSH_WRITE_PENDING) != 0; }
 
 // Hands what the SSH window takes to libssh; the rest waits in `out`.
 void flush_output(session& s) {
