@@ -326,6 +326,27 @@ void typed_byte(int16_t user_number, unsigned char byte) {
   l.echoed = l.typed;
 }
 
+// How many of `bytes` are letters typed into the line (neither a control
+// byte nor DEL) that fit before its limit: such a run changes nothing but the
+// line and its echo, so it is typed at once.
+size_t letters_run(const line_state& l, const unsigned char* bytes, size_t count) {
+  const size_t room = l.typed < emu::input_line_limit ? emu::input_line_limit - l.typed : 0;
+  size_t n = 0;
+  while (n < count && n < room && bytes[n] >= 32 && bytes[n] != 127) ++n;
+  return n;
+}
+
+// Types a run letters_run() counted, as typed_byte() would one by one.
+void type_letters(int16_t user_number, const unsigned char* bytes, size_t count) {
+  line_state& l = lines[user_number];
+  l.after_cr = false;
+  std::memcpy(l.typing + l.typed, bytes, count);
+  l.typed += count;
+  if (lines_waiting(user_number)) return;  // echoed once the host takes them
+  echo(user_number, reinterpret_cast<const char*>(bytes), count);
+  l.echoed = l.typed;
+}
+
 bool enqueue_line(int16_t user_number, const char* line, bool echo_held) {
   if (!valid_user(user_number) || line == nullptr) return false;
   channel_queue& q = queues[user_number];
@@ -500,15 +521,23 @@ size_t receive_bytes(int16_t user_number, const char* bytes, size_t count) {
   if (!valid_user(user_number) || bytes == nullptr) return count;
   line_state& l = lines[user_number];
   if (l.hangup) return count;
-  // Room is checked before every byte: each byte queues at most one line and
-  // one status.
-  for (size_t i = 0; i < count; ++i) {
+  // Room is checked before every byte that may queue something: each queues
+  // at most one line and one status. A run of letters queues nothing.
+  const auto* typed = reinterpret_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < count;) {
     if (!input_room(user_number)) {
       l.input_held = true;
       mark(user_number);
       return i;
     }
-    typed_byte(user_number, static_cast<unsigned char>(bytes[i]));
+    const size_t run = letters_run(l, typed + i, count - i);
+    if (run > 0) {
+      type_letters(user_number, typed + i, run);
+      i += run;
+      continue;
+    }
+    typed_byte(user_number, typed[i]);
+    ++i;
   }
   return count;
 }

@@ -1,17 +1,30 @@
 // Dates and times packed the DOS way (date: year-1980 << 9 | month << 5 | day;
 // time: hour << 11 | minute << 5 | second / 2), from the host's clock.
-#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "emulator/control.h"
 #include "host/majorbbs.h"
 
 namespace {
+// The module asks for the date and the time several times for every event
+// it shows and logs; the local time is worked out once for each second of
+// the host's clock.
 struct tm local_now() {
-  time_t seconds = static_cast<time_t>(emu::clock_ms() / 1000);
-  struct tm local;
-  localtime_r(&seconds, &local);
+  static time_t converted = -1;
+  static struct tm local;
+  const time_t seconds = static_cast<time_t>(emu::clock_ms() / 1000);
+  if (seconds != converted) {
+    localtime_r(&seconds, &local);
+    converted = seconds;
+  }
   return local;
+}
+
+// `value` (below 100) as two digits, as "%02u" would.
+void put_two_digits(char* into, unsigned value) {
+  into[0] = static_cast<char>('0' + value / 10);
+  into[1] = static_cast<char>('0' + value % 10);
 }
 }  // namespace
 
@@ -29,17 +42,26 @@ extern "C" const char* date_text(uint16_t d) {
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   static char text[16];
-  unsigned month = (d >> 5) & 0x0F;
-  unsigned day = d & 0x1F;
-  unsigned year = (1980 + (d >> 9)) % 100;
-  std::snprintf(text, sizeof text, "%02u-%s-%02u", day % 100,
-                month >= 1 && month <= 12 ? months[month - 1] : "???", year);
+  const unsigned month = (d >> 5) & 0x0F;
+  const char* name = month >= 1 && month <= 12 ? months[month - 1] : "???";
+  // "DD-Mon-YY", written out: the module asks for it with every event.
+  put_two_digits(text, d & 0x1F);
+  text[2] = '-';
+  std::memcpy(text + 3, name, 3);
+  text[6] = '-';
+  put_two_digits(text + 7, (1980 + (d >> 9)) % 100);
+  text[9] = '\0';
   return text;
 }
 
 extern "C" const char* time_text(uint16_t t) {
   static char text[16];
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u", (t >> 11) % 100u, (t >> 5) & 0x3Fu,
-                (t & 0x1Fu) * 2);
+  // "HH:MM:SS"; the fields of a packed time have two digits at most.
+  put_two_digits(text, (t >> 11) % 100u);
+  text[2] = ':';
+  put_two_digits(text + 3, (t >> 5) & 0x3Fu);
+  text[5] = ':';
+  put_two_digits(text + 6, (t & 0x1Fu) * 2);
+  text[8] = '\0';
   return text;
 }

@@ -14,6 +14,7 @@
 
 struct host_stream {
   FILE* file;
+  int fd;
   // The stream's buffer, given to it at the open: the C library would ask
   // the file's block size (one more system call) to allocate one of its own.
   char buffer[BUFSIZ];
@@ -49,6 +50,58 @@ int open_flags(const char* mode) {
   if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
   return flags;
 }
+
+// The stream's calls on its descriptor. fdopen() would ask the descriptor's
+// flags (a system call on every open, and the activity log opens for every
+// entry) though open_flags() has just set them; a stream of our own calls
+// reads, writes, seeks and closes as the C library's file streams do.
+ssize_t read_descriptor(void* stream, char* into, size_t size) {
+  const int fd = static_cast<host_stream*>(stream)->fd;
+  for (;;) {
+    const ssize_t n = ::read(fd, into, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// All of it, or what got out before a failure (-1 when nothing did): the C
+// library counts a short write as the stream's error.
+ssize_t write_descriptor(void* stream, const char* bytes, size_t size) {
+  const int fd = static_cast<host_stream*>(stream)->fd;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int seek_descriptor(void* stream, off64_t* offset, int whence) {
+  const off_t at = ::lseek(static_cast<host_stream*>(stream)->fd, *offset, whence);
+  if (at < 0) return -1;
+  *offset = at;
+  return 0;
+}
+
+int close_descriptor(void* stream) { return ::close(static_cast<host_stream*>(stream)->fd); }
+
+const cookie_io_functions_t descriptor_calls = {read_descriptor, write_descriptor, seek_descriptor,
+                                                close_descriptor};
+
+// The mode as fopencookie() reads it: which way, and whether both; the rest
+// of the mode (creating, truncating, exclusive) was the open's.
+const char* cookie_mode(const char* mode) {
+  const bool update = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r':
+      return update ? "r+" : "r";
+    case 'w':
+      return update ? "w+" : "w";
+    default:
+      return update ? "a+" : "a";
+  }
+}
 }  // namespace
 
 extern "C" host_stream* open_stream(const char* name, const char* mode) {
@@ -59,14 +112,15 @@ extern "C" host_stream* open_stream(const char* name, const char* mode) {
   // Existing files keep their mode.
   const int fd = open_regular(name, open_flags(stdio));
   if (fd < 0) return nullptr;
-  FILE* file = ::fdopen(fd, stdio);
-  if (file == nullptr) {
+  auto* stream = new host_stream;
+  stream->fd = fd;
+  stream->file = ::fopencookie(stream, cookie_mode(stdio), descriptor_calls);
+  if (stream->file == nullptr) {
     ::close(fd);
+    delete stream;
     return nullptr;
   }
-  auto* stream = new host_stream;
-  stream->file = file;
-  std::setvbuf(file, stream->buffer, _IOFBF, sizeof stream->buffer);
+  std::setvbuf(stream->file, stream->buffer, _IOFBF, sizeof stream->buffer);
   return stream;
 }
 

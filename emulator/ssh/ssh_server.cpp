@@ -35,7 +35,7 @@ constexpr size_t read_chunk = emu::held_input::capacity;
 constexpr size_t channel_backlog = 8 * 1024;
 // Input libssh may hold for a channel that is not being read. The window the
 // host grants is far smaller; a client that sends past it breaks the protocol.
-constexpr int buffered_input_limit = 2 * 1024 * 1024;
+constexpr size_t buffered_input_limit = 2 * 1024 * 1024;
 constexpr int accepts_per_turn = 32;
 constexpr int64_t closing_grace_ms = 5000;
 // How long a shutdown waits, in real time, for the callers to take its notice.
@@ -67,7 +67,14 @@ struct session : emu::work_list::entry {
   int16_t user = -1;
   std::string out;       // channel output the SSH window did not take yet
   emu::held_input held;  // typed bytes the channel had no room for yet
+  // Typed bytes libssh holds in its channel buffer (take_typed left them):
+  // asking libssh instead (ssh_channel_poll) costs a poll of the socket
+  // whenever that buffer is empty.
+  size_t unread = 0;
   bool gone = false;
+  // Being served, before its output is pulled: output that begins to wait
+  // meanwhile (an echo) goes with it.
+  bool output_pulled_soon = false;
   bool typed = false;                               // bytes handed to the channel while served
   bool renewal_wanted = false;                      // a line typed at the log-on prompts came in
   std::chrono::steady_clock::time_point renewed{};  // the last key renewal began
@@ -95,6 +102,7 @@ uint16_t clamp_size(int value) {
 }
 
 void work_waiting(void* context);
+void output_waiting(void* context);
 
 // --- libssh's callbacks --------------------------------------------------------
 
@@ -172,11 +180,16 @@ void hand_typed(session& s, const char* bytes, size_t count) {
 // Typed bytes as they arrive, while the serial channel has room for them:
 // libssh keeps a channel's data in a buffer of its own and never clears the
 // bytes it hands on, so they are wiped there: a line may be a password. What
-// is not taken now waits in libssh for read_input.
+// is not taken now waits in libssh for read_input: libssh hands this
+// callback everything its channel buffer holds, so what is left there is
+// what the callback does not take.
 int take_typed(ssh_session, ssh_channel, void* bytes, uint32_t count, int is_stderr, void* data) {
   auto* s = static_cast<session*>(data);
-  if (is_stderr != 0 || s->at != stage::on_channel || s->held.holding()) return 0;
+  if (is_stderr != 0) return 0;
+  s->unread = count;
+  if (s->at != stage::on_channel || s->held.holding()) return 0;
   const size_t taken = std::min<size_t>(count, read_chunk);
+  s->unread -= taken;
   hand_typed(*s, static_cast<const char*>(bytes), taken);
   sodium_memzero(bytes, taken);
   return static_cast<int>(taken);
@@ -243,9 +256,10 @@ void end_when_out_of_time(const session& s) {
 
 // --- Serving one session ---------------------------------------------------------
 
-bool write_pending(const session& s) {
-  return (ssh_get_poll_flags(s.ssh) & SSH_WRITE_PENDING) != 0;
-}
+// Whether libssh holds bytes the socket has not taken yet. (Its poll flags'
+// SSH_WRITE_PENDING says only that libssh wants to hear the socket is
+// writable, which it does after every write, sent or not.)
+bool write_pending(const session& s) { return (ssh_get_status(s.ssh) & SSH_WRITE_PENDING) != 0; }
 
 // Hands what the SSH window takes to libssh; the rest waits in `out`.
 void flush_output(session& s) {
@@ -269,6 +283,7 @@ void send_text(session& s, const char* bytes, size_t count) {
 // who stop reading fill their SSH window and then the channel's bounded
 // buffer, never the host's memory.
 void pull_output(session& s) {
+  s.output_pulled_soon = false;
   flush_output(s);
   char chunk[4096];
   while (!s.gone && !write_pending(s) && s.out.size() < channel_backlog) {
@@ -314,7 +329,7 @@ void take_channel(session& s) {
   emu::note_caller_address(s.user, from);
   s.at = stage::on_channel;
   emu::set_window_size(s.user, s.columns, s.rows);
-  emu::link_caller(s.user, {work_waiting, work_waiting, &s});
+  emu::link_caller(s.user, {output_waiting, work_waiting, &s});
   work_waiting(&s);  // the log-on prompt
 }
 
@@ -322,16 +337,18 @@ void take_channel(session& s) {
 // them; what libssh still holds waits for the next turn.
 void read_input(session& s) {
   s.held.hand_on(s.user);
-  if (s.held.holding()) return;
+  if (s.held.holding() || s.unread == 0) return;
   char buffer[read_chunk];
   const int n = ssh_channel_read_nonblocking(s.channel, buffer, sizeof buffer, 0);
   if (n == SSH_ERROR) {
     s.gone = true;
     return;
   }
+  // Nothing read although some was left: libssh holds none after all.
+  s.unread = n > 0 ? s.unread - std::min(s.unread, static_cast<size_t>(n)) : 0;
   if (n > 0) hand_typed(s, buffer, static_cast<size_t>(n));
   sodium_memzero(buffer, sizeof buffer);  // may have held a password
-  if (!s.held.holding() && ssh_channel_poll(s.channel, 0) > 0) work_waiting(&s);
+  if (!s.held.holding() && s.unread > 0) work_waiting(&s);
 }
 
 // libssh decrypts each packet into a buffer of its own, where the plaintext
@@ -410,7 +427,7 @@ void serve_caller(session& s) {
   read_input(s);
   if (!s.gone) pull_output(s);
   if (s.gone) return;
-  if (ssh_channel_poll(s.channel, 0) > buffered_input_limit) s.gone = true;
+  if (s.unread > buffered_input_limit) s.gone = true;
   if (emu::hangup_requested(s.user)) follow_hangup(s);
 }
 
@@ -435,11 +452,12 @@ void serve_session(session& s) {
   if (out_of_time(s)) s.gone = true;
   if (s.gone) return;
   if (s.at == stage::key_exchange && !finish_key_exchange(s)) return;
+  s.output_pulled_soon = s.at == stage::on_channel;
   if (ssh_event_dopoll(s.event, 0) == SSH_ERROR || connection_lost(s)) s.gone = true;
-  if (s.gone) return;
-  if (s.wants_shell) take_channel(s);
-  if (s.at == stage::on_channel) serve_caller(s);
-  if (s.at == stage::closing) flush_output(s);
+  if (!s.gone && s.wants_shell) take_channel(s);
+  if (!s.gone && s.at == stage::on_channel) serve_caller(s);
+  s.output_pulled_soon = false;
+  if (!s.gone && s.at == stage::closing) flush_output(s);
 }
 
 void on_socket(uv_poll_t* watch, int status, int events);
@@ -507,6 +525,14 @@ bool serve_listed(emu::work_list::entry& listed) {
 }
 
 void work_waiting(void* context) { with_work.add(*static_cast<session*>(context)); }
+
+// The channel's output began to wait, or the host asked to hang up. A serve
+// under way that has yet to pull the output takes it, and looks at the
+// hang-up after: the session needs no serve of its own for it. (Its socket's
+// callback, which reads a line and so makes its echo, serves it that way.)
+void output_waiting(void* context) {
+  if (!static_cast<session*>(context)->output_pulled_soon) work_waiting(context);
+}
 
 size_t sessions_setting_up() {
   return static_cast<size_t>(std::count_if(sessions.begin(), sessions.end(),

@@ -47,6 +47,23 @@ TEST_F(LineStatus, ALineLongerThanTheInputBufferIsCutAndReported) {
   EXPECT_EQ(lines[lines.size() - 2].text, "two");
 }
 
+// Letters, rub-outs and line ends in one packet: echoed exactly as if each
+// byte had come alone, and a line typed while the one before still waits is
+// echoed only when the host takes it.
+TEST_F(LineStatus, APacketOfTypingIsEchoedAsItsBytesOneByOne) {
+  auto c = on_line("Kai");
+  ASSERT_TRUE(answer(*c, "Your choice: ", "T"));
+  ASSERT_TRUE(wait_for(*c, "You are in channel Main"));
+  c->clear_text();
+  c->send(std::string("abX\bc\x7f", 6) + "d\r\nef\x01g\r\n");
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
+                              [&] { return emu::processed_lines().back().text == "efg"; }));
+  EXPECT_EQ(emu::processed_lines()[emu::processed_lines().size() - 2].text, "abd");
+  ASSERT_TRUE(wait_for(*c, "efg\r\n"));
+  EXPECT_EQ(c->text().substr(0, c->text().find("efg\r\n") + 5),
+            "abX\b \bc\b \bd\r\n(Nobody else is here to read that.)\r\nefg\r\n");
+}
+
 TEST_F(LineStatus, APasteOfManyLinesInOnePacketReachesTheLogWholeAndInOrder) {
   auto c = in_teleconference("Nell");
   std::vector<std::string> sent;

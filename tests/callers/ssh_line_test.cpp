@@ -151,10 +151,15 @@ TEST_F(SshLine, APasteOfManyLinesReachesTheLogWholeAndInOrder) {
   auto c = ssh_on_line("Pia");
   ASSERT_TRUE(answer(*c, "Your choice: ", "T"));
   ASSERT_TRUE(shows(*c, "You are in channel Main"));
+  // Longer than one read of the host's (held_input::capacity): the rest
+  // waits in libssh's channel buffer until the channel has room.
+  const std::string mark = "pasted line " + std::string(100, 'p') + " ";
   std::vector<std::string> sent;
-  ASSERT_TRUE(c->send(numbered_paste("pasted line ", 50, &sent)));
-  ASSERT_TRUE(until(*c, [&] { return logged_in_order("pasted line ").size() == 50; }));
-  EXPECT_EQ(logged_in_order("pasted line "), sent);
+  const std::string paste = numbered_paste(mark, 50, &sent);
+  ASSERT_GT(paste.size(), emu::held_input::capacity);
+  ASSERT_TRUE(c->send(paste));
+  ASSERT_TRUE(until(*c, [&] { return logged_in_order(mark).size() == 50; }));
+  EXPECT_EQ(logged_in_order(mark), sent);
   EXPECT_EQ(logged(251), 0u) << "nothing dropped for want of room";
 }
 

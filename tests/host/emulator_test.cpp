@@ -63,6 +63,20 @@ TEST_F(Emulator, DateAndTimeTextsHaveFixedWidths) {
   emu::advance_seconds(3 * 3600 + 25 * 60 + 42);
   EXPECT_STREQ(time_text(now()), "15:25:42");
   EXPECT_EQ(std::strlen(date_text(0)), 9u) << "even a damaged date value";
+  // Packed values at their edges, damaged ones too.
+  const struct {
+    uint16_t packed;
+    const char *date, *time;
+  } cases[] = {
+      {0, "00-?\?\?-80", "00:00:00"},
+      {(19 << 9) | (1 << 5) | 9, "09-Jan-99", "04:49:18"},
+      {(20 << 9) | (12 << 5) | 31, "31-Dec-00", "05:12:62"},
+      {0xFFFF, "31-?\?\?-07", "31:63:62"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(date_text(c.packed), c.date) << c.packed;
+    EXPECT_STREQ(time_text(c.packed), c.time) << c.packed;
+  }
 }
 
 TEST_F(Emulator, TextsAreAlwaysBounded) {

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,18 +258,13 @@ int stop_host(pid_t pid) {
   return status;
 }
 
-long cpu_ticks(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::atol(field.c_str());
-    if (i == 15) stime = std::atol(field.c_str());
-  }
-  return utime + stime;
+int64_t cpu_ns(pid_t pid) {
+  // The process's CPU-time clock counts every thread it has had, to the
+  // nanosecond; /proc/PID/stat would give clock ticks.
+  clockid_t clock;
+  timespec used{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0) return -1;
+  return int64_t{used.tv_sec} * 1000000000 + used.tv_nsec;
 }
 
 bool pin_to_cpus(pid_t pid, const std::string& list) {

@@ -86,9 +86,9 @@ host_process start_host(const char* tool, const std::string& dir,
 host_process start_floor(const char* tool, const std::string& dir, int fanout);
 // Stops the host (or the floor) and waits for it to end; its wait status.
 int stop_host(pid_t pid);
-// The CPU time the process has used so far, user and system, in clock
-// ticks; -1 when it cannot be read.
-long cpu_ticks(pid_t pid);
+// The CPU time the process (all its threads, user and system) has used so
+// far, in nanoseconds; -1 when it cannot be read.
+int64_t cpu_ns(pid_t pid);
 // Restricts the process (0: this one) to the CPUs of `list` ("2", "2-5",
 // "1,3"); false when the list cannot be read or the system refuses.
 bool pin_to_cpus(pid_t pid, const std::string& list);

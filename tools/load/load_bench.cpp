@@ -1,18 +1,21 @@
 // vantor-load: telnet clients on loopback against bbs-host, measured against
-// a floor in the same run. First the echo floor (vantor-echo-floor: one
-// thread, epoll, each line echoed and copied to the three others of its
-// group) takes the same clients at the same rate; then bbs-host, where the
-// clients log on through the real prompts, go to the teleconference in
-// groups of four and send lines at a steady rate. For each it reports the
-// time from a line to its echo (median, 99th percentile, max) and the
-// server's CPU per line from /proc/PID/stat; then the host's figures as
-// ratios against the floor's, and whether every line reached QD_VN.LOG
-// exactly once.
+// a floor in the same run. The echo floor (vantor-echo-floor: one thread,
+// epoll, each line echoed and copied to the three others of its group) and
+// bbs-host both run, each with the same number of clients connected; at the
+// host the clients log on through the real prompts and go to the
+// teleconference in groups of four. Then floor and host take turns, a few
+// seconds of steady load each, for a number of rounds: the machine's own
+// swings (other work, its caches) weigh on both alike, and the CPU per line
+// (the server's whole process, all its threads, from its CPU-time clock) is
+// compared round by round. For each server it reports the time from a line
+// to its echo (median, 99th percentile, max) and the CPU per line; then each
+// round's ratio, their median and spread, and whether every line reached
+// QD_VN.LOG exactly once.
 //
 // With --logon-storm N, N more callers (their accounts hashed at the host's
-// interactive cost) log on at once while the others chat; the chatters'
-// echo during the storm and the storm callers' time to get on line are
-// reported. A client the host does not keep up with is slowed, its lines
+// interactive cost) log on at once while the others chat, in one round; the
+// chatters' echo during the storm and the storm callers' time to get on line
+// are reported. A client the host does not keep up with is slowed, its lines
 // waiting in its own buffer: nothing is dropped, and the rate reached is
 // reported beside the rate asked for.
 //
@@ -49,6 +52,7 @@ struct options {
   int seconds = 20;
   int storm = 0;  // callers logging on at once during the load
   int fanout = 3;
+  int rounds = 10;  // of a floor phase and a host phase
   bool floor = true;
   int drain_seconds = 60;
   bool ssh = false;
@@ -81,7 +85,7 @@ struct record {
     double ms;
   };
   std::vector<echo> echoes;
-  long cpu_ticks = 0;
+  int64_t cpu_ns = 0;  // the server's, all its threads
   double seconds = 0;
   size_t unanswered = 0;
   clock_type::time_point storm_from, storm_until;
@@ -93,6 +97,8 @@ struct record {
 class arrivals {
  public:
   arrivals() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+  arrivals(const arrivals&) = delete;
+  arrivals& operator=(const arrivals&) = delete;
   ~arrivals() { ::close(epoll_); }
   void add(client& c) {
     watched_.push_back(&c);
@@ -256,23 +262,24 @@ void send_due(std::vector<client>& all, clock_type::duration interval, record& r
   }
 }
 
-// The steady load for the given seconds; with storm callers, they connect
-// after a quarter of it (at most five seconds) and log on at once.
-record run_load(std::vector<client>& all, std::vector<client>& storm, const options& o,
-                const loopback::host_process& server, arrivals& in) {
+// The steady load for `seconds`; with storm callers, they connect after a
+// quarter of it (at most five seconds) and log on at once.
+record run_load(std::vector<client>& all, std::vector<client>& storm, double seconds,
+                const options& o, const loopback::host_process& server, arrivals& in) {
   const auto interval =
       std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(1.0 / o.rate));
+  const auto length =
+      std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));
   const auto start = clock_type::now();
   for (size_t i = 0; i < all.size(); ++i) {
     all[i].next_send = start + interval * static_cast<long>(i) / static_cast<long>(all.size());
     all[i].matched = all[i].in.text.size();
   }
   record r;
-  const auto storm_at =
-      start + std::min(std::chrono::milliseconds(o.seconds * 250), std::chrono::milliseconds(5000));
+  const auto storm_at = start + std::min(length / 4, clock_type::duration(std::chrono::seconds(5)));
   bool storm_started = false;
-  const long ticks_before = loopback::cpu_ticks(server.pid);
-  const auto end = start + std::chrono::seconds(o.seconds);
+  const int64_t cpu_before = loopback::cpu_ns(server.pid);
+  const auto end = start + length;
   while (clock_type::now() < end) {
     send_due(all, interval, r);
     if (!storm.empty() && !storm_started && clock_type::now() >= storm_at) {
@@ -289,7 +296,7 @@ record run_load(std::vector<client>& all, std::vector<client>& storm, const opti
         r.storm_until = clock_type::now();
       }
   }
-  r.cpu_ticks = loopback::cpu_ticks(server.pid) - ticks_before;
+  r.cpu_ns = loopback::cpu_ns(server.pid) - cpu_before;
   r.seconds = ms_since(start) / 1000.0;
   if (storm_started && r.storm_on_line < static_cast<int>(storm.size()))
     r.storm_until = clock_type::now();
@@ -316,9 +323,40 @@ void hang_up(std::vector<client>& all) {
   for (client& c : all) c.line.close();
 }
 
+// A server under load: its process and the clients connected to it (the
+// storm callers connect during the load).
+struct side {
+  loopback::host_process server;
+  std::vector<client> clients, storm;
+  arrivals in;
+};
+
+// One phase of the load on a side, until its last echo came.
+record run_phase(side& s, const options& o, double seconds, bool with_storm) {
+  std::vector<client> no_storm;
+  record r = run_load(s.clients, with_storm ? s.storm : no_storm, seconds, o, s.server, s.in);
+  drain(s.clients, o, r, s.in);
+  return r;
+}
+
+// Adds a later phase's figures to the run's; what is still unanswered is
+// what the later phase left.
+void add_phase(record& run, const record& phase) {
+  run.sent_lines.insert(run.sent_lines.end(), phase.sent_lines.begin(), phase.sent_lines.end());
+  run.echoes.insert(run.echoes.end(), phase.echoes.begin(), phase.echoes.end());
+  run.cpu_ns += phase.cpu_ns;
+  run.seconds += phase.seconds;
+  run.unanswered = phase.unanswered;
+  if (phase.storm_on_line > 0 || !phase.storm_log_on_ms.empty()) {
+    run.storm_from = phase.storm_from;
+    run.storm_until = phase.storm_until;
+    run.storm_on_line = phase.storm_on_line;
+    run.storm_log_on_ms = phase.storm_log_on_ms;
+  }
+}
+
 double cpu_us_per_line(const record& r) {
-  const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  return static_cast<double>(r.cpu_ticks) * tick_us /
+  return static_cast<double>(r.cpu_ns) / 1000.0 /
          static_cast<double>(std::max<size_t>(1, r.sent_lines.size()));
 }
 
@@ -331,7 +369,6 @@ std::vector<double> echo_ms(const record& r, bool storm_only) {
 
 void print_phase(const char* name, const options& o, const record& r) {
   const std::vector<double> ms = echo_ms(r, false);
-  const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
   std::printf(
       "%s: %d clients at %.1f lines/s each for %.1f s: %zu lines sent (%.1f lines/s "
       "each), %zu echoed\n",
@@ -339,8 +376,8 @@ void print_phase(const char* name, const options& o, const record& r) {
       static_cast<double>(r.sent_lines.size()) / r.seconds / o.clients, ms.size());
   std::printf("%s: echo median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n", name,
               percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
-  std::printf("%s: CPU %.1f us per line (%.0f%% of one core)\n", name, cpu_us_per_line(r),
-              100.0 * static_cast<double>(r.cpu_ticks) * tick_us / (r.seconds * 1e6));
+  std::printf("%s: CPU %.1f us per line (the whole process, all its threads: %.0f%% of one core)\n",
+              name, cpu_us_per_line(r), static_cast<double>(r.cpu_ns) / 1e7 / r.seconds);
 }
 
 void print_storm(const options& o, const record& r) {
@@ -354,24 +391,58 @@ void print_storm(const options& o, const record& r) {
       ms.size(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
 }
 
-// The floor's phase: the same clients, no log-on.
-bool run_floor(const options& o, const std::string& dir, record* r) {
-  const loopback::host_process floor = loopback::start_floor("vantor-load", dir, o.fanout);
-  if (floor.port == 0) return false;
-  if (!o.host_cpus.empty()) loopback::pin_to_cpus(floor.pid, o.host_cpus);
-  std::vector<client> all(static_cast<size_t>(o.clients));
-  std::vector<client> no_storm;
-  arrivals in;
-  if (!connect_all(all, floor.port, in)) {
-    loopback::stop_host(floor.pid);
+// The floor with the same clients connected, no log-on.
+bool open_floor(const options& o, const std::string& dir, side* s) {
+  s->server = loopback::start_floor("vantor-load", dir, o.fanout);
+  if (s->server.port == 0) return false;
+  if (!o.host_cpus.empty()) loopback::pin_to_cpus(s->server.pid, o.host_cpus);
+  s->clients = std::vector<client>(static_cast<size_t>(o.clients));
+  if (!connect_all(s->clients, s->server.port, s->in)) {
+    loopback::stop_host(s->server.pid);
     return false;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // every connection taken
-  *r = run_load(all, no_storm, o, floor, in);
-  drain(all, o, *r, in);
-  hang_up(all);
-  loopback::stop_host(floor.pid);
   return true;
+}
+
+// A fresh host in `dir` with every chatter on line in the teleconference, by
+// telnet or over SSH (the storm callers, who come later, always by telnet).
+bool open_host(const options& o, const std::string& dir, bool ssh, side* s) {
+  s->clients = make_clients(dir, "Load ", o.clients, false, false);
+  if (o.storm > 0) s->storm = make_clients(dir, "Storm ", o.storm, true, true);
+  if (s->clients.empty() || (o.storm > 0 && s->storm.empty())) {
+    std::fprintf(stderr, "vantor-load: cannot write the accounts in %s\n", dir.c_str());
+    return false;
+  }
+  s->server =
+      loopback::start_host("vantor-load", dir,
+                           {"--module", "full", "--channels", "256", "--exit-after",
+                            std::to_string(o.seconds * 2 + o.drain_seconds * o.rounds + 180)});
+  if (s->server.port == 0) return false;
+  if (!o.host_cpus.empty()) loopback::pin_to_cpus(s->server.pid, o.host_cpus);
+  const std::string pinned = loopback::read_file(dir + "/SSHHOST.PUB");
+  if (ssh && s->server.ssh_port == 0) {
+    std::fprintf(stderr, "vantor-load: the host takes no SSH callers\n");
+    loopback::stop_host(s->server.pid);
+    return false;
+  }
+  if (!connect_all(s->clients, ssh ? s->server.ssh_port : s->server.port, s->in,
+                   ssh ? &pinned : nullptr)) {
+    loopback::stop_host(s->server.pid);
+    return false;
+  }
+  const int on_line = log_on_chatters(s->clients, s->in);
+  if (on_line < o.clients) {
+    std::fprintf(stderr, "vantor-load: only %d of %d clients got on line\n", on_line, o.clients);
+    loopback::stop_host(s->server.pid);
+    return false;
+  }
+  return true;
+}
+
+void close_floor(side& s) {
+  hang_up(s.clients);
+  loopback::stop_host(s.server.pid);
 }
 
 struct host_outcome {
@@ -379,48 +450,15 @@ struct host_outcome {
   loopback::log_check check;
 };
 
-// One run of the load on a fresh host in `dir`, by telnet or over SSH (the
-// storm callers always by telnet).
-bool run_host(const options& o, const std::string& dir, bool ssh, host_outcome* out) {
-  std::vector<client> all = make_clients(dir, "Load ", o.clients, false, false);
-  std::vector<client> storm;
-  if (o.storm > 0) storm = make_clients(dir, "Storm ", o.storm, true, true);
-  if (all.empty() || (o.storm > 0 && storm.empty())) {
-    std::fprintf(stderr, "vantor-load: cannot write the accounts in %s\n", dir.c_str());
-    return false;
-  }
-  const loopback::host_process host =
-      loopback::start_host("vantor-load", dir,
-                           {"--module", "full", "--channels", "256", "--exit-after",
-                            std::to_string(o.seconds + o.drain_seconds + 180)});
-  if (host.port == 0) return false;
-  if (!o.host_cpus.empty()) loopback::pin_to_cpus(host.pid, o.host_cpus);
-  arrivals in;
-  const std::string pinned = loopback::read_file(dir + "/SSHHOST.PUB");
-  if (ssh && host.ssh_port == 0) {
-    std::fprintf(stderr, "vantor-load: the host takes no SSH callers\n");
-    loopback::stop_host(host.pid);
-    return false;
-  }
-  if (!connect_all(all, ssh ? host.ssh_port : host.port, in, ssh ? &pinned : nullptr)) {
-    loopback::stop_host(host.pid);
-    return false;
-  }
-  const int on_line = log_on_chatters(all, in);
-  if (on_line < o.clients) {
-    std::fprintf(stderr, "vantor-load: only %d of %d clients got on line\n", on_line, o.clients);
-    loopback::stop_host(host.pid);
-    return false;
-  }
-  out->r = run_load(all, storm, o, host, in);
-  drain(all, o, out->r, in);
-  hang_up(all);
-  hang_up(storm);
+// Hangs up the host's callers and stops it; then looks for every line the
+// run sent in its QD_VN.LOG.
+void close_host(side& s, const std::string& dir, host_outcome* out) {
+  hang_up(s.clients);
+  hang_up(s.storm);
   // A second for the host to see them go before it is stopped.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  loopback::stop_host(host.pid);
+  loopback::stop_host(s.server.pid);
   out->check = loopback::check_logged_once({dir + "/QD_VN.LOG"}, out->r.sent_lines);
-  return true;
 }
 
 void print_log_check(const char* name, const host_outcome& h) {
@@ -433,12 +471,27 @@ bool complete(const options& o, const host_outcome& h) {
          h.r.storm_on_line == o.storm;
 }
 
-void print_ratios(const record& host, const record& floor) {
+// CPU per line of the floor and the host in one round.
+struct round_cost {
+  double floor_us, host_us;
+};
+
+void print_ratios(const std::vector<round_cost>& rounds, const record& host, const record& floor) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const double ratio = rounds[i].floor_us > 0 ? rounds[i].host_us / rounds[i].floor_us : 0.0;
+    ratios.push_back(ratio);
+    std::printf("round %zu: floor %.1f us per line, host %.1f us per line: %.2fx\n", i + 1,
+                rounds[i].floor_us, rounds[i].host_us, ratio);
+  }
   const double floor_us = cpu_us_per_line(floor);
   const double floor_p99 = percentile(echo_ms(floor, false), 0.99);
-  std::printf("host against the floor: CPU per line %.2fx, echo 99th percentile %.2fx\n",
-              floor_us > 0 ? cpu_us_per_line(host) / floor_us : 0.0,
-              floor_p99 > 0 ? percentile(echo_ms(host, false), 0.99) / floor_p99 : 0.0);
+  std::printf(
+      "host against the floor: CPU per line %.2fx (the median of %zu rounds; %.2fx to %.2fx; "
+      "%.2fx over all), echo 99th percentile %.2fx\n",
+      percentile(ratios, 0.5), ratios.size(), percentile(ratios, 0.0), percentile(ratios, 1.0),
+      floor_us > 0 ? cpu_us_per_line(host) / floor_us : 0.0,
+      floor_p99 > 0 ? percentile(echo_ms(host, false), 0.99) / floor_p99 : 0.0);
 }
 
 }  // namespace
@@ -454,7 +507,7 @@ int main(int argc, char** argv) {
   app.add_option("--rate", o.rate, "Lines a second from each client")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
-  app.add_option("--seconds", o.seconds, "Seconds of load")
+  app.add_option("--seconds", o.seconds, "Seconds of load, for the floor and for the host")
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
   app.add_option("--logon-storm", o.storm,
@@ -462,6 +515,11 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 255));
   app.add_option("--fanout", o.fanout, "Others each line is copied to by the floor")
       ->check(CLI::Range(0, 64))
+      ->capture_default_str();
+  app.add_option("--rounds", o.rounds,
+                 "Rounds of a floor phase then a host phase, which share --seconds; the ratio "
+                 "is the median of the rounds' (one round with --logon-storm or --no-floor)")
+      ->check(CLI::Range(1, 100))
       ->capture_default_str();
   app.add_flag("!--no-floor", o.floor, "Measure the host alone");
   app.add_option("--drain-seconds", o.drain_seconds,
@@ -486,27 +544,55 @@ int main(int argc, char** argv) {
   const std::string dir = loopback::make_working_dir("/tmp/vantor-load-XXXXXX");
   if (dir.empty()) return 1;
 
-  record floor;
-  if (o.floor && !run_floor(o, dir, &floor)) return 1;
-  host_outcome host;
-  if (!run_host(o, dir, false, &host)) return 1;
-  if (o.floor) print_phase("floor", o, floor);
-  print_phase("host", o, host.r);
-  if (o.storm > 0) print_storm(o, host.r);
-  if (o.floor) print_ratios(host.r, floor);
-  print_log_check("telnet", host);
+  side floor, host;
+  if (o.floor && !open_floor(o, dir, &floor)) return 1;
+  if (!open_host(o, dir, false, &host)) {
+    if (o.floor) close_floor(floor);
+    return 1;
+  }
+  // Floor and host take turns, so that what the machine does meanwhile
+  // weighs on both alike; a storm needs the whole load of one turn.
+  const int rounds = o.floor && o.storm == 0 ? o.rounds : 1;
+  const double phase_seconds = static_cast<double>(o.seconds) / rounds;
+  record floor_run;
+  host_outcome telnet;
+  std::vector<round_cost> costs;
+  for (int i = 0; i < rounds; ++i) {
+    record f;
+    if (o.floor) f = run_phase(floor, o, phase_seconds, false);
+    const record h = run_phase(host, o, phase_seconds, i == 0);
+    costs.push_back({cpu_us_per_line(f), cpu_us_per_line(h)});
+    add_phase(floor_run, f);
+    add_phase(telnet.r, h);
+  }
+  if (o.floor) close_floor(floor);
+  close_host(host, dir, &telnet);
+  if (o.floor) {
+    std::printf(
+        "floor: vantor-echo-floor, one thread, epoll: each line echoed and copied to %d "
+        "others\n",
+        o.fanout);
+    print_phase("floor", o, floor_run);
+  }
+  print_phase("host", o, telnet.r);
+  if (o.storm > 0) print_storm(o, telnet.r);
+  if (o.floor) print_ratios(costs, telnet.r, floor_run);
+  print_log_check("telnet", telnet);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  bool whole = complete(o, host);
+  bool whole = complete(o, telnet);
   if (!o.ssh) return whole ? 0 : 1;
 
   const std::string ssh_dir = loopback::make_working_dir("/tmp/vantor-load-XXXXXX");
+  side over_ssh;
+  if (ssh_dir.empty() || !open_host(o, ssh_dir, true, &over_ssh)) return 1;
   host_outcome ssh;
-  if (ssh_dir.empty() || !run_host(o, ssh_dir, true, &ssh)) return 1;
+  add_phase(ssh.r, run_phase(over_ssh, o, o.seconds, true));
+  close_host(over_ssh, ssh_dir, &ssh);
   print_phase("ssh", o, ssh.r);
   if (o.storm > 0) print_storm(o, ssh.r);
   print_log_check("ssh", ssh);
-  const double telnet_us = cpu_us_per_line(host.r), ssh_us = cpu_us_per_line(ssh.r);
+  const double telnet_us = cpu_us_per_line(telnet.r), ssh_us = cpu_us_per_line(ssh.r);
   std::printf("ssh against telnet: host CPU per line %.2fx (%.0f us against %.0f us)\n",
               telnet_us > 0 ? ssh_us / telnet_us : 0.0, ssh_us, telnet_us);
   std::filesystem::remove_all(ssh_dir, ec);
