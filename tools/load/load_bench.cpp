@@ -86,7 +86,10 @@ struct record {
   };
   std::vector<echo> echoes;
   int64_t cpu_ns = 0;  // the server's, all its threads
-  double seconds = 0;
+  double seconds = 0;  // of load
+  // What cpu_ns was measured over: the load and the wait for its last echoes,
+  // when a server behind works off the lines still queued.
+  double cpu_seconds = 0;
   size_t unanswered = 0;
   clock_type::time_point storm_from, storm_until;
   int storm_on_line = 0;
@@ -278,7 +281,6 @@ record run_load(std::vector<client>& all, std::vector<client>& storm, double sec
   record r;
   const auto storm_at = start + std::min(length / 4, clock_type::duration(std::chrono::seconds(5)));
   bool storm_started = false;
-  const int64_t cpu_before = loopback::cpu_ns(server.pid);
   const auto end = start + length;
   while (clock_type::now() < end) {
     send_due(all, interval, r);
@@ -296,7 +298,6 @@ record run_load(std::vector<client>& all, std::vector<client>& storm, double sec
         r.storm_until = clock_type::now();
       }
   }
-  r.cpu_ns = loopback::cpu_ns(server.pid) - cpu_before;
   r.seconds = ms_since(start) / 1000.0;
   if (storm_started && r.storm_on_line < static_cast<int>(storm.size()))
     r.storm_until = clock_type::now();
@@ -331,11 +332,17 @@ struct side {
   arrivals in;
 };
 
-// One phase of the load on a side, until its last echo came.
+// One phase of the load on a side, until its last echo came. The server's
+// CPU counts until then: a server that falls behind works off what is still
+// queued after the load, and those lines cost it as much as the others.
 record run_phase(side& s, const options& o, double seconds, bool with_storm) {
   std::vector<client> no_storm;
+  const auto start = clock_type::now();
+  const int64_t cpu_before = loopback::cpu_ns(s.server.pid);
   record r = run_load(s.clients, with_storm ? s.storm : no_storm, seconds, o, s.server, s.in);
   drain(s.clients, o, r, s.in);
+  r.cpu_ns = loopback::cpu_ns(s.server.pid) - cpu_before;
+  r.cpu_seconds = ms_since(start) / 1000.0;
   return r;
 }
 
@@ -346,6 +353,7 @@ void add_phase(record& run, const record& phase) {
   run.echoes.insert(run.echoes.end(), phase.echoes.begin(), phase.echoes.end());
   run.cpu_ns += phase.cpu_ns;
   run.seconds += phase.seconds;
+  run.cpu_seconds += phase.cpu_seconds;
   run.unanswered = phase.unanswered;
   if (phase.storm_on_line > 0 || !phase.storm_log_on_ms.empty()) {
     run.storm_from = phase.storm_from;
@@ -377,7 +385,7 @@ void print_phase(const char* name, const options& o, const record& r) {
   std::printf("%s: echo median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n", name,
               percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
   std::printf("%s: CPU %.1f us per line (the whole process, all its threads: %.0f%% of one core)\n",
-              name, cpu_us_per_line(r), static_cast<double>(r.cpu_ns) / 1e7 / r.seconds);
+              name, cpu_us_per_line(r), static_cast<double>(r.cpu_ns) / 1e7 / r.cpu_seconds);
 }
 
 void print_storm(const options& o, const record& r) {
