@@ -422,10 +422,12 @@ bool open_host(const options& o, const std::string& dir, bool ssh, side* s) {
     std::fprintf(stderr, "vantor-load: cannot write the accounts in %s\n", dir.c_str());
     return false;
   }
-  s->server =
-      loopback::start_host("vantor-load", dir,
-                           {"--module", "full", "--channels", "256", "--exit-after",
-                            std::to_string(o.seconds * 2 + o.drain_seconds * o.rounds + 180)});
+  // The host outlives the whole run: every round's floor phase and host
+  // phase, each with a wait for its last echoes of up to --drain-seconds.
+  const int lifetime = o.seconds * 2 + 2 * o.drain_seconds * o.rounds + 180;
+  s->server = loopback::start_host(
+      "vantor-load", dir,
+      {"--module", "full", "--channels", "256", "--exit-after", std::to_string(lifetime)});
   if (s->server.port == 0) return false;
   if (!o.host_cpus.empty()) loopback::pin_to_cpus(s->server.pid, o.host_cpus);
   const std::string pinned = loopback::read_file(dir + "/SSHHOST.PUB");
