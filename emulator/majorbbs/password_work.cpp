@@ -8,24 +8,24 @@
 // that call half done spins and then yields the processor. On a core the
 // loop shares with the workers, the thread it yields to is as likely a
 // worker hashing, which keeps the core until the next tick (4 ms), while the
-// callers on line wait. Here a worker hands a job back with a flag in the
-// job and a write to an eventfd after it, holding no lock, so the loop never
-// waits for a hash. The one lock guards the queue of jobs handed out, and a
-// worker holds it only to take one.
+// callers on line wait. Here nothing the loop does can wait for a worker:
+// the loop hands a job to an idle worker through that worker's own slot and
+// semaphore, and the worker hands it back with a flag in the job and a write
+// to an eventfd after it. No lock is shared: a worker at its low priority,
+// put off while holding one, would hold up the loop in turn.
 #include "emulator/majorbbs/password_work.h"
 
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -61,6 +61,7 @@ struct job {
   bool passed;
   int hashes;
   done_routine done;
+  int worker;   // the slot of the worker it was handed to
   bool hashed;  // set by the worker, once, after everything above; read with acquire
 };
 
@@ -80,17 +81,21 @@ void discard(job* j) {
   delete j;
 }
 
-// What the loop and the workers share. Never destroyed: the workers wait on
-// it until the process ends.
-struct handover {
-  std::mutex lock;
-  std::condition_variable job_ready;
-  std::deque<job*> jobs;  // started, not yet taken by a worker
-  int workers = 0;        // on the loop only
+// What the loop and one worker share. Never destroyed: the workers wait on
+// them until the process ends.
+struct worker_slot {
+  sem_t go;  // posted by the loop once `assigned` is set
+  job* assigned = nullptr;
+  bool running = false;  // on the loop only: its thread has started
+  bool busy = false;     // on the loop only: from handing a job out until it is back
 };
-handover& shared() {
-  static handover* const h = new handover;
-  return *h;
+worker_slot* slots() {
+  static worker_slot* const all = [] {
+    auto* made = new worker_slot[running_limit];
+    for (int i = 0; i < running_limit; ++i) sem_init(&made[i].go, 0, 0);
+    return made;
+  }();
+  return all;
 }
 
 // The loop learns of jobs that are back through this eventfd.
@@ -135,19 +140,16 @@ void hand_back(job& j) {
   [[maybe_unused]] const ssize_t written = write(back_fd, &one, sizeof one);
 }
 
-// A worker's life. Its signals are blocked from its start (worker_free).
-void serve() {
+// A worker's life. Its signals are blocked from its start (start_workers),
+// so only a job handed out ends its wait. Once its job is back the slot is
+// the loop's to fill again.
+void serve(worker_slot* slot) {
   pthread_setname_np(pthread_self(), "password-work");
   give_way_to_the_loop();
-  handover& h = shared();
   for (;;) {
-    job* j = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(h.lock);
-      h.job_ready.wait(lock, [&h] { return !h.jobs.empty(); });
-      j = h.jobs.front();
-      h.jobs.pop_front();
-    }
+    // Only a signal fails the wait, and the worker's are blocked.
+    while (sem_wait(&slot->go) != 0) continue;
+    job* const j = slot->assigned;
     hash(*j);
     hand_back(*j);
   }
@@ -171,25 +173,34 @@ bool ready_to_take_back() {
 // The workers, one for each job out at once, all started as the first is
 // needed: a thread's stack is a new mapping, which would wait for the memory
 // map's lock held by a worker already hashing (libsodium maps and fills in a
-// hash's memory holding it), and the loop with it.
-bool worker_free() {
-  handover& h = shared();
-  if (h.workers >= running_limit) return true;
+// hash's memory holding it), and the loop with it. False while none runs.
+bool start_workers() {
+  worker_slot* const all = slots();
+  if (all[running_limit - 1].running) return true;
   // Signals are the loop's to take: the worker starts with them blocked, as
   // one that blocked them itself would take one that came before it did.
-  sigset_t all, loop_mask;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &loop_mask);
+  sigset_t every, loop_mask;
+  sigfillset(&every);
+  pthread_sigmask(SIG_BLOCK, &every, &loop_mask);
   try {
-    while (h.workers < running_limit) {
-      std::thread(serve).detach();
-      ++h.workers;
+    for (int i = 0; i < running_limit; ++i) {
+      if (all[i].running) continue;
+      std::thread(serve, &all[i]).detach();
+      all[i].running = true;
     }
   } catch (const std::system_error&) {
-    // The jobs out wait for the workers there are.
+    // The jobs wait for the workers there are.
   }
   pthread_sigmask(SIG_SETMASK, &loop_mask, nullptr);
-  return h.workers > 0;
+  return all[0].running;
+}
+
+// A worker with nothing to do, or -1.
+int idle_worker() {
+  const worker_slot* const all = slots();
+  for (int i = 0; i < running_limit; ++i)
+    if (all[i].running && !all[i].busy) return i;
+  return -1;
 }
 
 void finish(job* j) {
@@ -201,25 +212,26 @@ void finish(job* j) {
 }
 
 void start_waiting_jobs() {
-  while (!held && started.size() < running_limit && !waiting.empty()) {
+  while (!held && !waiting.empty()) {
     job* j = waiting.front();
-    waiting.pop_front();
-    started.push_back(j);
-    if (!ready_to_take_back() || !worker_free()) {
+    if (!ready_to_take_back() || !start_workers()) {
       // Nothing can hash it: the caller hears of a failed check.
-      started.pop_back();
+      waiting.pop_front();
       sodium_memzero(j->password, sizeof j->password);
       j->passed = false;
       finish(j);
       continue;
     }
+    const int worker = idle_worker();
+    if (worker < 0) return;  // it waits its turn
+    waiting.pop_front();
+    started.push_back(j);
     if (started.size() == 1) uv_poll_start(&back_watch, UV_READABLE, take_back_jobs);
-    handover& h = shared();
-    {
-      std::lock_guard<std::mutex> lock(h.lock);
-      h.jobs.push_back(j);
-    }
-    h.job_ready.notify_one();
+    worker_slot& slot = slots()[worker];
+    slot.busy = true;
+    j->worker = worker;
+    slot.assigned = j;
+    sem_post(&slot.go);
   }
 }
 
@@ -230,6 +242,7 @@ void take_back_jobs(uv_poll_t*, int, int) {
   std::vector<job*> back;
   for (auto at = started.begin(); at != started.end();) {
     if (std::atomic_ref<bool>((*at)->hashed).load(std::memory_order_acquire)) {
+      slots()[(*at)->worker].busy = false;
       back.push_back(*at);
       at = started.erase(at);
     } else {

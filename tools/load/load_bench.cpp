@@ -376,8 +376,8 @@ void print_phase(const char* name, const options& o, const record& r) {
       static_cast<double>(r.sent_lines.size()) / r.seconds / o.clients, ms.size());
   std::printf("%s: echo median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n", name,
               percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
-  std::printf("%s: CPU %.1f us per line (%.0f%% of one core)\n", name, cpu_us_per_line(r),
-              static_cast<double>(r.cpu_ns) / 1e7 / r.seconds);
+  std::printf("%s: CPU %.1f us per line (the whole process, all its threads: %.0f%% of one core)\n",
+              name, cpu_us_per_line(r), static_cast<double>(r.cpu_ns) / 1e7 / r.seconds);
 }
 
 void print_storm(const options& o, const record& r) {
