@@ -163,6 +163,39 @@ TEST_F(SshLine, APasteOfManyLinesReachesTheLogWholeAndInOrder) {
   EXPECT_EQ(logged(251), 0u) << "nothing dropped for want of room";
 }
 
+// More output in one turn than the host pulls at once (4 KB) reaches the
+// caller whole, though the caller sends nothing that would wake its session.
+TEST_F(SshLine, ABurstOfOutputLongerThanOnePullArrivesWhole) {
+  auto c = ssh_on_line("Pia");
+  ASSERT_TRUE(answer(*c, "Your choice: ", "T"));
+  ASSERT_TRUE(shows(*c, "You are in channel Main"));
+  // Three callers without a connection join her; each line they queue is
+  // served in the same turn.
+  std::vector<int16_t> talkers;
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = "Talker " + std::to_string(i);
+    ASSERT_TRUE(emu::add_account(id, ("pass-" + id).c_str()));
+    talkers.push_back(emu::attach_caller(true));
+    ASSERT_GE(talkers.back(), 0);
+    for (const std::string& line : {id, "pass-" + id, std::string("T")})
+      ASSERT_TRUE(emu::queue_input(talkers.back(), line.c_str()));
+  }
+  ASSERT_TRUE(until(*c, [&] {
+    emu::finish_password_work();
+    return c->text().find("Talker 2 has joined.") != std::string::npos;
+  }));
+  std::vector<std::string> sent;
+  for (size_t t = 0; t < talkers.size(); ++t) {
+    for (int i = 0; i < 8; ++i) {  // as many as a channel's line slots hold
+      sent.push_back("burst " + std::to_string(t) + "." + std::to_string(i) + " " +
+                     std::string(240, 'b'));
+      ASSERT_TRUE(emu::queue_input(talkers[t], sent.back().c_str()));
+    }
+  }
+  ASSERT_TRUE(until(*c, [&] { return c->text().find(sent.back()) != std::string::npos; }));
+  for (const std::string& line : sent) EXPECT_NE(c->text().find(line), std::string::npos) << line;
+}
+
 TEST_F(SshLine, HangingUpOrAResetIsLostCarrier) {
   auto a = ssh_on_line("Hob");
   auto b = ssh_on_line("Ivy");
