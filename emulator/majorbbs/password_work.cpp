@@ -142,10 +142,11 @@ void hand_back(job& j) {
 
 // A worker's life. Its signals are blocked from its start (start_workers),
 // so only a job handed out ends its wait. Once its job is back the slot is
-// the loop's to fill again.
+// the loop's to fill again. It takes its name once it has given way, so a
+// thread named a password worker (in top, or to a test) runs as one.
 void serve(worker_slot* slot) {
-  pthread_setname_np(pthread_self(), "password-work");
   give_way_to_the_loop();
+  pthread_setname_np(pthread_self(), "password-work");
   for (;;) {
     // Only a signal fails the wait, and the worker's are blocked.
     while (sem_wait(&slot->go) != 0) continue;

@@ -3,6 +3,7 @@
 // of the process once the host has checked it.
 #include <sched.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -137,8 +138,14 @@ TEST_F(PasswordSecrecy, WorkersAreBatchThreadsAtNicenessTenWithoutTheLoopsSlice)
   ASSERT_EQ(user_table[6].class_word, 2) << "logged on";
 
   // All four start with the first job: a worker started later would map its
-  // stack while another hashes, holding the memory map's lock.
-  const std::vector<pid_t> workers = threads_named("password-work");
+  // stack while another hashes, holding the memory map's lock. Those that
+  // had no job may not have run yet; each takes its name once it gave way.
+  std::vector<pid_t> workers = threads_named("password-work");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (workers.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+    sched_yield();
+    workers = threads_named("password-work");
+  }
   ASSERT_EQ(workers.size(), 4u);
   for (const pid_t tid : workers) {
     emu::thread_schedule worker;
