@@ -158,4 +158,35 @@ TEST_F(LineStatus, ACallerVanishingMidLineLeavesNoInputLine) {
   EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_logging_on);
 }
 
+// At the edge of the input buffer: a line of up to 255 characters arrives
+// whole and unreported; one more is cut there and reported once.
+struct line_length {
+  const char* name;
+  size_t typed;
+  size_t kept;
+  size_t reported;
+};
+
+class LineAtTheEdge : public LineStatus, public ::testing::WithParamInterface<line_length> {};
+
+TEST_P(LineAtTheEdge, IsKeptWholeOrCutAndReported) {
+  auto c = in_teleconference("Jan");
+  c->send_line(std::string(GetParam().typed, 'k'));
+  c->send_line("after");
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()}, [&] {
+    return !emu::processed_lines().empty() && emu::processed_lines().back().text == "after";
+  }));
+  const auto& lines = emu::processed_lines();
+  EXPECT_EQ(lines[lines.size() - 2].text, std::string(GetParam().kept, 'k'));
+  EXPECT_EQ(logged(251), GetParam().reported);
+  EXPECT_EQ(logged_data(std::string(GetParam().kept, 'k')), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LineAtTheEdge,
+                         ::testing::Values(line_length{"OneShort", 254, 254, 0},
+                                           line_length{"Full", 255, 255, 0},
+                                           line_length{"OneOver", 256, 255, 1},
+                                           line_length{"TwoOver", 257, 255, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
