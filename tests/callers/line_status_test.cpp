@@ -113,6 +113,29 @@ TEST_F(LineStatus, OutputTheCallerDoesNotReadOverflowsTheBoundedBuffers) {
   EXPECT_LE(emu::output_pending(0), emu::output_capacity);
 }
 
+// Each time output overflows is reported, once the caller read what piled
+// up before: the second episode of one call as much as the first.
+TEST_F(LineStatus, EveryEpisodeOfOverflowInACallIsReported) {
+  auto c = on_line("Kai", 4096);
+  const std::string line = std::string(200, 'z') + "\r\n";
+  for (size_t episode = 1; episode <= 2; ++episode) {
+    for (int i = 0; i < 1500 && logged(253) < episode; ++i) {
+      c->send(line);
+      emu::poll();
+    }
+    ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(253) >= episode; }))
+        << "episode " << episode;
+    // The caller reads everything: the buffer empties, and the host answers
+    // one more line at once.
+    ASSERT_TRUE(
+        test::run_until(test::host_turn, {c.get()}, [&] { return emu::output_pending(0) == 0; }));
+    c->clear_text();
+    c->send_line("R");
+    ASSERT_TRUE(wait_for(*c, "Your choice: "));
+  }
+  EXPECT_EQ(logged(253), 2u);
+}
+
 TEST_F(LineStatus, HousekeepingStatusesAreQueuedOnTheHostClock) {
   auto c = on_line("Lea");
   turns();
