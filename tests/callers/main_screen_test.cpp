@@ -234,6 +234,62 @@ TEST_F(MainScreen, AnAnnouncedShutdownCanBeCalledOff) {
   EXPECT_TRUE(has(audit(), "Sysop called off shutdown")) << audit();
 }
 
+// The footer's two key rows as the sysop reads them, in the host's colours,
+// with the attached consoles' status at the right of the second.
+TEST_F(MainScreen, TheFooterListsTheKeysInTwoRows) {
+  emu::set_main_screen_status("2 consoles attached");
+  EXPECT_EQ(screen_row(23),
+            " ALT-V Vantor monitor  ALT-H hang up  ALT-M message  ALT-W shutdown warning     ");
+  EXPECT_EQ(screen_row(24),
+            " ALT-N nightly cleanup now  ALT-X end the host  "
+            "2 consoles attached             ");
+  EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), 23, 0, 79, 0x70));
+  EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), 24, 0, 79, 0x70));
+}
+
+struct footer_key {
+  const char* key;
+  const char* first_shown;  // on the question row once the key is pressed
+  const char* answer;       // typed at that question ("" for none)
+  const char* then_shown;
+  const char* audit;  // the summary the key leaves in the audit trail, or "" for none
+};
+
+class MainScreenKey : public MainScreen, public ::testing::WithParamInterface<footer_key> {};
+
+// Each key the footer lists is one the screen acts on, as its label says.
+TEST_P(MainScreenKey, DoesWhatTheFooterSays) {
+  const footer_key& k = GetParam();
+  ASSERT_TRUE(has(screen_row(23) + screen_row(24), k.key)) << screen();
+  press(k.key);
+  EXPECT_TRUE(has(screen_row(22), k.first_shown)) << screen();
+  type(k.answer);
+  EXPECT_TRUE(has(screen_row(22), k.then_shown)) << screen();
+  const std::string console_entry = std::string(k.key) + " on the console";
+  if (*k.audit == '\0') {
+    EXPECT_FALSE(has(audit(), console_entry)) << audit();
+  } else {
+    EXPECT_TRUE(has(audit(), k.audit)) << audit();
+    EXPECT_TRUE(has(audit(), console_entry)) << audit();
+  }
+  EXPECT_EQ(emu::host_exit_requested(), std::string(k.then_shown) == "Ending the host.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MainScreenKey,
+    ::testing::Values(footer_key{"ALT-H", "Hang up which channel", "\x1b", "Nothing done.", ""},
+                      footer_key{"ALT-M", "Message to which channel", "\x1b", "Nothing done.", ""},
+                      footer_key{"ALT-W", "shut down in how many minutes", "\x1b", "Nothing done.",
+                                 ""},
+                      footer_key{"ALT-N", "Nightly cleanup run on request.", "",
+                                 "Nightly cleanup run", "Sysop ran the nightly cleanup"},
+                      footer_key{"ALT-X", "End the host? Press Y", "n", "The host goes on.", ""},
+                      footer_key{"ALT-X", "End the host? Press Y", "Y", "Ending the host.",
+                                 "Sysop ended the host"}),
+    [](const auto& info) {
+      return std::string(info.param.key).substr(4) + "_" + std::to_string(info.index);
+    });
+
 struct refused_answer {
   const char* name;
   const char* key;
