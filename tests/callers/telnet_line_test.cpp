@@ -225,6 +225,23 @@ TEST_F(TelnetLine, CallersLoggingOnFromOneAddressAreLimited) {
   EXPECT_TRUE(wait_for(*unlimited, "User-ID (or NEW): "));
 }
 
+// A simulated caller on a channel a telnet caller left is nobody's from
+// that caller's address.
+TEST_F(TelnetLine, ASimulatedCallerIsNotChargedToTheChannelsLastAddress) {
+  emu::set_log_ons_per_address(1);
+  auto gone = connect(0, "127.0.0.2");
+  ASSERT_TRUE(wait_for(*gone, "User-ID (or NEW): "));
+  gone->close();
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [] { return emu::telnet_connections() == 0; }));
+  emu::advance_seconds(5);
+  turns();
+  const int16_t simulated = emu::attach_caller(true);
+  ASSERT_EQ(simulated, 0) << "the channel the telnet caller left";
+  ASSERT_TRUE(emu::logging_on(simulated));
+  auto next = connect(0, "127.0.0.2");
+  EXPECT_TRUE(wait_for(*next, "User-ID (or NEW): ")) << next->text();
+}
+
 // At an orderly shutdown every caller, on line or still logging on, reads one
 // line saying so before the connection closes.
 TEST_F(TelnetLine, EveryCallerIsToldOfTheShutdown) {
