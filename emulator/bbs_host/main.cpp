@@ -17,6 +17,7 @@
 #include "emulator/console_control.h"
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
+#include "emulator/descriptor_table.h"
 #include "emulator/host_loop.h"
 #include "emulator/log_on_control.h"
 #include "emulator/loop_heap.h"
@@ -131,6 +132,8 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
   emu::set_channels(o.channels);
   emu::set_clock_ms(emu::real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
+  // Before the first caller can come: a log-on then waits for no start.
+  emu::start_password_worker();
   if (!emu::load_module(o.module, &error)) {
     emu::host_message(error);
     emu::release_host_messages();
@@ -181,6 +184,7 @@ void run_host(const host_options& o, bool on_terminal) {
 
 int main(int argc, char** argv) {
   emu::hold_loop_heap();
+  emu::reserve_descriptor_table();
   CLI::App app{"bbs-host: an emulated multi-line bulletin-board host that runs the Vantor module"};
   host_options options;
   add_options(app, &options);
