@@ -19,6 +19,7 @@ struct serial_port {
   void (*set_echo)(int16_t user_number, bool on);
   void (*hang_up)(int16_t user_number);
   bool (*simulated)(int16_t user_number);
+  bool (*reads_utf8)(int16_t user_number);
 };
 void connect_serial_port(const serial_port& port);
 

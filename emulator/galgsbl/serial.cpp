@@ -377,8 +377,8 @@ bool occupied(int16_t user_number) {
 struct port_connection {
   port_connection() {
     for (int16_t u = 0; u < max_channels; ++u) reset_line(u);
-    emu::connect_serial_port(
-        {emu::send_output, emu::set_echo, emu::hang_up, emu::caller_simulated});
+    emu::connect_serial_port({emu::send_output, emu::set_echo, emu::hang_up, emu::caller_simulated,
+                              emu::caller_reads_utf8});
   }
 } const connected;
 
@@ -515,6 +515,10 @@ bool caller_attached(int16_t user_number) {
 
 bool caller_simulated(int16_t user_number) {
   return valid_user(user_number) && lines[user_number].attached && lines[user_number].simulated;
+}
+
+bool caller_reads_utf8(int16_t user_number) {
+  return valid_user(user_number) && lines[user_number].code == line_state::letters::utf8;
 }
 
 size_t receive_bytes(int16_t user_number, const char* bytes, size_t count) {
