@@ -13,7 +13,7 @@ inline constexpr int16_t main_screen = 0;
 
 // The screen on the console: main_screen or a registered screen's handle.
 int16_t active_screen();
-// The 4000 cells (character, attribute) of the screen on the console. For the
+// The cells (screen_bytes: character, attribute) of the screen on the console. For the
 // main screen they are drawn afresh from the audit trail on each call.
 const uint8_t* active_screen_cells();
 // One key of the console keyboard, as a 16-bit BIOS key code. On the main

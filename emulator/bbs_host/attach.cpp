@@ -29,7 +29,7 @@ struct link_state {
   int fd = -1;
   console_link::reader in{console_link::sender::host};
   std::string out;  // keys not yet written
-  uint8_t cells[console_link::cell_bytes] = {};
+  uint8_t cells[screen_bytes] = {};
   bool have_frame = false;
   bool ended = false;  // the host let go (bye) or the connection broke
   std::string reason;  // the host's bye, or what broke

@@ -20,6 +20,7 @@
 #include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "emulator/keys.h"
+#include "host/majorbbs.h"
 
 namespace {
 
@@ -117,7 +118,8 @@ void do_snapshot(const std::string& name, int number) {
     complain(number, "snapshot " + emu::quoted(name) + ": " + std::strerror(errno));
     return;
   }
-  const bool written = std::fwrite(emu::active_screen_cells(), 1, 4000, file) == 4000;
+  const bool written =
+      std::fwrite(emu::active_screen_cells(), 1, screen_bytes, file) == screen_bytes;
   if (std::fclose(file) != 0 || !written) {
     complain(number, "snapshot " + emu::quoted(name) + ": cannot write: " + std::strerror(errno));
   }

@@ -52,7 +52,7 @@ struct server_state {
   dev_t device = 0;
   ino_t inode = 0;
   std::vector<console_client*> clients;  // each owned by its watch
-  uint8_t frame[console_link::cell_bytes] = {};
+  uint8_t frame[screen_bytes] = {};
   uint64_t frame_number = 0;  // 0: no frame taken yet
   int64_t frame_taken_ms = 0;
   bool poller_added = false;

@@ -69,8 +69,8 @@ line_state lines[max_channels];
 
 // The statuses that tell of an event, which are never dropped: a full queue
 // keeps them aside, one bit each.
-constexpr int16_t event_statuses[] = {emu::status_output_aborted, emu::status_input_overflow,
-                                      emu::status_echo_overflow, emu::status_output_overflow};
+constexpr int16_t event_statuses[] = {status_output_aborted, status_input_overflow,
+                                      status_echo_overflow, status_output_overflow};
 
 int event_bit(int16_t status) {
   for (int i = 0; i < static_cast<int>(std::size(event_statuses)); ++i)
@@ -85,7 +85,7 @@ int16_t take_kept_aside(uint8_t& kept) {
     kept = static_cast<uint8_t>(kept & ~(1u << i));
     return event_statuses[i];
   }
-  return emu::status_nothing_pending;
+  return status_nothing_pending;
 }
 
 // The channels a turn may have to serve, by bit: marked wherever a status,
@@ -256,7 +256,7 @@ void put_output(int16_t user_number, const char* bytes, size_t count, bool echo)
   bool& dropped = echo ? l.echo_dropped : l.output_dropped;
   if (dropped) return;
   dropped = true;
-  emu::queue_status(user_number, echo ? emu::status_echo_overflow : emu::status_output_overflow);
+  emu::queue_status(user_number, echo ? status_echo_overflow : status_output_overflow);
 }
 
 void echo(int16_t user_number, const char* bytes, size_t count) {
@@ -308,14 +308,14 @@ void typed_byte(int16_t user_number, unsigned char byte) {
     case 24:  // Ctrl-X
       l.output.clear();
       l.output_dropped = l.echo_dropped = false;
-      emu::queue_status(user_number, emu::status_output_aborted);
+      emu::queue_status(user_number, status_output_aborted);
       return;
     default:
       break;
   }
   if (byte < 32) return;
   if (l.typed >= emu::input_line_limit) {
-    if (!l.overflowed) emu::queue_status(user_number, emu::status_input_overflow);
+    if (!l.overflowed) emu::queue_status(user_number, status_input_overflow);
     l.overflowed = true;
     return;
   }
@@ -351,7 +351,7 @@ bool enqueue_line(int16_t user_number, const char* line, bool echo_held) {
   if (!valid_user(user_number) || line == nullptr) return false;
   channel_queue& q = queues[user_number];
   if (q.line_count == line_slots) {
-    emu::queue_status(user_number, emu::status_input_overflow);
+    emu::queue_status(user_number, status_input_overflow);
     return false;
   }
   if (q.status_count == status_slots) return false;
@@ -359,7 +359,7 @@ bool enqueue_line(int16_t user_number, const char* line, bool echo_held) {
   copy_text(q.lines[slot], line, line_size);
   q.echo_held[slot] = echo_held;
   ++q.line_count;
-  return emu::queue_status(user_number, emu::status_input_ready);
+  return emu::queue_status(user_number, status_input_ready);
 }
 
 void call_ended(int16_t user_number) {
@@ -371,7 +371,7 @@ void call_ended(int16_t user_number) {
 }
 
 bool occupied(int16_t user_number) {
-  return lines[user_number].attached || user_table[user_number].class_word != emu::class_vacant;
+  return lines[user_number].attached || user_table[user_number].class_word != class_vacant;
 }
 
 struct port_connection {
@@ -385,7 +385,7 @@ struct port_connection {
 }  // namespace
 
 extern "C" __attribute__((noinline, visibility("default"))) int16_t _BTUSTS(int16_t user_number) {
-  if (!valid_user(user_number)) return emu::status_nothing_pending;
+  if (!valid_user(user_number)) return status_nothing_pending;
   channel_queue& q = queues[user_number];
   int16_t status;
   if (q.status_count > 0) {
@@ -395,10 +395,10 @@ extern "C" __attribute__((noinline, visibility("default"))) int16_t _BTUSTS(int1
   } else if (q.kept_aside != 0) {
     status = take_kept_aside(q.kept_aside);
   } else if (q.carrier_lost) {
-    status = emu::status_lost_carrier;
+    status = status_lost_carrier;
     q.carrier_lost = false;
   } else {
-    return emu::status_nothing_pending;
+    return status_nothing_pending;
   }
   if (btusts_inner) btusts_inner(user_number);
   return status;
