@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <random>
+#include <thread>
 
 #include "tests/callers/callers_fixture.h"
 #include "tools/common/loopback_host.h"
@@ -256,6 +257,27 @@ TEST_F(TelnetLine, EveryCallerIsToldOfTheShutdown) {
     ASSERT_GE(c->text().size(), notice.size());
     EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice) << c->text();
   }
+}
+
+// A caller whose socket is full when the host stops, and who reads on
+// meanwhile, reads the notice last: the host waits for the room.
+TEST_F(TelnetLine, ACallerWhoseSocketIsFullIsToldOfTheShutdownToo) {
+  auto c = on_line("Full Socket", 4096);
+  const std::string line = std::string(200, 'z') + "\r\n";
+  for (int i = 0; i < 1500 && logged(253) == 0; ++i) {
+    c->send(line);
+    emu::poll();
+  }
+  ASSERT_GE(logged(253), 1u) << "the output piled up";
+  // The caller reads while the host, on this thread, sends the notice.
+  std::thread reader(
+      [&] { test::run_until([] {}, {c.get()}, [&] { return c->closed_by_server(); }); });
+  emu::stop_telnet(emu::shutdown_notice);
+  reader.join();
+  ASSERT_TRUE(c->closed_by_server());
+  const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
+  ASSERT_GE(c->text().size(), notice.size());
+  EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice);
 }
 
 // A client that answers the host's WILL ECHO with DONT ECHO shows what it
