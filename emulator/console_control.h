@@ -29,6 +29,9 @@ bool host_exit_requested();
 // its cursor (service 513).
 int repaint_count();
 int hide_cursor_count();
+// How often at most a front end of the console (the terminal, the console
+// socket) takes the screen: about 30 frames a second.
+inline constexpr int64_t frame_interval_ms = 33;
 // A short note the main screen shows at the end of its last key line (the
 // consoles attached over the console socket and their detach key); empty
 // for none.

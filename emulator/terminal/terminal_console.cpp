@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int frame_interval_ms = 33;  // at most about 30 frames a second
 // xterm's "meta sends escape" modes (1036 for Meta, 1039 for Alt) make
 // ALT-letter arrive as "ESC letter" instead of an 8-bit character; xterm
 // saves them first (XTSAVE) and gets them back at the end (XTRESTORE), and
@@ -189,7 +188,7 @@ void read_keys() {
 
 void draw() {
   const int64_t now = steady_ms();
-  if (now - state->last_render_ms < frame_interval_ms) return;
+  if (now - state->last_render_ms < emu::frame_interval_ms) return;
   state->last_render_ms = now;
   if (resized || state->columns == 0) {
     resized = 0;
