@@ -109,6 +109,11 @@ uint16_t window_rows(int16_t user_number);
 // full (252 for echo).
 void send_output(int16_t user_number, const char* bytes, size_t count);
 void set_echo(int16_t user_number, bool on);
+// What the host tells of the channel's next lines (the serial_port's
+// expect_password and await_verdict): passwords are delivered as typed, and
+// nothing is delivered while a verdict is pending.
+void expect_password(int16_t user_number, bool on);
+void await_verdict(int16_t user_number, bool on);
 // The host ends the call. A channel without a caller drops its carrier at once.
 void hang_up(int16_t user_number);
 

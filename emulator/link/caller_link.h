@@ -29,6 +29,10 @@ inline constexpr int default_log_ons_per_address = 4;
 void set_log_ons_per_address(int limit);
 // Whether one more caller from `from` would pass the limit.
 bool crowd_from(const std::string& from);
+// Whether one more connection from `from`, with `already` of them under way,
+// would pass the same limit (exempt as above): for connections a transport
+// holds before they take a channel (SSH's key exchange and set-up).
+bool over_address_limit(const std::string& from, size_t already);
 // The address of the caller a transport just put on the channel.
 void note_caller_address(int16_t user_number, const std::string& from);
 // Whether the channel's caller is at the log-on or sign-up prompts, where

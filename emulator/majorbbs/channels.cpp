@@ -123,9 +123,28 @@ void prompt(int16_t user_number, const char* text) { emu::send_text(user_number,
 
 void prompt_user_id(int16_t user_number) { prompt(user_number, "User-ID (or NEW): "); }
 
-void ask_password(int16_t user_number) {
+// A password prompt: the caller's typing is not shown, and the serial
+// library takes the lines that follow as typed, until secret_taken().
+void ask_secret(int16_t user_number, const char* text) {
   sessions::set_echo(user_number, false);
-  prompt(user_number, "Password: ");
+  sessions::expect_password(user_number, true);
+  prompt(user_number, text);
+}
+
+void secret_taken(int16_t user_number) {
+  sessions::set_echo(user_number, true);
+  sessions::expect_password(user_number, false);
+}
+
+void ask_password(int16_t user_number) { ask_secret(user_number, "Password: "); }
+
+// The channel's next lines wait while a worker has its password.
+void verdict_back(int16_t user_number) { sessions::await_verdict(user_number, false); }
+
+bool give_up_verdict(int16_t user_number) {
+  const bool given_up = password_work::give_up(user_number);
+  verdict_back(user_number);
+  return given_up;
 }
 
 void now_on_line(int16_t user_number) {
@@ -158,6 +177,7 @@ int16_t on_line_elsewhere(int16_t user_number, const char* user_id) {
 // marker in the input text, _SHOCHL, and the caller on line or asked again.
 // The password itself never entered the input text.
 void password_checked(int16_t user_number, bool accepted, const char* canonical) {
+  verdict_back(user_number);
   serve(user_number);
   if (accepted) copy_text(current_account->user_id, canonical, sizeof current_account->user_id);
   status_word = emu::status_input_ready;
@@ -166,7 +186,7 @@ void password_checked(int16_t user_number, bool accepted, const char* canonical)
   set_input("");
   emu::send_text(user_number, "\r\n");
   if (accepted) {
-    sessions::set_echo(user_number, true);
+    secret_taken(user_number);
     const int16_t other = on_line_elsewhere(user_number, current_account->user_id);
     if (other < 0) {
       now_on_line(user_number);
@@ -193,6 +213,7 @@ void password_checked(int16_t user_number, bool accepted, const char* canonical)
 void check_password(int16_t user_number, const char* line) {
   char user_id[sizeof(account_record::user_id)];
   copy_text(user_id, current_account->user_id, sizeof user_id);
+  sessions::await_verdict(user_number, true);
   if (!accounts::verify_later(user_number, user_id, line, password_checked))
     password_checked(user_number, false, nullptr);
 }
@@ -270,14 +291,14 @@ void take_new_user_id(int16_t user_number, user_record& u) {
   }
   copy_text(log_ons[user_number].new_user_id, user_id, sizeof log_ons[user_number].new_user_id);
   u.substate = emu::substate_new_password;
-  sessions::set_echo(user_number, false);
-  prompt(user_number, "Choose a password (4 to 127 characters): ");
+  ask_secret(user_number, "Choose a password (4 to 127 characters): ");
 }
 
 // A sign-up's account is made (its hash back from a worker) or not.
 void account_made(int16_t user_number, bool made) {
+  verdict_back(user_number);
   serve(user_number);
-  sessions::set_echo(user_number, true);
+  secret_taken(user_number);
   if (!made) {
     user_table[user_number].substate = emu::substate_new_id;
     prompt(user_number, "That account could not be made.\r\nChoose a user-ID: ");
@@ -324,6 +345,7 @@ void take_new_password(int16_t user_number, const char* line) {
     prompt(user_number, "The two differ.\r\nChoose a password: ");
     return;
   }
+  sessions::await_verdict(user_number, true);
   if (!accounts::create_later(user_number, s.new_user_id, line, !sessions::simulated(user_number),
                               account_made))
     account_made(user_number, false);
@@ -384,7 +406,8 @@ void free_channel(int16_t user_number) {
   u.substate = 0;
   account_of(user_number)->user_id[0] = '\0';
   sodium_memzero(&log_ons[user_number], sizeof log_ons[user_number]);
-  password_work::give_up(user_number);  // no verdict crosses into another call
+  give_up_verdict(user_number);  // no verdict crosses into another call
+  sessions::expect_password(user_number, false);
   show_channel(user_number, ' ');
 }
 
@@ -429,7 +452,7 @@ bool log_on(int16_t user_number, const std::string& user_id, const char* passwor
 }
 
 bool password_work_pending(int16_t user_number) { return password_work::pending(user_number); }
-bool give_up_password_work(int16_t user_number) { return password_work::give_up(user_number); }
+bool give_up_password_work(int16_t user_number) { return give_up_verdict(user_number); }
 void finish_password_work() { password_work::finish_all(); }
 void wait_for_password_work() { password_work::wait_unless_held(); }
 void hold_password_work(bool on) { password_work::hold(on); }

@@ -21,7 +21,7 @@ using emu::valid_user;
 constexpr int module_slots = 16;
 emu::menu_module modules[module_slots] = {};
 // Constant-initialized: the serial library connects itself while it loads.
-emu::serial_port port = {nullptr, nullptr, nullptr, nullptr};
+emu::serial_port port = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 const char* const menu_text =
     "\r\nMain Menu\r\n"
@@ -120,6 +120,15 @@ void ended(int16_t user_number) {
 
 void set_echo(int16_t user_number, bool on) {
   if (port.set_echo != nullptr && valid_user(user_number)) port.set_echo(user_number, on);
+}
+
+void expect_password(int16_t user_number, bool on) {
+  if (port.expect_password != nullptr && valid_user(user_number))
+    port.expect_password(user_number, on);
+}
+
+void await_verdict(int16_t user_number, bool on) {
+  if (port.await_verdict != nullptr && valid_user(user_number)) port.await_verdict(user_number, on);
 }
 
 bool simulated(int16_t user_number) {

@@ -91,6 +91,25 @@ TEST_F(CallerLetters, ACallerWhoseBytesAreNotUtf8IsTakenAsCodePage437) {
   EXPECT_EQ(logged_data("caf\x82 \xc9\xcd\xbb"), 1u) << test::read_file("QD_VN.LOG");
 }
 
+// The first line beyond ASCII decides for the whole call: one odd line
+// later does not turn a UTF-8 caller into a code page 437 one, nor the other way.
+TEST_F(CallerLetters, OneOddLineDoesNotChangeHowACallersLettersAreTaken) {
+  auto ann = in_teleconference("Ann"), bob = in_teleconference("Bob");
+  ASSERT_TRUE(ann->send_line("\xc3\xa0 bient\xc3\xb4t"));  // Ann speaks UTF-8
+  ASSERT_TRUE(bob->send_line("caf\x82"));                  // Bob, code page 437
+  ASSERT_TRUE(ann->send_line("odd \x82\x94 bytes"));
+  ASSERT_TRUE(bob->send_line("\xc3\xa9t\xc3\xa9"));  // looks like UTF-8, is not Bob's
+  ASSERT_TRUE(ann->send_line("caf\xc3\xa9 again"));
+  ASSERT_TRUE(wait_for(*bob, "Ann: caf"));
+  ASSERT_TRUE(wait_for(*bob, " again\r\n"));
+  turns();
+  EXPECT_EQ(logged_data("caf\x82 again"), 1u) << test::read_file("QD_VN.LOG");
+  EXPECT_EQ(logged_data("\xc3\xa9t\xc3\xa9"), 1u) << test::read_file("QD_VN.LOG");
+  // Bob's bytes as code page 437 letters, sent to Ann in UTF-8.
+  EXPECT_TRUE(wait_for(*ann, "Bob: \xe2\x94\x9c\xe2\x8c\x90t\xe2\x94\x9c\xe2\x8c\x90\r\n"))
+      << ann->text();
+}
+
 TEST_F(CallerLetters, BackspaceRubsOutAWholeUtf8Letter) {
   auto ann = in_teleconference("Ann"), bob = in_teleconference("Bob");
   ASSERT_TRUE(bob->send_line("\xc3\xa9t\xc3\xa9"));  // Bob speaks UTF-8

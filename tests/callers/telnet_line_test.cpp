@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <random>
+#include <thread>
 
 #include "tests/callers/callers_fixture.h"
 #include "tools/common/loopback_host.h"
@@ -225,6 +226,23 @@ TEST_F(TelnetLine, CallersLoggingOnFromOneAddressAreLimited) {
   EXPECT_TRUE(wait_for(*unlimited, "User-ID (or NEW): "));
 }
 
+// A simulated caller on a channel a telnet caller left is nobody's from
+// that caller's address.
+TEST_F(TelnetLine, ASimulatedCallerIsNotChargedToTheChannelsLastAddress) {
+  emu::set_log_ons_per_address(1);
+  auto gone = connect(0, "127.0.0.2");
+  ASSERT_TRUE(wait_for(*gone, "User-ID (or NEW): "));
+  gone->close();
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [] { return emu::telnet_connections() == 0; }));
+  emu::advance_seconds(5);
+  turns();
+  const int16_t simulated = emu::attach_caller(true);
+  ASSERT_EQ(simulated, 0) << "the channel the telnet caller left";
+  ASSERT_TRUE(emu::logging_on(simulated));
+  auto next = connect(0, "127.0.0.2");
+  EXPECT_TRUE(wait_for(*next, "User-ID (or NEW): ")) << next->text();
+}
+
 // At an orderly shutdown every caller, on line or still logging on, reads one
 // line saying so before the connection closes.
 TEST_F(TelnetLine, EveryCallerIsToldOfTheShutdown) {
@@ -239,6 +257,27 @@ TEST_F(TelnetLine, EveryCallerIsToldOfTheShutdown) {
     ASSERT_GE(c->text().size(), notice.size());
     EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice) << c->text();
   }
+}
+
+// A caller whose socket is full when the host stops, and who reads on
+// meanwhile, reads the notice last: the host waits for the room.
+TEST_F(TelnetLine, ACallerWhoseSocketIsFullIsToldOfTheShutdownToo) {
+  auto c = on_line("Full Socket", 4096);
+  const std::string line = std::string(200, 'z') + "\r\n";
+  for (int i = 0; i < 1500 && logged(253) == 0; ++i) {
+    c->send(line);
+    emu::poll();
+  }
+  ASSERT_GE(logged(253), 1u) << "the output piled up";
+  // The caller reads while the host, on this thread, sends the notice.
+  std::thread reader(
+      [&] { test::run_until([] {}, {c.get()}, [&] { return c->closed_by_server(); }); });
+  emu::stop_telnet(emu::shutdown_notice);
+  reader.join();
+  ASSERT_TRUE(c->closed_by_server());
+  const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
+  ASSERT_GE(c->text().size(), notice.size());
+  EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice);
 }
 
 // A client that answers the host's WILL ECHO with DONT ECHO shows what it

@@ -135,6 +135,32 @@ TEST_F(Emulator, EventStatusesThatFindTheQueueFullAreReportedAfterIt) {
   EXPECT_EQ(_BTUSTS(1), emu::status_nothing_pending);
 }
 
+// A caller's flood of Ctrl-O fills no more of the status queue than its
+// share: the host's own statuses still find room, queued in their turn, and
+// every abort is reported after them.
+TEST_F(Emulator, ACtrlOFloodLeavesRoomForTheHostsOwnStatuses) {
+  emu::set_channels(4);
+  const int16_t caller = emu::attach_caller();
+  ASSERT_GE(caller, 0);
+  while (_BTUSTS(caller) != emu::status_nothing_pending) {
+  }
+  // The channel takes aborts while its caller's share of the queue lasts.
+  const std::string flood(300, '\x0f');
+  const size_t taken = emu::receive_bytes(caller, flood.data(), flood.size());
+  ASSERT_LT(taken, flood.size());
+  EXPECT_TRUE(emu::queue_status(caller, emu::status_housekeeping));
+  EXPECT_TRUE(emu::queue_status(caller, emu::status_output_empty));
+  size_t aborts = 0, housekeeping = 0, empty = 0;
+  for (int16_t s; (s = _BTUSTS(caller)) != emu::status_nothing_pending;) {
+    aborts += s == emu::status_output_aborted;
+    housekeeping += s == emu::status_housekeeping;
+    empty += s == emu::status_output_empty;
+  }
+  EXPECT_EQ(housekeeping, 1u);
+  EXPECT_EQ(empty, 1u);
+  EXPECT_EQ(aborts, taken);
+}
+
 TEST_F(Emulator, NightlyCleanupComesAtItsTimeOncADay) {
   fake_module.slots[6] = count_cleanup;
   register_module(&fake_module);

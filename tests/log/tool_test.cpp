@@ -193,6 +193,25 @@ TEST_F(LogTool, CsvQuotesWhatNeedsQuoting) {
             "22-Dec-26,08:00:02,Bob,02,3,input,\"say \"\"hi\"\", all\"\n");
 }
 
+// Under --raw the bytes stay as they are, so a field's carriage return,
+// comma, quote or end blank still needs its quotes.
+TEST_F(LogTool, CsvQuotesRawFieldsByWhatTheyHold) {
+  const struct {
+    std::string data, field;
+  } cases[] = {
+      {"a\rb", "\"a\rb\""},   {"x,y", "\"x,y\""},       {"q\"q", "\"q\"\"q\""},
+      {" lead", "\" lead\""}, {"trail ", "\"trail \""}, {"plain", "plain"},
+  };
+  std::string log = test::log_header;
+  for (const auto& c : cases)
+    log += entry_line("22-Dec-26", "08:00:02", "Bob", "02", "  3", c.data);
+  test::write_file("QD_VN.LOG", log);
+  const auto lines = run_log_tool("--dir . --csv --raw").out;
+  std::string expected = "date,time,user,channel,status,kind,data\n";
+  for (const auto& c : cases) expected += "22-Dec-26,08:00:02,Bob,02,3,input," + c.field + "\n";
+  EXPECT_EQ(lines, expected);
+}
+
 TEST_F(LogTool, SummaryCountsPerUserChannelAndKind) {
   test::write_file("QD_VN.OLD", yesterday);
   test::write_file("QD_VN.LOG", today);
