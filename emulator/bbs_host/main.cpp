@@ -20,6 +20,7 @@
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
+#include "emulator/install_layout.h"
 #include "emulator/log_on_control.h"
 #include "emulator/loop_heap.h"
 #include "emulator/scheduling.h"
@@ -30,23 +31,15 @@ namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 void request_stop(int) { stop_requested = 1; }
 
-std::filesystem::path program_directory() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : exe.parent_path();
-}
-
-// "full" and "plain" name the two builds beside the program; anything else
-// is a path.
+// "full" and "plain" name the two builds that come with the host; anything
+// else is a path.
 std::string module_path(const std::string& choice) {
-  if (choice == "full" || choice == "plain") {
-    return (program_directory() / ".." / "modules" / choice / "QD_VN.so").lexically_normal();
-  }
+  if (choice == "full" || choice == "plain") return emu::module_build_path(choice);
   return std::filesystem::absolute(choice).string();
 }
 
 struct host_options {
-  std::string dir = (program_directory() / ".." / "run").lexically_normal();
+  std::string dir = emu::default_working_dir();
   std::string module = "full";  // then the path of the module's file
   int channels = 0;             // 0: BBSHOST.CFG's, or the host's default
   std::string cleanup_at;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "emulator/install_layout.h"
 #include "tools/log/files.h"
 #include "tools/log/output.h"
 
@@ -15,16 +16,8 @@ namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 void request_stop(int) { stop_requested = 1; }
 
-// Where bbs-host keeps its working directory when it is given none.
-std::string host_default_dir() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const auto dir = ec ? std::filesystem::current_path() : exe.parent_path();
-  return (dir / ".." / "run").lexically_normal().string();
-}
-
 struct arguments {
-  std::string dir = host_default_dir();
+  std::string dir = emu::default_working_dir();  // bbs-host's when it is given none
   std::vector<std::string> files;
   std::string user;
   bool exact_user = false;
