@@ -63,6 +63,10 @@ void serial_housekeeping();
 int16_t attach_caller(bool simulated = false);
 bool caller_attached(int16_t user_number);
 bool caller_simulated(int16_t user_number);
+// Whether the caller's terminal has shown that it reads UTF-8 (its first
+// line beyond ASCII was UTF-8), so that the host's output goes to it in
+// UTF-8.
+bool caller_reads_utf8(int16_t user_number);
 // Bytes the caller typed. Backspace and DEL rub out, CR, LF, CR LF and CR NUL
 // end a line (queued, status 3), other control bytes are dropped; Ctrl-O and
 // Ctrl-X throw away the output waiting and report 6; past input_line_limit

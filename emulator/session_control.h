@@ -43,6 +43,12 @@ void set_menu_module(int16_t state, const menu_module& module);
 void send_text(int16_t user_number, const char* text);
 void send_format(int16_t user_number, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// Output that carries what another caller typed (chat, a forum message, a
+// profile line). To a caller whose terminal has not shown it reads UTF-8,
+// the bytes 0x80 to 0x9F go as "?": they are letters of code page 437 but
+// C1 controls to an 8-bit terminal (0x9B is CSI), which one caller must not
+// be able to send another. A UTF-8 caller gets them as the letters.
+void send_caller_text(int16_t user_number, const char* text);
 // Back to the main menu, with the menu shown.
 void to_main_menu(int16_t user_number);
 // The host ends the call (the caller is told goodbye first by the caller of

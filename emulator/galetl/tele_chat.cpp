@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -159,7 +160,10 @@ void show_who(int16_t user_number) {
   const uint16_t channel = emu::tele_channel(user_number);
   emu::send_format(user_number, "On %s:\r\n", label(channel).c_str());
   for_members(channel, -1, [&](int16_t u) {
-    emu::send_format(user_number, "  %-29s %s\r\n", user_id_of(u), tele_users_state[u].profile);
+    char entry[128];
+    std::snprintf(entry, sizeof entry, "  %-29s %s\r\n", user_id_of(u),
+                  tele_users_state[u].profile);
+    emu::send_caller_text(user_number, entry);
   });
 }
 
@@ -241,7 +245,7 @@ void chat(int16_t user_number, const char* line) {
     return;
   }
   const std::string text = std::string(user_id_of(user_number)) + ": " + line + "\r\n";
-  for (int i = 0; i < count; ++i) emu::send_text(others[i], text.c_str());
+  for (int i = 0; i < count; ++i) emu::send_caller_text(others[i], text.c_str());
 }
 
 void tele_enter(int16_t user_number) {

@@ -202,7 +202,7 @@ struct port_connection {
       reset_line(lines[u]);
     }
     emu::connect_serial_port({emu::send_output, emu::set_echo, emu::hang_up, emu::caller_simulated,
-                              emu::expect_password, emu::await_verdict});
+                              emu::expect_password, emu::await_verdict, emu::caller_reads_utf8});
   }
 } const connected;
 
@@ -321,6 +321,10 @@ bool caller_attached(int16_t user_number) {
 
 bool caller_simulated(int16_t user_number) {
   return valid_user(user_number) && lines[user_number].attached && lines[user_number].simulated;
+}
+
+bool caller_reads_utf8(int16_t user_number) {
+  return valid_user(user_number) && lines[user_number].typing.caller_utf8();
 }
 
 size_t receive_bytes(int16_t user_number, const char* bytes, size_t count) {

@@ -173,30 +173,45 @@ int16_t on_line_elsewhere(int16_t user_number, const char* user_id) {
   return -1;
 }
 
+// Shows the log-on's password marker: "<password>" for a log-on that
+// happens, "<invalid password>" for one refused. The password itself never
+// entered the input text.
+void show_password_marker(int16_t user_number, bool logged_on) {
+  status_word = emu::status_input_ready;
+  set_input(logged_on ? "<password>" : "<invalid password>");
+  call_shochl(user_number, 'P');
+  set_input("");
+}
+
+// A right password for an account on line elsewhere: not a wrong password,
+// and no log-on. The channel is again a caller logging on, who may try
+// another account; what they type next is theirs, not that account's.
+void refuse_second_log_on(int16_t user_number, const char* canonical, int16_t other) {
+  show_password_marker(user_number, false);
+  emu::send_format(user_number, "\r\n%s is already on line on channel %02X.\r\n", canonical,
+                   static_cast<unsigned>(channel_words[other]));
+  secret_taken(user_number);
+  current_account->user_id[0] = '\0';
+  user_table[user_number].substate = emu::substate_user_id;
+  prompt_user_id(user_number);
+}
+
 // The verdict of a log-on's password check, back from its worker: the
-// marker in the input text, _SHOCHL, and the caller on line or asked again.
-// The password itself never entered the input text.
+// marker, and the caller on line or asked again.
 void password_checked(int16_t user_number, bool accepted, const char* canonical) {
   verdict_back(user_number);
   serve(user_number);
+  const int16_t other = accepted ? on_line_elsewhere(user_number, canonical) : -1;
+  if (other >= 0) {
+    refuse_second_log_on(user_number, canonical, other);
+    return;
+  }
   if (accepted) copy_text(current_account->user_id, canonical, sizeof current_account->user_id);
-  status_word = emu::status_input_ready;
-  set_input(accepted ? "<password>" : "<invalid password>");
-  call_shochl(user_number, 'P');
-  set_input("");
+  show_password_marker(user_number, accepted);
   emu::send_text(user_number, "\r\n");
   if (accepted) {
     secret_taken(user_number);
-    const int16_t other = on_line_elsewhere(user_number, current_account->user_id);
-    if (other < 0) {
-      now_on_line(user_number);
-      return;
-    }
-    // Not a wrong password: the caller may log on to another account.
-    emu::send_format(user_number, "%s is already on line on channel %02X.\r\n",
-                     current_account->user_id, static_cast<unsigned>(channel_words[other]));
-    user_table[user_number].substate = emu::substate_user_id;
-    prompt_user_id(user_number);
+    now_on_line(user_number);
     return;
   }
   if (++log_ons[user_number].wrong_passwords >= password_tries) {

@@ -21,7 +21,7 @@ using emu::valid_user;
 constexpr int module_slots = 16;
 emu::menu_module modules[module_slots] = {};
 // Constant-initialized: the serial library connects itself while it loads.
-emu::serial_port port = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+emu::serial_port port = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 const char* const menu_text =
     "\r\nMain Menu\r\n"
@@ -148,6 +148,18 @@ void set_menu_module(int16_t state, const menu_module& module) {
 void send_text(int16_t user_number, const char* text) {
   if (port.send == nullptr || !valid_user(user_number) || text == nullptr) return;
   port.send(user_number, text, text_length(text));
+}
+
+void send_caller_text(int16_t user_number, const char* text) {
+  if (text == nullptr) return;
+  if (port.reads_utf8 != nullptr && port.reads_utf8(user_number)) {
+    send_text(user_number, text);
+    return;
+  }
+  std::string shown(text);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) >= 0x80 && static_cast<unsigned char>(c) <= 0x9F) c = '?';
+  send_text(user_number, shown.c_str());
 }
 
 void send_format(int16_t user_number, const char* format, ...) {

@@ -224,7 +224,7 @@ void console_turn() {
 
 void redirect_stderr(const std::string& file) {
   if (file.empty() || !::isatty(STDERR_FILENO)) return;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = emu::open_own_file(file.c_str(), O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) return;  // messages then stay on the terminal
   saved_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved_stderr >= 0) ::dup2(fd, STDERR_FILENO);

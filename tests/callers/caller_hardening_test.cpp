@@ -180,6 +180,32 @@ TEST_F(CallerHardening, FilesHoldingCallersTextAreTheOwnersOnly) {
   EXPECT_EQ(mode_of("QD_VN.CFG"), 0600u);
 }
 
+// Another user who can write the working directory may put links where the
+// host's files go: none is followed, so what callers type, their accounts
+// and the audit trail never land in the file a link points at.
+TEST_F(CallerHardening, NoFileOfTheHostIsWrittenThroughASymbolicLink) {
+  char outside_template[] = "/tmp/vantor-outside-XXXXXX";
+  ASSERT_NE(mkdtemp(outside_template), nullptr);
+  const std::string outside = outside_template;
+  const std::vector<std::string> names = {"QD_VN.LOG", "ACCOUNTS.DAT", "AUDIT.LOG"};
+  for (const std::string& name : names) {
+    ::unlink(name.c_str());
+    test::write_file(outside + "/" + name, "the sysop's own\n");
+    ASSERT_EQ(::symlink((outside + "/" + name).c_str(), name.c_str()), 0) << name;
+  }
+  auto c = connect();
+  ASSERT_TRUE(type_sign_up(*c, "Linked", "pass-Linked"));
+  ASSERT_TRUE(wait_for(*c, "That account could not be made."));
+  audit("Sysop test entry", "through a link");
+
+  for (const std::string& name : names)
+    EXPECT_EQ(test::read_file(outside + "/" + name), "the sysop's own\n") << name;
+  EXPECT_NE(test::read_file("QD_LOG.LOG").find("Could not open \"QD_VN.LOG\" for appending!"),
+            std::string::npos)
+      << test::read_file("QD_LOG.LOG");
+  std::filesystem::remove_all(outside);
+}
+
 class FreshHost : public test::HostFixture {};
 
 TEST_F(FreshHost, TheErrorLogIsTheOwnersOnly) {

@@ -139,6 +139,23 @@ TEST_F(HeadlessTest, SnapshotsFollowNoLinkOutOfTheWorkingDirectory) {
   fs::remove_all(outside);
 }
 
+// A hard link in the snapshot's place names a file outside as well: the
+// snapshot replaces the name and leaves that file as it was.
+TEST_F(HeadlessTest, ASnapshotReplacesAHardLinkInsteadOfWritingThroughIt) {
+  char outside_template[] = "/tmp/vantor-outside-XXXXXX";
+  ASSERT_NE(mkdtemp(outside_template), nullptr);
+  const std::string outside = std::string(outside_template) + "/precious.txt";
+  test::write_file(outside, "the sysop's own file\n");
+  ASSERT_EQ(link(outside.c_str(), "shot.bin"), 0);
+
+  const auto result = host("wait 1.5\nsnapshot shot.bin\n");
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(test::read_file(outside), "the sysop's own file\n");
+  EXPECT_EQ(test::read_file("shot.bin").size(), 4000u);
+  EXPECT_FALSE(test::exists("shot.bin.NEW"));
+  std::filesystem::remove_all(outside_template);
+}
+
 // A line or value in a message is cut to a readable length, and its control
 // bytes are shown escaped rather than sent to the sysop's terminal.
 TEST_F(HeadlessTest, ComplaintsShowLinesCutAndEscaped) {
