@@ -193,7 +193,7 @@ void run_host(const host_options& o, bool on_terminal) {
     }
     if (o.exit_after >= 0 && emu::clock_ms() - started >= static_cast<int64_t>(o.exit_after * 1000))
       break;
-    emu::wait_for_events(10);
+    emu::wait_for_events(emu::turn_ms);
   }
 }
 

@@ -31,16 +31,10 @@
 namespace {
 
 constexpr size_t read_chunk = emu::held_input::capacity;
-// Output pulled from the channel while libssh holds less than this unsent.
-constexpr size_t channel_backlog = 8 * 1024;
 // Input libssh may hold for a channel that is not being read, before the
 // shell as after it. The window the host grants is far smaller; a client
 // that sends past it breaks the protocol, and its session is closed.
 constexpr size_t buffered_input_limit = 2 * 1024 * 1024;
-constexpr int accepts_per_turn = 32;
-constexpr int64_t closing_grace_ms = 5000;
-// How long a shutdown waits, in real time, for the callers to take its notice.
-constexpr auto notice_grace = std::chrono::seconds(2);
 // The least time, in real time, between two key renewals of one session
 // (renew_keys): more than the one-second limit they are started with.
 constexpr auto renewal_spacing = std::chrono::milliseconds(1500);
@@ -237,7 +231,7 @@ bool setting_up(const session& s) {
 // closing client that never answered.
 bool out_of_time(const session& s) {
   const int64_t limit = setting_up(s)            ? emu::ssh_setup_limit_ms
-                        : s.at == stage::closing ? closing_grace_ms
+                        : s.at == stage::closing ? emu::hangup_grace_ms
                                                  : -1;
   return limit >= 0 && emu::clock_ms() - s.since >= limit;
 }
@@ -259,7 +253,7 @@ void end_sessions_out_of_time() {
 // Asks the host's clock to look at the sessions when this one's time in its
 // stage (set-up or closing, from `since`) is up.
 void end_when_out_of_time(const session& s) {
-  const int64_t limit = setting_up(s) ? emu::ssh_setup_limit_ms : closing_grace_ms;
+  const int64_t limit = setting_up(s) ? emu::ssh_setup_limit_ms : emu::hangup_grace_ms;
   emu::at_clock(s.since + limit, end_sessions_out_of_time);
 }
 
@@ -295,7 +289,7 @@ void pull_output(session& s) {
   s.output_pulled_soon = false;
   flush_output(s);
   char chunk[4096];
-  while (!s.gone && !write_pending(s) && s.out.size() < channel_backlog) {
+  while (!s.gone && !write_pending(s) && s.out.size() < emu::output_backlog) {
     const size_t n = emu::take_output(s.user, chunk, sizeof chunk);
     if (n == 0) break;
     send_text(s, chunk, n);
@@ -563,7 +557,7 @@ void tell_every_caller(const std::string& notice) {
   const std::string line = "\r\n" + notice + "\r\n";
   for (const auto& s : sessions)
     if (s->at == stage::on_channel && !s->gone) begin_closing(*s, line);
-  const auto deadline = std::chrono::steady_clock::now() + notice_grace;
+  const auto deadline = std::chrono::steady_clock::now() + emu::notice_grace;
   std::vector<pollfd> waiting;
   for (;;) {
     waiting.clear();
@@ -582,7 +576,7 @@ void tell_every_caller(const std::string& notice) {
 
 // Called when the listener is readable: connections are waiting.
 void take_callers(uv_poll_t*, int, int) {
-  for (int i = 0; i < accepts_per_turn; ++i) {
+  for (int i = 0; i < emu::accepts_per_turn; ++i) {
     const int fd = net::accept_connection(listener);
     if (fd < 0) return;
     emu::adopt_ssh_caller(fd);
