@@ -4,7 +4,7 @@
 #   headers and those of the folders below it (LAYERS, lowest first);
 # - the module includes only its own folders, host/ and platform/;
 # - the emulated host includes only emulator/, host/ and platform/ (and the
-#   generated screen image);
+#   generated screen image and bundled defaults);
 # - host/ includes only host/, platform/ only platform/;
 # - no include climbs out of its folder with "..".
 # Run as: cmake -DSOURCE_DIR=<tree> -P include_rules.cmake
@@ -82,7 +82,7 @@ foreach(layer IN LISTS LAYERS)
   check_folder(module/${layer} "${below}"
                "module/${layer}/ includes only ${layer}/, the module's folders below it, host/ and platform/")
 endforeach()
-check_folder(emulator "^host/;^platform/;^emulator/;^qd_vn_bin\\.inc$"
+check_folder(emulator "^host/;^platform/;^emulator/;^qd_vn_bin\\.inc$;^bundled_[A-Z_.]+\\.inc$"
              "the emulated host includes only emulator/, host/ and platform/")
 check_folder(host "^host/" "host/ includes only host/")
 check_folder(platform "^platform/" "platform/ includes only platform/")

@@ -31,16 +31,10 @@
 namespace {
 
 constexpr size_t read_chunk = emu::held_input::capacity;
-// Output pulled from the channel while libssh holds less than this unsent.
-constexpr size_t channel_backlog = 8 * 1024;
 // Input libssh may hold for a channel that is not being read, before the
 // shell as after it. The window the host grants is far smaller; a client
 // that sends past it breaks the protocol, and its session is closed.
 constexpr size_t buffered_input_limit = 2 * 1024 * 1024;
-constexpr int accepts_per_turn = 32;
-constexpr int64_t closing_grace_ms = 5000;
-// How long a shutdown waits, in real time, for the callers to take its notice.
-constexpr auto notice_grace = std::chrono::seconds(2);
 // The least time, in real time, between two key renewals of one session
 // (renew_keys): more than the one-second limit they are started with.
 constexpr auto renewal_spacing = std::chrono::milliseconds(1500);
@@ -77,8 +71,9 @@ struct session : emu::work_list::entry {
   // Being served, before its output is pulled: output that begins to wait
   // meanwhile (an echo) goes with it.
   bool output_pulled_soon = false;
-  bool typed = false;                               // bytes handed to the channel while served
-  bool renewal_wanted = false;                      // a line typed at the log-on prompts came in
+  bool typed = false;           // bytes handed to the channel while served
+  bool authenticated = false;   // libssh renews keys only from then on
+  bool renewal_wanted = false;  // a line typed at the log-on prompts, or an SSH password, came in
   std::chrono::steady_clock::time_point renewed{};  // the last key renewal began
   emu::hangup_watch hangup;
   ssh_server_callbacks_struct server_callbacks{};
@@ -108,24 +103,29 @@ void output_waiting(void* context);
 
 // --- libssh's callbacks --------------------------------------------------------
 
-int accept_none(ssh_session, const char*, void*) { return SSH_AUTH_SUCCESS; }
+int accept_none(ssh_session, const char*, void* data) {
+  static_cast<session*>(data)->authenticated = true;
+  return SSH_AUTH_SUCCESS;
+}
 
 // Keyboard-interactive, for clients that will not go on after "none": one
 // round with no prompts, then success. Every other message gets libssh's
 // default answer (a refusal). A password request (some clients send one
 // first, whatever the methods offered; a password change holds two) leaves
-// its packet in libssh in the clear: see renew_keys.
+// its packet in libssh in the clear: see renew_keys. libssh renews no keys
+// before the session is authenticated, so that waits for the method that
+// follows.
 int answer_message(ssh_session, ssh_message message, void* data) {
+  auto* s = static_cast<session*>(data);
   if (ssh_message_type(message) != SSH_REQUEST_AUTH) return 1;
-  if (ssh_message_subtype(message) == SSH_AUTH_METHOD_PASSWORD) {
-    static_cast<session*>(data)->renewal_wanted = true;
-    work_waiting(data);
-  }
+  if (ssh_message_subtype(message) == SSH_AUTH_METHOD_PASSWORD) s->renewal_wanted = true;
   if (ssh_message_subtype(message) != SSH_AUTH_METHOD_INTERACTIVE) return 1;
-  if (ssh_message_auth_kbdint_is_response(message))
+  if (ssh_message_auth_kbdint_is_response(message)) {
     ssh_message_auth_reply_success(message, 0);
-  else
+    s->authenticated = true;
+  } else {
     ssh_message_auth_interactive_request(message, "", "", 0, nullptr, nullptr);
+  }
   return 0;
 }
 
@@ -237,7 +237,7 @@ bool setting_up(const session& s) {
 // closing client that never answered.
 bool out_of_time(const session& s) {
   const int64_t limit = setting_up(s)            ? emu::ssh_setup_limit_ms
-                        : s.at == stage::closing ? closing_grace_ms
+                        : s.at == stage::closing ? emu::hangup_grace_ms
                                                  : -1;
   return limit >= 0 && emu::clock_ms() - s.since >= limit;
 }
@@ -259,7 +259,7 @@ void end_sessions_out_of_time() {
 // Asks the host's clock to look at the sessions when this one's time in its
 // stage (set-up or closing, from `since`) is up.
 void end_when_out_of_time(const session& s) {
-  const int64_t limit = setting_up(s) ? emu::ssh_setup_limit_ms : closing_grace_ms;
+  const int64_t limit = setting_up(s) ? emu::ssh_setup_limit_ms : emu::hangup_grace_ms;
   emu::at_clock(s.since + limit, end_sessions_out_of_time);
 }
 
@@ -295,7 +295,7 @@ void pull_output(session& s) {
   s.output_pulled_soon = false;
   flush_output(s);
   char chunk[4096];
-  while (!s.gone && !write_pending(s) && s.out.size() < channel_backlog) {
+  while (!s.gone && !write_pending(s) && s.out.size() < emu::output_backlog) {
     const size_t n = emu::take_output(s.user, chunk, sizeof chunk);
     if (n == 0) break;
     send_text(s, chunk, n);
@@ -460,7 +460,8 @@ void serve_session(session& s) {
   if (s.at == stage::key_exchange && !finish_key_exchange(s)) return;
   s.output_pulled_soon = s.at == stage::on_channel;
   if (ssh_event_dopoll(s.event, 0) == SSH_ERROR || connection_lost(s)) s.gone = true;
-  if (!s.gone && s.renewal_wanted && s.at != stage::closing) renew_keys_when_due(s);
+  if (!s.gone && s.renewal_wanted && s.authenticated && s.at != stage::closing)
+    renew_keys_when_due(s);
   if (!s.gone && s.wants_shell) take_channel(s);
   if (!s.gone && s.at == stage::on_channel) serve_caller(s);
   s.output_pulled_soon = false;
@@ -563,7 +564,7 @@ void tell_every_caller(const std::string& notice) {
   const std::string line = "\r\n" + notice + "\r\n";
   for (const auto& s : sessions)
     if (s->at == stage::on_channel && !s->gone) begin_closing(*s, line);
-  const auto deadline = std::chrono::steady_clock::now() + notice_grace;
+  const auto deadline = std::chrono::steady_clock::now() + emu::notice_grace;
   std::vector<pollfd> waiting;
   for (;;) {
     waiting.clear();
@@ -582,7 +583,7 @@ void tell_every_caller(const std::string& notice) {
 
 // Called when the listener is readable: connections are waiting.
 void take_callers(uv_poll_t*, int, int) {
-  for (int i = 0; i < accepts_per_turn; ++i) {
+  for (int i = 0; i < emu::accepts_per_turn; ++i) {
     const int fd = net::accept_connection(listener);
     if (fd < 0) return;
     emu::adopt_ssh_caller(fd);
