@@ -17,7 +17,7 @@
 
 #include "emulator/console_socket/protocol.h"
 #include "emulator/control.h"
-#include "emulator/telnet/socket.h"
+#include "emulator/link/socket.h"
 
 namespace {
 
