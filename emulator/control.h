@@ -2,6 +2,8 @@
 // to set up, drive and observe the host. The module never includes this.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,6 +45,11 @@ read_result read_regular_file(const std::string& name, std::string* text, std::s
 // without waiting for its other end, has no effect on a regular file's
 // reads and writes, so it stays set.
 int only_regular_file(int fd);
+// Opens one of the host's own files in the working directory (relative
+// `name`): without blocking, only a regular file, and never through a
+// symbolic link (ELOOP), which another user who can write the directory
+// could point at a file of the sysop's elsewhere. O_CLOEXEC is added.
+int open_own_file(const char* name, int flags, mode_t mode = 0600);
 // A value from a file or a line as a message shows it: in double quotes, cut
 // to a readable length ("..." marks the cut), and with control bytes, bytes
 // above 126, quotes and backslashes escaped, so that no byte of it can

@@ -2,6 +2,7 @@
 // _INIT__MON and then runs the host's single flow of control until it is
 // told to stop, when it calls every module's shutdown and exits 0.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -78,6 +79,18 @@ void add_options(CLI::App& app, host_options* o) {
   add_terminal_options(app, &o->terminal);
 }
 
+// Warns when others than the owner may write the working directory (just
+// entered): they could put files, or links the host refuses to follow, in
+// place of the host's and the module's files.
+void warn_if_others_may_write(const std::string& dir) {
+  struct stat info;
+  if (::stat(".", &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+  std::fprintf(stderr,
+               "bbs-host: warning: %s is writable by others (mode %04o): they could put files "
+               "in place of the host's; make it the owner's only (chmod 700)\n",
+               dir.c_str(), static_cast<unsigned>(info.st_mode & 07777));
+}
+
 // Enters the working directory and settles the channels and the clean-up
 // time from the options and BBSHOST.CFG. The exit code on failure, else 0.
 int prepare(host_options* o, int* cleanup_minutes) {
@@ -87,6 +100,7 @@ int prepare(host_options* o, int* cleanup_minutes) {
     std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
     return 1;
   }
+  warn_if_others_may_write(o->dir);
   if (o->channels == 0) o->channels = config.channels.value_or(emu::default_channel_count);
   *cleanup_minutes = config.cleanup_minutes.value_or(emu::default_cleanup_minutes);
   if (o->cleanup_at.empty()) return 0;
@@ -116,7 +130,7 @@ void leave_terminal(const std::string& dir) {
                "bbs-host: in the background; messages go to %s/BBSHOST.ERR; attach with: "
                "bbs-host attach --dir %s\n",
                dir.c_str(), dir.c_str());
-  const int fd = ::open("BBSHOST.ERR", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = emu::open_own_file("BBSHOST.ERR", O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) return;
   ::dup2(fd, STDERR_FILENO);
   ::close(fd);
@@ -173,7 +187,7 @@ void run_host(const host_options& o, bool on_terminal) {
     }
     if (o.exit_after >= 0 && emu::clock_ms() - started >= static_cast<int64_t>(o.exit_after * 1000))
       break;
-    emu::wait_for_events(10);
+    emu::wait_for_events(emu::turn_ms);
   }
 }
 

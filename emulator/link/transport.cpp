@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "emulator/control.h"
 #include "emulator/host_loop.h"

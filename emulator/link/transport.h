@@ -8,7 +8,6 @@
 
 #include <uv.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,13 +18,6 @@
 #include "emulator/link/work_list.h"
 
 namespace emu {
-
-// Connections a listener takes on one turn: the rest wait for the next.
-inline constexpr int accepts_per_turn = 32;
-// How long a shutdown waits, in real time, for the callers to take its notice.
-inline constexpr auto notice_grace = std::chrono::seconds(2);
-// Output pulled from a channel while its connection holds less than this unsent.
-inline constexpr size_t connection_backlog = 8 * 1024;
 
 class transport {
  public:

@@ -36,7 +36,6 @@ constexpr size_t read_chunk = emu::held_input::capacity;
 // shell as after it. The window the host grants is far smaller; a client
 // that sends past it breaks the protocol, and its session is closed.
 constexpr size_t buffered_input_limit = 2 * 1024 * 1024;
-constexpr int64_t closing_grace_ms = 5000;
 // The least time, in real time, between two key renewals of one session
 // (renew_keys): more than the one-second limit they are started with.
 constexpr auto renewal_spacing = std::chrono::milliseconds(1500);
@@ -245,7 +244,7 @@ bool setting_up(const session& s) {
 // closing client that never answered.
 bool out_of_time(const session& s) {
   const int64_t limit = setting_up(s)            ? emu::ssh_setup_limit_ms
-                        : s.at == stage::closing ? closing_grace_ms
+                        : s.at == stage::closing ? emu::hangup_grace_ms
                                                  : -1;
   return limit >= 0 && emu::clock_ms() - s.since >= limit;
 }
@@ -265,7 +264,7 @@ void end_sessions_out_of_time() {
 // Asks the host's clock to look at the sessions when this one's time in its
 // stage (set-up or closing, from `since`) is up.
 void end_when_out_of_time(const session& s) {
-  const int64_t limit = setting_up(s) ? emu::ssh_setup_limit_ms : closing_grace_ms;
+  const int64_t limit = setting_up(s) ? emu::ssh_setup_limit_ms : emu::hangup_grace_ms;
   emu::at_clock(s.since + limit, end_sessions_out_of_time);
 }
 
@@ -301,7 +300,7 @@ void pull_output(session& s) {
   s.output_pulled_soon = false;
   flush_output(s);
   char chunk[4096];
-  while (!s.gone && !write_pending(s) && s.out.size() < emu::connection_backlog) {
+  while (!s.gone && !write_pending(s) && s.out.size() < emu::output_backlog) {
     const size_t n = emu::take_output(s.user, chunk, sizeof chunk);
     if (n == 0) break;
     send_text(s, chunk, n);

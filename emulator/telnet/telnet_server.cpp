@@ -187,7 +187,7 @@ void read_from(telnet_connection& c) {
 void write_to(telnet_connection& c) {
   for (;;) {
     char buffer[read_chunk];
-    while (c.out.size() < emu::connection_backlog) {
+    while (c.out.size() < emu::output_backlog) {
       const size_t n = emu::take_output(c.user, buffer, sizeof buffer);
       if (n == 0) break;
       telnet_send(c.telnet, buffer, n);

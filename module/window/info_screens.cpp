@@ -45,7 +45,7 @@ void box_cell(int16_t column, int16_t row, const char* cell) {
 }
 
 int16_t centred_column(const char* text) {
-  return static_cast<int16_t>((80 - static_cast<int>(text_length(text))) / 2);
+  return static_cast<int16_t>((screen_columns - static_cast<int>(text_length(text))) / 2);
 }
 
 void print_centred(int16_t row, const char* text) {

@@ -37,8 +37,8 @@ void grow_data_pane() {
   screen_buffer = console_screen_cells(screen_handle);
   const int16_t old_split = static_cast<int16_t>(split_row());
   cell_printf(screen_buffer, 0, old_split, frame_attribute, "\xBA");
-  cell_printf(screen_buffer, 79, old_split, frame_attribute, "\xBA");
-  monitor_settings.data_pane_height = static_cast<int16_t>(24 - old_split + 1);
+  cell_printf(screen_buffer, last_column, old_split, frame_attribute, "\xBA");
+  monitor_settings.data_pane_height = static_cast<int16_t>(last_row - old_split + 1);
   draw_data_header(static_cast<int16_t>(split_row()));
   redraw_monitor();
   copy_data_pane();
@@ -52,7 +52,7 @@ void shrink_data_pane() {
   console_cursor(0, old_split);
   console_attribute(frame_attribute);
   console_printf("\xBA%78s\xBA", " ");
-  monitor_settings.data_pane_height = static_cast<int16_t>(24 - old_split - 1);
+  monitor_settings.data_pane_height = static_cast<int16_t>(last_row - old_split - 1);
   const int16_t new_split = static_cast<int16_t>(split_row());
   console_cursor(0, new_split);
   draw_data_header(new_split);
@@ -64,11 +64,11 @@ void shrink_data_pane() {
 // Carries out a key of the table; false for a code outside it.
 bool act_on_key(uint16_t key, bool* dirty) {
   switch (key) {
-    case escape_key:
+    case key_escape:
       leave_console_screen(screen_handle);
       return true;
     case '?':
-    case f1_key:
+    case key_f1:
       show_help();
       return true;
     case 'C':
@@ -82,7 +82,7 @@ bool act_on_key(uint16_t key, bool* dirty) {
       break;
     case 'L':
     case 'l':
-    case alt_l_key:
+    case key_alt_l:
       monitor_settings.log_to_disk ^= 1;
       draw_logging_indicator();
       break;
@@ -96,16 +96,16 @@ bool act_on_key(uint16_t key, bool* dirty) {
     case 'v':
       show_version();
       return true;
-    case up_key:
+    case key_up:
       grow_data_pane();
       break;
-    case down_key:
+    case key_down:
       shrink_data_pane();
       break;
-    case page_up_key:
+    case key_page_up:
       page_up();
       return true;
-    case page_down_key:
+    case key_page_down:
       page_down();
       return true;
     default:

@@ -63,12 +63,12 @@ class SshLine : public test::CallersFixture {
 };
 
 TEST_F(SshLine, SignsUpOnTheLowestFreeChannelAndChatsWithATelnetCaller) {
-  emu::press_key(0x2F00);                 // ALT-V: the monitor is up
+  emu::press_key(key_alt_v);              // ALT-V: the monitor is up
   auto tina = in_teleconference("Tina");  // user 0
   auto sam = call();                      // user 1, the lowest free channel
   ASSERT_TRUE(ssh_answer(*sam, "User-ID (or NEW): ", "NEW"));
   ASSERT_TRUE(wait_for(*sam, "Choose a user-ID"));
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_signing_up);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_signing_up);
   ASSERT_TRUE(answer(*sam, "Choose a user-ID", "Sam"));
   ASSERT_TRUE(answer(*sam, "Choose a password", "Pelican-3344"));
   ASSERT_TRUE(answer(*sam, "Type it again: ", "Pelican-3344"));
@@ -100,7 +100,7 @@ TEST_F(SshLine, SignsUpOnTheLowestFreeChannelAndChatsWithATelnetCaller) {
   EXPECT_NE(sam->text().find("Goodbye! Call again soon."), std::string::npos);
   EXPECT_EQ(sam->wait_exit(), 0) << test::read_file("bridge.err");
   turns();
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant);
   EXPECT_EQ(emu::ssh_sessions(), 0u);
 }
 
@@ -204,8 +204,8 @@ TEST_F(SshLine, HangingUpOrAResetIsLostCarrier) {
   b->reset();
   ASSERT_TRUE(until(*b, [&] { return logged(11, "Ivy") == 1; }));
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant);
   EXPECT_EQ(emu::ssh_sessions(), 0u);
 }
 
@@ -331,7 +331,7 @@ TEST_F(SshLine, ACallerWhoDoesNotLogOnInTimeIsHungUp) {
   ASSERT_TRUE(until(*idle, [&] { return idle->closed_by_server(); }));
   EXPECT_NE(idle->text().find("Time is up for logging on. Goodbye!"), std::string::npos);
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(emu::ssh_sessions(), 0u);
 }
 
@@ -357,7 +357,7 @@ TEST_F(SshLine, KeyboardInteractiveAsksNothingAndAShellWithoutATerminalIsRefused
   auto t = call({"--no-pty"});
   ASSERT_TRUE(until(*t, [&] { return t->closed_by_server(); }));
   EXPECT_NE(t->text().find("This host needs a terminal"), std::string::npos) << t->text();
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant) << "no channel taken";
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant) << "no channel taken";
 }
 
 TEST_F(SshLine, AHostKeyOtherThanThePinnedOneIsRefusedByTheClient) {

@@ -53,4 +53,25 @@ TEST_F(PrivateFiles, AWorkingDirectoryTheHostMakesIsTheOwnersOnly) {
   EXPECT_EQ(mode_of(made), 0750u);
 }
 
+// A working directory others may write is the host's to use, but it says
+// so: the sysop's own modes (0750 above) pass without a word.
+TEST_F(PrivateFiles, AWorkingDirectoryOthersMayWriteIsWarnedOf) {
+  const struct {
+    mode_t mode;
+    bool warned;
+  } cases[] = {{0777, true}, {01777, true}, {0770, true}, {0755, false}, {0700, false}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    const test::run_result r =
+        test::run(test::host_command(dir, "--no-telnet --no-ssh --exit-after 0"));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    EXPECT_EQ(r.output.find("bbs-host: warning: " + dir + " is writable by others (mode " + mode +
+                            ")") != std::string::npos,
+              c.warned)
+        << mode << ": " << r.output;
+  }
+}
+
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(LogTool, StandardInputAndPipesAreReadWhole) {
   // the place it is named.
   EXPECT_EQ(run_log_tool("-", "cat QD_VN.LOG | ").out, run_log_tool("QD_VN.LOG").out);
   EXPECT_EQ(run_log_tool("- --count", "cat QD_VN.LOG | ").out, "3\n");
-  EXPECT_EQ(run_log_tool("- --count", "").out, run_log_tool("/dev/null --count").out);
+  EXPECT_EQ(run_log_tool("- --count", "true | ").out, run_log_tool("/dev/null --count").out);
   EXPECT_EQ(run_log_tool("QD_VN.OLD /dev/stdin", "cat QD_VN.LOG | ").out, both);
   EXPECT_EQ(run_log_tool("QD_VN.OLD - < QD_VN.LOG").out, both);
 }
