@@ -3,6 +3,7 @@
 // refresh, on the emulated console.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -205,6 +206,32 @@ TEST_F(KeysTest, HelpScreenLines) {
   EXPECT_EQ(row_text(screen(), 19, 33, 45), "Press Any Key");
   EXPECT_TRUE(test::row_attribute(screen(), 19, 33, 45, 112));
   EXPECT_EQ(attr_at(screen(), 32, 19), 127);
+}
+
+// Every letter the help box lists (" X - ...") is a key the window acts on,
+// in either case: the help cannot name a key the dispatcher has lost.
+TEST_F(KeysTest, EveryKeyTheHelpListsActsInEitherCase) {
+  press('?');
+  std::string listed;
+  for (int r = 6; r <= 18; ++r) {
+    const std::string line = row_text(screen(), r, 11, 14);
+    if (line[0] == ' ' && std::isupper(static_cast<unsigned char>(line[1])) &&
+        line.substr(2) == " -")
+      listed += line[1];
+  }
+  press(key_escape);
+  ASSERT_EQ(listed, "CHLTV");
+  for (const char letter : listed) {
+    for (const char key : {letter, static_cast<char>(std::tolower(letter))}) {
+      SCOPED_TRACE(testing::Message() << "key " << key);
+      const cells before = snapshot();
+      const settings_words saved = monitor_settings;
+      press(static_cast<uint8_t>(key));
+      EXPECT_TRUE(box_shown != 0 || std::memcmp(&saved, &monitor_settings, sizeof saved) != 0);
+      EXPECT_NE(snapshot(), before);
+      press(box_shown ? key_escape : static_cast<uint8_t>(key));  // a toggle goes back
+    }
+  }
 }
 
 TEST_F(KeysTest, VersionScreenLinesAreCentred) {
