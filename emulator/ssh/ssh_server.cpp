@@ -72,8 +72,9 @@ struct session : emu::transport::connection {
   // Being served, before its output is pulled: output that begins to wait
   // meanwhile (an echo) goes with it.
   bool output_pulled_soon = false;
-  bool typed = false;                               // bytes handed to the channel while served
-  bool renewal_wanted = false;                      // a line typed at the log-on prompts came in
+  bool typed = false;           // bytes handed to the channel while served
+  bool authenticated = false;   // libssh renews keys only from then on
+  bool renewal_wanted = false;  // a line typed at the log-on prompts, or an SSH password, came in
   std::chrono::steady_clock::time_point renewed{};  // the last key renewal began
   ssh_server_callbacks_struct server_callbacks{};
   ssh_channel_callbacks_struct channel_callbacks{};
@@ -115,24 +116,29 @@ void work_waiting(void* context) { ssh_line.work_waiting(*static_cast<session*>(
 
 // --- libssh's callbacks --------------------------------------------------------
 
-int accept_none(ssh_session, const char*, void*) { return SSH_AUTH_SUCCESS; }
+int accept_none(ssh_session, const char*, void* data) {
+  static_cast<session*>(data)->authenticated = true;
+  return SSH_AUTH_SUCCESS;
+}
 
 // Keyboard-interactive, for clients that will not go on after "none": one
 // round with no prompts, then success. Every other message gets libssh's
 // default answer (a refusal). A password request (some clients send one
 // first, whatever the methods offered; a password change holds two) leaves
-// its packet in libssh in the clear: see renew_keys.
+// its packet in libssh in the clear: see renew_keys. libssh renews no keys
+// before the session is authenticated, so that waits for the method that
+// follows.
 int answer_message(ssh_session, ssh_message message, void* data) {
+  auto* s = static_cast<session*>(data);
   if (ssh_message_type(message) != SSH_REQUEST_AUTH) return 1;
-  if (ssh_message_subtype(message) == SSH_AUTH_METHOD_PASSWORD) {
-    static_cast<session*>(data)->renewal_wanted = true;
-    work_waiting(data);
-  }
+  if (ssh_message_subtype(message) == SSH_AUTH_METHOD_PASSWORD) s->renewal_wanted = true;
   if (ssh_message_subtype(message) != SSH_AUTH_METHOD_INTERACTIVE) return 1;
-  if (ssh_message_auth_kbdint_is_response(message))
+  if (ssh_message_auth_kbdint_is_response(message)) {
     ssh_message_auth_reply_success(message, 0);
-  else
+    s->authenticated = true;
+  } else {
     ssh_message_auth_interactive_request(message, "", "", 0, nullptr, nullptr);
+  }
   return 0;
 }
 
@@ -448,7 +454,8 @@ void serve_session(session& s) {
   if (s.at == stage::key_exchange && !finish_key_exchange(s)) return;
   s.output_pulled_soon = s.at == stage::on_channel;
   if (ssh_event_dopoll(s.event, 0) == SSH_ERROR || connection_lost(s)) s.gone = true;
-  if (!s.gone && s.renewal_wanted && s.at != stage::closing) renew_keys_when_due(s);
+  if (!s.gone && s.renewal_wanted && s.authenticated && s.at != stage::closing)
+    renew_keys_when_due(s);
   if (!s.gone && s.wants_shell) take_channel(s);
   if (!s.gone && s.at == stage::on_channel) serve_caller(s);
   s.output_pulled_soon = false;
