@@ -4,7 +4,7 @@
 #   headers and those of the folders below it (LAYERS, lowest first);
 # - the module includes only its own folders, host/ and platform/;
 # - the emulated host includes only emulator/, host/ and platform/ (and the
-#   generated screen image);
+#   generated screen image and bundled defaults);
 # - SSH and the console socket take nothing of telnet/: what every line
 #   shares is in link/;
 # - host/ includes only host/, platform/ only platform/;
@@ -103,7 +103,7 @@ foreach(layer IN LISTS LAYERS)
   check_folder(module/${layer} "${below}"
                "module/${layer}/ includes only ${layer}/, the module's folders below it, host/ and platform/")
 endforeach()
-check_folder(emulator "^host/;^platform/;^emulator/;^qd_vn_bin\\.inc$"
+check_folder(emulator "^host/;^platform/;^emulator/;^qd_vn_bin\\.inc$;^bundled_[A-Z_.]+\\.inc$"
              "the emulated host includes only emulator/, host/ and platform/")
 foreach(folder ssh console_socket)
   check_folder_refuses(emulator/${folder} "^emulator/telnet/"

@@ -101,10 +101,11 @@ struct call_in_notes {
 
 // One listener of the host's: its ADDR:PORT checked, a warning for an address
 // outside loopback, then `start`, which returns where callers reach it. A
-// listener named on the command line must start; the default one may fail
-// with a warning. False and a message.
+// listener that must start (one named on the command line, or any without a
+// console) fails the host; the default one may fail with a warning. False and
+// a message.
 template <typename Start>
-bool start_listener(const char* option, const std::string& endpoint, const CLI::Option* given,
+bool start_listener(const char* option, const std::string& endpoint, bool required,
                     const char* kind, const char* exposure, Start start, call_in_notes* call_in,
                     std::string* error) {
   std::string address;
@@ -123,8 +124,7 @@ bool start_listener(const char* option, const std::string& endpoint, const CLI::
     call_in->ways.push_back(std::string(kind) + " " + where);
     return true;
   }
-  // A port the sysop asked for is a port the sysop expects callers on.
-  if (given != nullptr && given->count() > 0) {
+  if (required) {
     *error += std::string(" (choose another ") + option + " port, or --no-" + kind + ")";
     return false;
   }
@@ -134,10 +134,15 @@ bool start_listener(const char* option, const std::string& endpoint, const CLI::
   return true;
 }
 
+// A port the sysop asked for is a port the sysop expects callers on.
+bool must_start(const line_options& options, const CLI::Option* given) {
+  return options.every_listener_must_start || (given != nullptr && given->count() > 0);
+}
+
 bool start_transport(const transport_row& t, const listener_option& listener,
-                     call_in_notes* call_in, std::string* error) {
+                     const line_options& options, call_in_notes* call_in, std::string* error) {
   return start_listener(
-      t.option, listener.endpoint, listener.given, t.kind, t.exposure,
+      t.option, listener.endpoint, must_start(options, listener.given), t.kind, t.exposure,
       [&t](const std::string& address, uint16_t port, std::string* where, std::string* e) {
         if (!t.start(address, port, e)) return false;
         *where = address + ":" + std::to_string(t.port());
@@ -167,7 +172,7 @@ bool start_lines(const line_options& options, std::string* error) {
                                  transports[i].kind + ")");
   for (size_t i = 0; i < count; ++i)
     if (!options.listeners[i].off &&
-        !start_transport(transports[i], options.listeners[i], &call_in, error))
+        !start_transport(transports[i], options.listeners[i], options, &call_in, error))
       return false;
   emu::set_call_in(call_in.text(), !call_in.ways.empty());
   if (options.callers > 0) {
