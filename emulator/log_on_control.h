@@ -28,6 +28,8 @@ struct serial_port {
   // (on) until its verdict is back or given up (off): the channel's next
   // lines wait for it.
   void (*await_verdict)(int16_t user_number, bool on);
+  // Whether the caller's terminal has shown that it reads UTF-8.
+  bool (*reads_utf8)(int16_t user_number);
 };
 void connect_serial_port(const serial_port& port);
 

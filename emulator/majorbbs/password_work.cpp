@@ -12,7 +12,6 @@
 // path (given up, queued or out).
 #include "emulator/majorbbs/password_work.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -23,13 +22,13 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
+#include "emulator/install_layout.h"
 #include "emulator/majorbbs/password_wire.h"
 #include "host/majorbbs.h"
 
@@ -68,16 +67,9 @@ void discard(job* j) {
   delete j;
 }
 
-// bbs-password-worker is built beside the host's programs: bin/ next to the
-// lib/ this library was loaded from.
-std::string worker_program() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&password_work::submit), &info) == 0 ||
-      info.dli_fname == nullptr)
-    return "";
-  const std::filesystem::path library = std::filesystem::absolute(info.dli_fname);
-  return (library.parent_path() / ".." / "bin" / "bbs-password-worker").lexically_normal();
-}
+// bbs-password-worker stands beside the running program, in the build tree
+// as when installed (emulator/install_layout.h).
+std::string worker_program() { return emu::program_directory() / "bbs-password-worker"; }
 
 // Starts the worker with its end of a new socket pair as descriptor 3 and
 // nothing else of the host's open; in a process group of its own, so that a
@@ -100,9 +92,7 @@ bool spawn_worker(int worker_end) {
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   char* const argv[] = {const_cast<char*>("bbs-password-worker"), nullptr};
-  const int failed = program.empty() ? ENOENT
-                                     : posix_spawn(&worker_pid, program.c_str(), &files,
-                                                   &attributes, argv, environ);
+  const int failed = posix_spawn(&worker_pid, program.c_str(), &files, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&files);
   if (failed != 0) {

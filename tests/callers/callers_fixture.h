@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
@@ -73,10 +74,13 @@ class CallersFixture : public HostFixture {
     c.clear_text();
     return c.send_line(line);
   }
-  bool sign_up(CallerClient& c, const std::string& id, const std::string& password) {
+  // Answers the sign-up's prompts, whether or not the account is made then.
+  bool type_sign_up(CallerClient& c, const std::string& id, const std::string& password) {
     return answer(c, "User-ID (or NEW): ", "NEW") && answer(c, "Choose a user-ID", id) &&
-           answer(c, "Choose a password", password) && answer(c, "Type it again: ", password) &&
-           wait_for(c, "Your choice: ");
+           answer(c, "Choose a password", password) && answer(c, "Type it again: ", password);
+  }
+  bool sign_up(CallerClient& c, const std::string& id, const std::string& password) {
+    return type_sign_up(c, id, password) && wait_for(c, "Your choice: ");
   }
   bool log_on(CallerClient& c, const std::string& id, const std::string& password) {
     return answer(c, "User-ID (or NEW): ", id) && answer(c, "Password: ", password) &&
@@ -152,10 +156,13 @@ class CallersFixture : public HostFixture {
 
   // The user number of the channel whose user-ID this is, or -1.
   int16_t user_of(const std::string& id) { return emu::user_on_line(id.c_str()); }
-  // Lets the host's loop run a few turns (no waiting for anything).
-  void turns(int n = 50) {
-    run_until(
-        test::host_turn, {}, [] { return false; }, n);
+  // Lets the host's loop run a few turns (no waiting for anything), each
+  // followed by a read of the clients in `reading`.
+  void turns(int n = 50, const std::vector<CallerClient*>& reading = {}) {
+    for (int i = 0; i < n; ++i) {
+      test::host_turn();
+      for (CallerClient* c : reading) c->read_available();
+    }
   }
 
   uint16_t port = 0;

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "emulator/serial_control.h"
 #include "tests/support/intercept_fixture.h"
 #include "tests/support/memory_scan.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -145,12 +145,11 @@ TEST_F(PasswordSecrecy, WorkersAreIdleThreadsOfAProcessOfTheirOwn) {
   EXPECT_TRUE(threads_named(getpid(), "password-work").empty());
   // Those that had no job may not have run yet; each takes its name once it
   // is in the idle class.
-  std::vector<pid_t> workers = threads_named(worker, "password-work");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (workers.size() < 4 && std::chrono::steady_clock::now() < deadline) {
-    sched_yield();
+  std::vector<pid_t> workers;
+  test::wait_until(test::deadline_in(), [&] {
     workers = threads_named(worker, "password-work");
-  }
+    return workers.size() >= 4;
+  });
   ASSERT_EQ(workers.size(), 4u);
   for (const pid_t tid : workers) {
     emu::thread_schedule schedule;
