@@ -452,7 +452,8 @@ TEST_F(BusyLine, EveryChannelBusyTellsTheCallerAndHangsUp) {
 
   // A freed channel is taken again, the lowest first.
   a->close();
-  ASSERT_TRUE(test::run_until(test::host_turn, {}, [] { return user_table[0].class_word == 0; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {},
+                              [] { return user_table[0].class_word == class_vacant; }));
   auto d = connect();
   ASSERT_TRUE(wait_for(*d, "User-ID"));
   EXPECT_EQ(int16_t{user_table[0].class_word}, class_logging_on);
