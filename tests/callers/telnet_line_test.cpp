@@ -234,7 +234,7 @@ TEST_F(TelnetLine, AnAccountOnLineCannotLogOnASecondTime) {
 // the account's user-ID, and no "<password>" stands for it.
 TEST_F(TelnetLine, ARefusedSecondLogOnLeavesTheCallerLoggingOn) {
   ASSERT_TRUE(emu::add_account("Bob Test", "bob-password"));
-  emu::press_key(0x2F00);  // the monitor window on the console
+  emu::press_key(key_alt_v);  // the monitor window on the console
   auto bob = connect();
   ASSERT_TRUE(log_on(*bob, "Bob Test", "bob-password"));
   auto second = connect();
