@@ -116,6 +116,8 @@ bool start_ssh_listener(const line_options& options, call_in_notes* call_in, std
         *where = address + ":" + std::to_string(emu::ssh_port());
         emu::host_message("SSH on " + *where + ", host key " + emu::ssh_fingerprint() + " " +
                           emu::ssh_host_key_file);
+        if (!emu::ssh_host_key_warning().empty())
+          emu::host_message("warning: " + emu::ssh_host_key_warning());
         emu::set_ssh_fingerprint(emu::ssh_fingerprint());
         return true;
       },

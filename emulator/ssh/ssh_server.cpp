@@ -85,6 +85,7 @@ uv_poll_t listen_watch;
 int listener = -1;
 uint16_t port_listened = 0;
 std::string fingerprint;
+std::string key_warning;
 std::vector<std::unique_ptr<session>> sessions;
 // Sessions with output to pull, held or buffered input to hand on, a shell
 // to start or a hang-up to follow (serve_listed).
@@ -594,6 +595,7 @@ bool make_bind(std::string* error) {
   ssh_key key = emu::load_or_make_host_key(emu::ssh_host_key_file, error);
   if (key == nullptr) return false;
   fingerprint = emu::key_fingerprint(key);
+  key_warning = emu::host_key_warning(key, emu::ssh_host_key_file);
   emu::write_public_key(key, emu::ssh_public_key_file);
   ssh_binding = ssh_bind_new();
   bool no_config = false;
@@ -678,6 +680,8 @@ uint16_t ssh_port() { return listener < 0 ? 0 : port_listened; }
 
 const std::string& ssh_fingerprint() { return fingerprint; }
 
+const std::string& ssh_host_key_warning() { return key_warning; }
+
 size_t ssh_sessions() { return sessions.size(); }
 
 void stop_ssh(const std::string& notice) {
@@ -692,6 +696,7 @@ void stop_ssh(const std::string& notice) {
   if (ssh_binding != nullptr) ssh_bind_free(ssh_binding);
   ssh_binding = nullptr;
   fingerprint.clear();
+  key_warning.clear();
   close_handles();
 }
 
