@@ -5,7 +5,7 @@
 # relative to each binary ($ORIGIN), so the tree works wherever it is put:
 # the programs' ($ORIGIN/../lib/vantor) are the top CMakeLists.txt's.
 set(VANTOR_HOST_LIBRARIES MAJORBBS GALGSBL GALETL GALMSG DOSCALLS PHAPI)
-set(VANTOR_PROGRAMS bbs-host vantor-log vantor-load vantor-echo-floor)
+set(VANTOR_PROGRAMS bbs-host bbs-password-worker vantor-log vantor-load vantor-echo-floor)
 
 set_target_properties(${VANTOR_HOST_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(QD_VN_full QD_VN_plain PROPERTIES INSTALL_RPATH "$ORIGIN/../..")
@@ -34,7 +34,9 @@ install(FILES packaging/tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME bbs-host
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package installs where the build was configured to (./scripts/package:
+# /usr), so that the unit names the program where it is.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_CONTACT "Vantor sysop <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live monitor window for a multi-line bulletin-board host")
 set(CPACK_PACKAGE_DESCRIPTION
