@@ -1,0 +1,20 @@
+// The host program's terminal console: the front end on the host's loop,
+// a watcher of the console's frames and a presser of its keys.
+#include "emulator/bbs_host/host_terminal.h"
+
+#include "emulator/console_control.h"
+#include "emulator/control.h"
+#include "emulator/host_loop.h"
+
+bool start_host_terminal(const terminal_options& options, std::string* error) {
+  // A quit signal or a terminal gone is seen by the host's loop, which the
+  // signal woke: terminal_quit_requested() ends it.
+  if (!terminal_console_start(emu::host_loop(), options, {emu::press_key, {}}, error)) return false;
+  emu::set_audit_echo(false);
+  static bool watching = false;
+  if (!watching) {
+    watching = true;
+    emu::add_screen_watcher({terminal_console_running, terminal_show});
+  }
+  return true;
+}
