@@ -26,7 +26,7 @@ inline constexpr int64_t frame_interval_ms = 33;
 // At the end of a turn in which the screen changed, while any front end is
 // watching, the console takes one frame and hands the same cells to every
 // one; a change within a frame interval of the last frame waits for the
-// interval's end.
+// interval's end, unless a key made it.
 struct screen_watcher {
   std::function<bool()> watching;
   std::function<void(const uint8_t* cells)> show;
@@ -37,6 +37,10 @@ void add_screen_watcher(screen_watcher watcher);
 // ends' next frame looks at the screen then (and, on the main screen, when
 // a time it shows ticks over).
 void note_screen_change();
+// A change a key of the sysop made: its frame is taken at the end of the
+// turn, not held back for the frame interval, so every console shows what
+// was typed at once.
+void note_key_change();
 // Counts the changes noted.
 uint64_t screen_generation();
 // One key of the console keyboard, as a 16-bit BIOS key code. On the main

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -243,6 +244,9 @@ int run_attach(const attach_options& options) {
     ::close(fd);
     return 1;
   }
+  // A host that let go is read about, not died of: libuv's writes raise
+  // SIGPIPE on a closed socket.
+  std::signal(SIGPIPE, SIG_IGN);
   auto c = std::make_unique<client>();
   c->terminal = options.terminal;
   run_link(c.get(), fd);

@@ -169,7 +169,7 @@ const uint8_t* active_screen_cells() {
 }
 
 void press_key(uint16_t code) {
-  note_screen_change();
+  note_key_change();
   if (screen* s = screen_of(active)) {
     if (s->record->key != nullptr) s->record->key(static_cast<int16_t>(code));
     return;

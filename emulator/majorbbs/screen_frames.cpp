@@ -19,7 +19,8 @@ constexpr size_t cell_bytes = 80 * 25 * 2;
 
 std::vector<emu::screen_watcher> watchers;
 uint64_t generation = 1;
-uint64_t looked_at = 0;  // the generation the last frame saw
+uint64_t looked_at = 0;    // the generation the last frame saw
+bool key_pressed = false;  // since the last frame
 int64_t last_look_ms = INT64_MIN / 2;
 int64_t tick_due_ms = INT64_MAX;  // when a time the main screen shows ticks over
 uint8_t last_frame[cell_bytes];
@@ -36,6 +37,7 @@ bool anyone_watching() {
 void take_frame(int64_t now) {
   looked_at = generation;
   last_look_ms = now;
+  key_pressed = false;
   const uint8_t* cells = emu::active_screen_cells();
   tick_due_ms =
       emu::active_screen() == emu::main_screen ? main_screen::next_change_ms(now) : INT64_MAX;
@@ -57,13 +59,18 @@ void add_screen_watcher(screen_watcher watcher) {
 
 void note_screen_change() { ++generation; }
 
+void note_key_change() {
+  note_screen_change();
+  key_pressed = true;
+}
+
 uint64_t screen_generation() { return generation; }
 
 void serve_screen_watchers() {
   if (!anyone_watching()) return;
   const int64_t now = clock_ms();
   const bool changed = looked_at != generation || now >= tick_due_ms || !have_frame;
-  if (changed && now - last_look_ms < frame_interval_ms) {
+  if (changed && !key_pressed && now - last_look_ms < frame_interval_ms) {
     wake_by(last_look_ms + frame_interval_ms);
     return;
   }
