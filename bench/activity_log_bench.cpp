@@ -1,5 +1,5 @@
 // One activity-log line through log_activity against the floor of the same
-// work done bare with the C library: open, one formatted write, close.
+// work done bare: the line formatted in memory, then open, one write, close.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

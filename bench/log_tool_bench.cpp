@@ -1,10 +1,11 @@
 // vantor-log filtering a 1 GiB activity log with one --grep against its
-// floor, grep -c on the same file, both run as programs in one loop. The log
+// floor, grep -c on the same file, and its --json against its plain output,
+// each pair run as programs in one loop. Both sides go through the same
+// launcher, which reports each program's own peak memory. The log
 // is written once into a temporary directory and removed at exit.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,29 +93,45 @@ const big_log& the_log() {
 
 struct run_result {
   clock_type::duration time{};
-  long max_rss_kb = 0;
-  std::string out;
+  long max_rss_kb = 0;  // the program's own, as its launcher saw it in wait4
+  std::string out;      // the first line it wrote
 };
 
-// Runs a program with its output into a file, and reads it back.
-run_result run(std::vector<std::string> args) {
-  const std::string out_file = the_log().path() + ".out";
+// The peak memory the launcher reported on the pipe's read end.
+long reported_max_rss_kb(int report_fd) {
+  char text[64] = {};
+  const ssize_t n = read(report_fd, text, sizeof text - 1);
+  long kb = 0;
+  if (n > 0) std::sscanf(text, "max_rss_kb %ld", &kb);
+  return kb;
+}
+
+// Runs a program through vantor-peak-rss with its output into `out_file`,
+// and reads the first line back.
+run_result run(std::vector<std::string> args, const std::string& out_file) {
+  args.insert(args.begin(), std::string(VANTOR_BINARY_DIR) + "/bin/vantor-peak-rss");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&files, report[1], 3);
   run_result r;
   const auto start = clock_type::now();
   pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
+    close(report[1]);
     int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     r.time = clock_type::now() - start;
-    r.max_rss_kb = usage.ru_maxrss;
+    r.max_rss_kb = reported_max_rss_kb(report[0]);
+  } else {
+    close(report[1]);
   }
+  close(report[0]);
   posix_spawn_file_actions_destroy(&files);
   if (std::FILE* f = std::fopen(out_file.c_str(), "r")) {
     char text[64] = {};
@@ -124,6 +141,8 @@ run_result run(std::vector<std::string> args) {
   return r;
 }
 
+std::string tool_path() { return std::string(VANTOR_BINARY_DIR) + "/bin/vantor-log"; }
+
 // --grep PATTERN --count against grep -c PATTERN (grep -cE for an
 // alternation), alternating; both must count the same entries.
 void LogToolGrepAgainstGrepCount(benchmark::State& state, const char* pattern, bool extended) {
@@ -132,12 +151,12 @@ void LogToolGrepAgainstGrepCount(benchmark::State& state, const char* pattern, b
     state.SkipWithError("cannot write the 1 GiB log");
     return;
   }
-  const std::string tool = std::string(VANTOR_BINARY_DIR) + "/bin/vantor-log";
+  const std::string out = log + ".out";
   clock_type::duration tool_time{}, grep_time{};
   long max_rss_kb = 0;
   for (auto _ : state) {
-    const run_result floor = run({"grep", extended ? "-cE" : "-c", pattern, log});
-    const run_result ours = run({tool, "--count", "--grep", pattern, log});
+    const run_result floor = run({"grep", extended ? "-cE" : "-c", pattern, log}, out);
+    const run_result ours = run({tool_path(), "--count", "--grep", pattern, log}, out);
     if (ours.out != floor.out) {
       state.SkipWithError(("vantor-log counted " + ours.out + ", grep " + floor.out).c_str());
       return;
@@ -149,6 +168,28 @@ void LogToolGrepAgainstGrepCount(benchmark::State& state, const char* pattern, b
   report_against_floor(state, tool_time, grep_time);
   state.counters["tool_max_rss_kb"] = static_cast<double>(max_rss_kb);
 }
+
+// --json against the same tool's plain output, the entries' own lines, on
+// the same log, both written to /dev/null: what the JSON writer costs over
+// copying each line out.
+void LogToolJsonAgainstPlain(benchmark::State& state) {
+  const std::string& log = the_log().path();
+  if (log.empty()) {
+    state.SkipWithError("cannot write the 1 GiB log");
+    return;
+  }
+  clock_type::duration json_time{}, plain_time{};
+  long max_rss_kb = 0;
+  for (auto _ : state) {
+    plain_time += run({tool_path(), log}, "/dev/null").time;
+    const run_result json = run({tool_path(), "--json", log}, "/dev/null");
+    json_time += json.time;
+    max_rss_kb = std::max(max_rss_kb, json.max_rss_kb);
+  }
+  report_against_floor(state, json_time, plain_time);
+  state.counters["tool_max_rss_kb"] = static_cast<double>(max_rss_kb);
+}
+BENCHMARK(LogToolJsonAgainstPlain)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(LogToolGrepAgainstGrepCount, word, "fox", false)
     ->Iterations(3)

@@ -4,7 +4,7 @@
 #   headers and those of the folders below it (LAYERS, lowest first);
 # - the module includes only its own folders, host/ and platform/;
 # - the emulated host includes only emulator/, host/ and platform/ (and the
-#   generated screen image);
+#   generated screen image and bundled defaults);
 # - the terminal front end knows nothing of the emulated host: it includes
 #   only itself, the code page, the key codes, host/'s shared values and
 #   platform/;
@@ -87,7 +87,7 @@ foreach(layer IN LISTS LAYERS)
   check_folder(module/${layer} "${below}"
                "module/${layer}/ includes only ${layer}/, the module's folders below it, host/ and platform/")
 endforeach()
-check_folder(emulator "^host/;^platform/;^emulator/;^qd_vn_bin\\.inc$"
+check_folder(emulator "^host/;^platform/;^emulator/;^qd_vn_bin\\.inc$;^bundled_[A-Z_.]+\\.inc$"
              "the emulated host includes only emulator/, host/ and platform/")
 check_folder(emulator/terminal
              "^emulator/terminal/;^emulator/charset/cp437\\.h$;^emulator/keys\\.h$;^host/;^platform/"

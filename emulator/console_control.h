@@ -14,14 +14,11 @@ inline constexpr int16_t main_screen = 0;
 
 // The screen on the console: main_screen or a registered screen's handle.
 int16_t active_screen();
-// The 4000 cells (character, attribute) of the screen on the console. For the
+// The cells (screen_bytes: character, attribute) of the screen on the console. For the
 // main screen they are drawn afresh from the audit trail on each call.
 const uint8_t* active_screen_cells();
 
 // --- The console's front ends ------------------------------------------------
-// The least time between two frames the front ends are given, on the host's
-// clock: at most about 30 a second.
-inline constexpr int64_t frame_interval_ms = 33;
 // A front end of the console (the host's terminal, the attached consoles).
 // At the end of a turn in which the screen changed, while any front end is
 // watching, the console takes one frame and hands the same cells to every
@@ -56,6 +53,9 @@ bool host_exit_requested();
 // its cursor (service 513).
 int repaint_count();
 int hide_cursor_count();
+// The least time between two frames the front ends are given, on the host's
+// clock: at most about 30 a second.
+inline constexpr int64_t frame_interval_ms = 33;
 // A short note the main screen shows at the end of its last key line (the
 // consoles attached over the console socket and their detach key); empty
 // for none.

@@ -2,6 +2,8 @@
 // to set up, drive and observe the host. The module never includes this.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,6 +45,11 @@ read_result read_regular_file(const std::string& name, std::string* text, std::s
 // without waiting for its other end, has no effect on a regular file's
 // reads and writes, so it stays set.
 int only_regular_file(int fd);
+// Opens one of the host's own files in the working directory (relative
+// `name`): without blocking, only a regular file, and never through a
+// symbolic link (ELOOP), which another user who can write the directory
+// could point at a file of the sysop's elsewhere. O_CLOEXEC is added.
+int open_own_file(const char* name, int flags, mode_t mode = 0600);
 // A value from a file or a line as a message shows it: in double quotes, cut
 // to a readable length ("..." marks the cut), and with control bytes, bytes
 // above 126, quotes and backslashes escaped, so that no byte of it can
@@ -56,7 +63,17 @@ bool load_module(const std::string& path, std::string* error);
 // The records registered so far, in order.
 const std::vector<host_module*>& registered_modules();
 void run_nightly_cleanup();  // slot 7 of every registered module
-void shut_down_modules();    // slot 9 of every registered module, once
+// Before each nightly cleanup replaces "QD_VN.OLD", the host keeps the one
+// there as "logs/QD_VN-YYYY-MM-DD.OLD" (the day its header names; a second
+// rotation of that day adds its entries to the same file), and removes kept
+// days older than this many days before the host's clock. 0 keeps none.
+inline constexpr int default_kept_log_days = 30;
+void set_kept_log_days(int days);
+// Runs before every nightly cleanup: the rotated log about to be replaced
+// joins the kept days, then days past keeping are removed.
+void keep_rotated_log();
+inline constexpr const char* kept_log_folder = "logs";
+void shut_down_modules();  // slot 9 of every registered module, once
 
 // --- Clock and timers ------------------------------------------------------------
 // The real time in milliseconds since the epoch, which the host program keeps

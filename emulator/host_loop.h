@@ -35,7 +35,7 @@ void wake_by(int64_t due_ms);
 // How soon a poller with work left that no event will announce (a channel
 // still marked, simulated callers, the headless console's input) asks for
 // its next turn.
-inline constexpr int64_t busy_turn_ms = 10;
+inline constexpr int64_t turn_ms = 10;
 // When the last turn's pollers, timers and deadlines want the next one, on
 // the host's clock: a program sleeps until then or until an event comes.
 int64_t next_due_ms();

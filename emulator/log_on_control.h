@@ -19,6 +19,15 @@ struct serial_port {
   void (*set_echo)(int16_t user_number, bool on);
   void (*hang_up)(int16_t user_number);
   bool (*simulated)(int16_t user_number);
+  // The host asks the caller for a password (on) or has its last one: the
+  // lines in between are passwords, taken as the caller typed them.
+  void (*expect_password)(int16_t user_number, bool on);
+  // A password check (or a sign-up's hash) of the channel is with a worker
+  // (on) until its verdict is back or given up (off): the channel's next
+  // lines wait for it.
+  void (*await_verdict)(int16_t user_number, bool on);
+  // Whether the caller's terminal has shown that it reads UTF-8.
+  bool (*reads_utf8)(int16_t user_number);
 };
 void connect_serial_port(const serial_port& port);
 

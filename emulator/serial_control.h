@@ -9,18 +9,9 @@
 #include <cstdint>
 #include <functional>
 
-namespace emu {
+#include "host/galgsbl.h"  // the statuses
 
-// Statuses the serial library reports through _BTUSTS.
-inline constexpr int16_t status_input_ready = 3;
-inline constexpr int16_t status_output_aborted = 6;
-inline constexpr int16_t status_lost_carrier = 11;
-inline constexpr int16_t status_output_empty = 191;
-inline constexpr int16_t status_nothing_pending = 192;  // what _BTUSTS gives for an empty queue
-inline constexpr int16_t status_housekeeping = 240;
-inline constexpr int16_t status_input_overflow = 251;
-inline constexpr int16_t status_echo_overflow = 252;
-inline constexpr int16_t status_output_overflow = 253;
+namespace emu {
 
 // A caller's input line holds at most this many characters (input_text
 // holds them and its terminator); output waiting for a caller is bounded.
@@ -63,6 +54,10 @@ void serial_housekeeping();
 int16_t attach_caller(bool simulated = false);
 bool caller_attached(int16_t user_number);
 bool caller_simulated(int16_t user_number);
+// Whether the caller's terminal has shown that it reads UTF-8 (its first
+// line beyond ASCII was UTF-8), so that the host's output goes to it in
+// UTF-8.
+bool caller_reads_utf8(int16_t user_number);
 // Bytes the caller typed. Backspace and DEL rub out, CR, LF, CR LF and CR NUL
 // end a line (queued, status 3), other control bytes are dropped; Ctrl-O and
 // Ctrl-X throw away the output waiting and report 6; past input_line_limit
@@ -109,6 +104,11 @@ uint16_t window_rows(int16_t user_number);
 // full (252 for echo).
 void send_output(int16_t user_number, const char* bytes, size_t count);
 void set_echo(int16_t user_number, bool on);
+// What the host tells of the channel's next lines (the serial_port's
+// expect_password and await_verdict): passwords are delivered as typed, and
+// nothing is delivered while a verdict is pending.
+void expect_password(int16_t user_number, bool on);
+void await_verdict(int16_t user_number, bool on);
 // The host ends the call. A channel without a caller drops its carrier at once.
 void hang_up(int16_t user_number);
 

@@ -28,7 +28,7 @@ struct client {
   uv_timer_t handshake_timer;
   terminal_options terminal;
   console_link::reader in{console_link::sender::host};
-  uint8_t cells[console_link::cell_bytes] = {};
+  uint8_t cells[screen_bytes] = {};
   bool have_frame = false;
   bool terminal_on = false;
   bool timed_out = false;

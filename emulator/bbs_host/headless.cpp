@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/keys.h"
+#include "host/majorbbs.h"
 
 namespace {
 
@@ -81,17 +83,75 @@ bool snapshot_path_allowed(const std::string& name, std::string* why) {
   return true;
 }
 
-// Opens a snapshot file for writing, resolved beneath the working directory:
-// no link or ".." may lead out of it (EXDEV). Without blocking on
-// a FIFO, and only a regular file (EINVAL). The screen shows user-IDs and
-// input lines: a file made here is the owner's only.
-int open_beneath(const std::string& name) {
+// Finds `path` resolved beneath the directory `at` (an O_PATH descriptor,
+// which never opens the file itself, so a FIFO cannot block): no link or
+// ".." may lead out of it (EXDEV).
+int find_beneath(int at, const std::string& path, uint64_t flags) {
   struct open_how how = {};
-  how.flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
-  how.mode = 0600;
+  how.flags = flags | O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  return emu::only_regular_file(
-      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how)));
+  return static_cast<int>(::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how));
+}
+
+// Whether `base` in `directory` may be replaced by a snapshot: nothing there,
+// or a regular file (a link to one only if it stays beneath). False with
+// errno EXDEV or EINVAL (a FIFO, device or directory).
+bool may_replace(int directory, const std::string& base) {
+  const int existing = find_beneath(directory, base, 0);
+  if (existing < 0) return errno == ENOENT;
+  struct stat info;
+  const bool regular = ::fstat(existing, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(existing);
+  errno = EINVAL;
+  return regular;
+}
+
+bool write_cells(int fd) {
+  const uint8_t* cells = emu::active_screen_cells();
+  size_t done = 0;
+  while (done < screen_bytes) {
+    const ssize_t n = ::write(fd, cells + done, screen_bytes - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the screen's cells as FILE.NEW beside FILE and renames it over
+// FILE once complete, so that a hard link (or a link) in FILE's place is
+// replaced, never written through into a file elsewhere. The screen shows
+// user-IDs and input lines: the file is the owner's only. False with errno
+// set and `step` naming what failed ("" for the path itself).
+bool write_snapshot(const std::string& name, const char** step) {
+  const std::filesystem::path path(name);
+  const std::string parent = path.has_parent_path() ? path.parent_path().string() : ".";
+  const std::string base = path.filename().string(), temporary = base + ".NEW";
+  *step = "";
+  const int directory = find_beneath(AT_FDCWD, parent, O_DIRECTORY);
+  if (directory < 0) return false;
+  bool done = may_replace(directory, base);
+  int fd = -1;
+  if (done) {
+    ::unlinkat(directory, temporary.c_str(), 0);  // left by a write cut short
+    fd = ::openat(directory, temporary.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    done = fd >= 0;
+  }
+  if (done) {
+    *step = "cannot write: ";
+    done = write_cells(fd);
+    done = ::close(fd) == 0 && done;
+    if (done) *step = "cannot rename it into place: ";
+    done = done && ::renameat(directory, temporary.c_str(), directory, base.c_str()) == 0;
+    const int saved = errno;
+    if (!done) ::unlinkat(directory, temporary.c_str(), 0);
+    errno = saved;
+  }
+  const int saved = errno;
+  ::close(directory);
+  errno = saved;
+  return done;
 }
 
 void do_snapshot(const std::string& name, int number) {
@@ -104,24 +164,14 @@ void do_snapshot(const std::string& name, int number) {
     complain(number, "snapshot " + emu::quoted(name) + ": " + why);
     return;
   }
-  const int fd = open_beneath(name);
-  if (fd < 0) {
-    complain(number, "snapshot " + emu::quoted(name) + ": " +
-                         (errno == EXDEV ? "the path leads out of the working directory"
-                          : errno == EINVAL || errno == ENXIO ? "not a regular file"
-                                                              : std::strerror(errno)));
-    return;
-  }
-  FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    ::close(fd);
-    complain(number, "snapshot " + emu::quoted(name) + ": " + std::strerror(errno));
-    return;
-  }
-  const bool written = std::fwrite(emu::active_screen_cells(), 1, 4000, file) == 4000;
-  if (std::fclose(file) != 0 || !written) {
-    complain(number, "snapshot " + emu::quoted(name) + ": cannot write: " + std::strerror(errno));
-  }
+  const char* step = "";
+  if (write_snapshot(name, &step)) return;
+  const bool path_refused = *step == '\0';
+  complain(number,
+           "snapshot " + emu::quoted(name) + ": " + step +
+               (path_refused && errno == EXDEV    ? "the path leads out of the working directory"
+                : path_refused && errno == EINVAL ? "not a regular file"
+                                                  : std::strerror(errno)));
 }
 
 // Takes complete lines from `pending` until a wait holds the rest back.
@@ -171,7 +221,7 @@ void headless_turn() {
   read_input();
   if (wait_until >= 0 && emu::clock_ms() >= wait_until) wait_until = -1;
   take_lines();
-  emu::wake_by(emu::clock_ms() + emu::busy_turn_ms);
+  emu::wake_by(emu::clock_ms() + emu::turn_ms);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "emulator/terminal/terminal.h"
 
-// Takes over the terminal for the console; its audit echo to standard
-// output goes off. False and a message when the terminal cannot be used.
-bool start_host_terminal(const terminal_options& options, std::string* error);
+// Takes over the terminal for the console, standard error going to
+// BBSHOST.ERR meanwhile; the audit echo to standard output goes off. False
+// and a message when the terminal cannot be used.
+bool start_host_terminal(terminal_options options, std::string* error);

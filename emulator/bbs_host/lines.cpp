@@ -61,10 +61,11 @@ struct call_in_notes {
 
 // One listener of the host's: its ADDR:PORT checked, a warning for an address
 // outside loopback, then `start`, which returns where callers reach it. A
-// listener named on the command line must start; the default one may fail
-// with a warning. False and a message.
+// listener that must start (one named on the command line, or any without a
+// console) fails the host; the default one may fail with a warning. False and
+// a message.
 template <typename Start>
-bool start_listener(const char* option, const std::string& endpoint, const CLI::Option* given,
+bool start_listener(const char* option, const std::string& endpoint, bool required,
                     const char* kind, const char* exposure, Start start, call_in_notes* call_in,
                     std::string* error) {
   std::string address;
@@ -83,8 +84,7 @@ bool start_listener(const char* option, const std::string& endpoint, const CLI::
     call_in->ways.push_back(std::string(kind) + " " + where);
     return true;
   }
-  // A port the sysop asked for is a port the sysop expects callers on.
-  if (given != nullptr && given->count() > 0) {
+  if (required) {
     *error += std::string(" (choose another ") + option + " port, or --no-" + kind + ")";
     return false;
   }
@@ -94,10 +94,15 @@ bool start_listener(const char* option, const std::string& endpoint, const CLI::
   return true;
 }
 
+// A port the sysop asked for is a port the sysop expects callers on.
+bool must_start(const line_options& options, const CLI::Option* given) {
+  return options.every_listener_must_start || (given != nullptr && given->count() > 0);
+}
+
 bool start_telnet_listener(const line_options& options, call_in_notes* call_in,
                            std::string* error) {
   return start_listener(
-      "--listen", options.listen, options.listen_option, "telnet",
+      "--listen", options.listen, must_start(options, options.listen_option), "telnet",
       " over plain, unencrypted telnet",
       [](const std::string& address, uint16_t port, std::string* where, std::string* e) {
         if (!emu::start_telnet(address, port, e)) return false;
@@ -110,7 +115,8 @@ bool start_telnet_listener(const line_options& options, call_in_notes* call_in,
 
 bool start_ssh_listener(const line_options& options, call_in_notes* call_in, std::string* error) {
   return start_listener(
-      "--ssh", options.ssh, options.ssh_option, "ssh", " over SSH, with any user name",
+      "--ssh", options.ssh, must_start(options, options.ssh_option), "ssh",
+      " over SSH, with any user name",
       [](const std::string& address, uint16_t port, std::string* where, std::string* e) {
         if (!emu::start_ssh(address, port, e)) return false;
         *where = address + ":" + std::to_string(emu::ssh_port());

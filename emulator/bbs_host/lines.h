@@ -18,7 +18,10 @@ struct line_options {
   int64_t seed = -1;                                           // -1: a seed of its own, printed
   int log_on_seconds = emu::default_log_on_seconds;            // 0: callers may idle at the prompts
   int log_ons_per_address = emu::default_log_ons_per_address;  // 0: no limit
-  CLI::Option* listen_option = nullptr;                        // given on the command line?
+  // Without a console to show a missing listener on, every listener not
+  // turned off must start, the default ones too.
+  bool every_listener_must_start = false;
+  CLI::Option* listen_option = nullptr;  // given on the command line?
   CLI::Option* ssh_option = nullptr;
 };
 
@@ -26,7 +29,7 @@ void add_line_options(CLI::App& app, line_options* options);
 // Reads the account file, starts the host's modules (menu, teleconference,
 // forums), the listeners and the callers. False and a message on failure. A
 // default listener that cannot listen (the port is taken, or the SSH host key
-// cannot be used) is only a warning.
+// cannot be used) is only a warning, unless every listener must start.
 bool start_lines(const line_options& options, std::string* error);
 // Ends every call, telnet callers told that the system is going down, with
 // the simulated callers' tally (when they ran) among the host's messages.

@@ -2,6 +2,7 @@
 // _INIT__MON and then runs the host's single flow of control until it is
 // told to stop, when it calls every module's shutdown and exits 0.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -12,14 +13,17 @@
 #include <string>
 
 #include "emulator/attach/attach.h"
+#include "emulator/bbs_host/directory_lock.h"
 #include "emulator/bbs_host/headless.h"
 #include "emulator/bbs_host/host_config.h"
 #include "emulator/bbs_host/host_terminal.h"
 #include "emulator/bbs_host/lines.h"
+#include "emulator/bbs_host/logging_settings.h"
 #include "emulator/console_control.h"
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
+#include "emulator/install_layout.h"
 #include "emulator/log_on_control.h"
 #include "emulator/loop_heap.h"
 #include "emulator/scheduling.h"
@@ -45,28 +49,22 @@ void catch_stop_signals() {
   }
 }
 
-std::filesystem::path program_directory() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : exe.parent_path();
-}
-
-// "full" and "plain" name the two builds beside the program; anything else
-// is a path.
+// "full" and "plain" name the two builds that come with the host; anything
+// else is a path.
 std::string module_path(const std::string& choice) {
-  if (choice == "full" || choice == "plain") {
-    return (program_directory() / ".." / "modules" / choice / "QD_VN.so").lexically_normal();
-  }
+  if (choice == "full" || choice == "plain") return emu::module_build_path(choice);
   return std::filesystem::absolute(choice).string();
 }
 
 struct host_options {
-  std::string dir = (program_directory() / ".." / "run").lexically_normal();
+  std::string dir = emu::default_working_dir();
   std::string module = "full";  // then the path of the module's file
   int channels = 0;             // 0: BBSHOST.CFG's, or the host's default
   std::string cleanup_at;
   double exit_after = -1;
   double cleanup_every = 0;
+  int keep_days = emu::default_kept_log_days;
+  bool log_to_disk = false;  // or BBSHOST.CFG's log-to-disk
   bool headless = false;
   line_options lines;
   terminal_options terminal;
@@ -89,10 +87,28 @@ void add_options(CLI::App& app, host_options* o) {
                  "Also run the nightly clean-up every this many seconds (for soak tests; it "
                  "rotates the activity log each time)")
       ->check(CLI::Range(1.0, 86400.0));
+  app.add_option("--keep-days", o->keep_days,
+                 "Days of rotated activity logs kept in logs/ (0: none)")
+      ->check(CLI::Range(0, 36600))
+      ->capture_default_str();
+  app.add_flag("--log-to-disk", o->log_to_disk,
+               "Start the module with its activity log on when it has no QD_VN.CFG yet");
   app.add_flag("--headless", o->headless,
                "Read console keys and commands from standard input (see README)");
   add_line_options(app, &o->lines);
   add_terminal_options(app, &o->terminal);
+}
+
+// Warns when others than the owner may write the working directory (just
+// entered): they could put files, or links the host refuses to follow, in
+// place of the host's and the module's files.
+void warn_if_others_may_write(const std::string& dir) {
+  struct stat info;
+  if (::stat(".", &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+  std::fprintf(stderr,
+               "bbs-host: warning: %s is writable by others (mode %04o): they could put files "
+               "in place of the host's; make it the owner's only (chmod 700)\n",
+               dir.c_str(), static_cast<unsigned>(info.st_mode & 07777));
 }
 
 // Enters the working directory and settles the channels and the clean-up
@@ -100,12 +116,15 @@ void add_options(CLI::App& app, host_options* o) {
 int prepare(host_options* o, int* cleanup_minutes) {
   std::string error;
   host_config config;
-  if (!emu::open_directory(o->dir, &error) || !read_host_config("BBSHOST.CFG", &config, &error)) {
+  if (!emu::open_directory(o->dir, &error) || !lock_working_directory(o->dir, &error) ||
+      !read_host_config("BBSHOST.CFG", &config, &error)) {
     std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
     return 1;
   }
+  warn_if_others_may_write(o->dir);
   if (o->channels == 0) o->channels = config.channels.value_or(emu::default_channel_count);
   *cleanup_minutes = config.cleanup_minutes.value_or(emu::default_cleanup_minutes);
+  o->log_to_disk = o->log_to_disk || config.log_to_disk.value_or(false);
   if (o->cleanup_at.empty()) return 0;
   const auto minutes = parse_time_of_day(o->cleanup_at);
   if (!minutes) {
@@ -133,7 +152,7 @@ void leave_terminal(const std::string& dir) {
                "bbs-host: in the background; messages go to %s/BBSHOST.ERR; attach with: "
                "bbs-host attach --dir %s\n",
                dir.c_str(), dir.c_str());
-  const int fd = ::open("BBSHOST.ERR", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = emu::open_own_file("BBSHOST.ERR", O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) return;
   ::dup2(fd, STDERR_FILENO);
   ::close(fd);
@@ -148,12 +167,12 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
   emu::set_channels(o.channels);
   emu::set_clock_ms(emu::real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
-  if (!emu::load_module(o.module, &error)) {
+  emu::set_kept_log_days(o.keep_days);
+  if ((o.log_to_disk && !give_logging_settings(&error)) || !emu::load_module(o.module, &error)) {
     emu::host_message(error);
     emu::release_host_messages();
     return false;
   }
-  o.terminal.stderr_file = "BBSHOST.ERR";
   const bool started = (!o.headless || headless_start(&error)) && start_lines(o.lines, &error) &&
                        (!on_terminal || start_host_terminal(o.terminal, &error));
   if (!started) {
@@ -228,6 +247,7 @@ int main(int argc, char** argv) {
   const bool on_terminal =
       !options.headless && !background && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (background) leave_terminal(options.dir);
+  options.lines.every_listener_must_start = !on_terminal;
   catch_stop_signals();
   if (!start_host(options, cleanup_minutes, on_terminal, !on_terminal && !background)) return 1;
 

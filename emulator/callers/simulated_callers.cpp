@@ -293,7 +293,7 @@ void turn(caller& c, int64_t now) {
 void serve_callers() {
   const int64_t now = emu::clock_ms();
   for (caller& c : callers) turn(c, now);
-  if (!callers.empty()) emu::wake_by(now + emu::busy_turn_ms);
+  if (!callers.empty()) emu::wake_by(now + emu::turn_ms);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ void open_forum(int16_t user_number, int forum) {
   emu::send_format(user_number, "\r\n%s\r\n", emu::forum_name(forum));
   const auto& m = messages[forum];
   for (size_t i = m.size() > shown_messages ? m.size() - shown_messages : 0; i < m.size(); ++i)
-    emu::send_format(user_number, "%s\r\n", m[i].c_str());
+    emu::send_caller_text(user_number, (m[i] + "\r\n").c_str());
   emu::send_text(user_number, "Type a message to post it, or X to go back: ");
 }
 

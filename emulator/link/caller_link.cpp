@@ -12,7 +12,6 @@
 namespace emu {
 
 namespace {
-constexpr int64_t hangup_grace_ms = 5000;
 int log_ons_per_address = default_log_ons_per_address;
 std::string caller_addresses[max_channels];  // by user number, "" for none
 }  // namespace
@@ -25,15 +24,19 @@ void note_caller_address(int16_t user_number, const std::string& from) {
   if (user_number >= 0 && user_number < max_channels) caller_addresses[user_number] = from;
 }
 
-bool crowd_from(const std::string& from) {
+bool over_address_limit(const std::string& from, size_t already) {
   if (log_ons_per_address == 0 || from.empty() || from == "127.0.0.1") return false;
+  return already >= static_cast<size_t>(log_ons_per_address);
+}
+
+bool crowd_from(const std::string& from) {
   const int16_t count = channel_count < max_channels ? channel_count : int16_t{max_channels};
-  int callers = 0;
+  size_t callers = 0;
   for (int16_t user = 0; user < count; ++user)
     if (caller_attached(user) && !caller_simulated(user) && caller_addresses[user] == from &&
         logging_on(user))
       ++callers;
-  return callers >= log_ons_per_address;
+  return over_address_limit(from, callers);
 }
 
 bool logging_on(int16_t user_number) {

@@ -4,15 +4,19 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "emulator/log_on_control.h"
 #include "emulator/majorbbs/password_work.h"
@@ -75,12 +79,41 @@ void check_done(int16_t user_number, bool passed, const char* hash, int hashes) 
   p.verdict(user_number, accepted, accepted ? found->second.user_id.c_str() : nullptr);
 }
 
+bool write_all(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Whether the file's last byte ends a line (an empty file does too).
+bool ends_with_line_end(int fd, off_t size) {
+  char last = '\n';
+  return size == 0 || (::pread(fd, &last, 1, size - 1) == 1 && last == '\n');
+}
+
+// Appends the account's line to the account file. A last line without its
+// line end (a hand edit) gets one first, and a write cut short (a full disk)
+// is taken back: either would join the next account's line to it, and that
+// account would be gone at the next start.
 bool append_to_file(const std::string& user_id, const std::string& hash) {
   if (account_file.empty()) return true;
-  const int fd = ::open(account_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = emu::open_own_file(account_file.c_str(), O_RDWR | O_CREAT | O_APPEND);
   if (fd < 0) return false;
-  const std::string line = user_id + ":" + hash + "\n";
-  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return false;
+  }
+  const std::string line =
+      (ends_with_line_end(fd, info.st_size) ? "" : "\n") + user_id + ":" + hash + "\n";
+  const bool written = write_all(fd, line);
+  if (!written && ::ftruncate(fd, info.st_size) != 0)
+    emu::host_message(account_file + ": a sign-up's cut-short line could not be taken back: " +
+                      std::strerror(errno));
   return ::close(fd) == 0 && written;
 }
 
@@ -120,6 +153,18 @@ std::string refusal_of(const std::string& hash) {
            ",t=" + std::to_string(passes) + ", at most m=" + std::to_string(own_kib) +
            ",t=" + std::to_string(own_passes) + ")";
   return "";
+}
+
+// Why a line of the account file is refused, or "" when it is taken. A NUL
+// byte would cut the user-ID or the hash short where the host reads them as
+// text; NEW starts a sign-up at the prompt, so that account could never log
+// on.
+std::string refusal_of_line(const std::string& line, const std::string& user_id,
+                            const std::string& hash) {
+  if (line.find('\0') != std::string::npos) return "a NUL byte in the line";
+  if (!accounts::valid_user_id(user_id.c_str())) return "not \"user-ID:hash\"";
+  if (strcasecmp(user_id.c_str(), "NEW") == 0) return "\"NEW\" is no user-ID (it starts a sign-up)";
+  return refusal_of(hash);
 }
 
 // A sign-up's hash is back. A caller who signs up keeps the user-ID only if
@@ -239,20 +284,25 @@ bool use_account_file(const std::string& name, std::string* error) {
   }
   std::istringstream in(text);
   std::string line, errors;
+  std::map<std::string, int> first_lines;  // lower-case user-ID -> its line
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     const size_t colon = line.find(':');
     const std::string user_id = colon == std::string::npos ? "" : line.substr(0, colon);
     const std::string hash = colon == std::string::npos ? "" : line.substr(colon + 1);
-    const std::string refusal =
-        accounts::valid_user_id(user_id.c_str()) ? refusal_of(hash) : "not \"user-ID:hash\"";
+    const std::string key = key_of(user_id.c_str());
+    std::string refusal = refusal_of_line(line, user_id, hash);
+    if (refusal.empty() && first_lines.count(key) != 0)
+      refusal = "user-ID " + emu::quoted(user_id) + " is on line " +
+                std::to_string(first_lines[key]) + " already";
     if (!refusal.empty()) {
       errors += (errors.empty() ? "" : "\n") + name + " line " + std::to_string(number) + ": " +
                 refusal + "; that account is left out";
       continue;
     }
-    by_key[key_of(user_id.c_str())] = {user_id, hash};
+    first_lines[key] = number;
+    by_key[key] = {user_id, hash};
   }
   if (!errors.empty() && error != nullptr) *error = errors;
   return errors.empty();

@@ -13,9 +13,10 @@ namespace {
 std::vector<emu::audit_entry> entries;
 bool echo = false;
 
-// The trail is created readable by its owner only, like the host's logs.
+// The trail is created readable by its owner only, like the host's logs; a
+// FIFO or link in its place is no trail.
 FILE* open_trail() {
-  const int fd = ::open("AUDIT.LOG", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = emu::open_own_file("AUDIT.LOG", O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) return nullptr;
   FILE* file = ::fdopen(fd, "a");
   if (file == nullptr) ::close(fd);

@@ -33,10 +33,6 @@ using emu::valid_user;
 
 constexpr size_t input_capacity = 256;  // the host's input_text
 constexpr int password_tries = 3;
-using emu::class_logging_on;
-using emu::class_on_line;
-using emu::class_signing_up;
-using emu::class_vacant;
 using emu::max_channels;
 using users::account_of;
 
@@ -80,12 +76,12 @@ void (*volatile shochl_entry)(int16_t, int16_t, char, int16_t) = _SHOCHL;
 // Whether the channel's next line is the log-on's password, or one of the
 // sign-up's two password lines.
 bool at_log_on_password(const user_record& u) {
-  return u.class_word == class_logging_on && u.substate == emu::substate_password;
+  return u.class_word == class_logging_on && u.substate == substate_password;
 }
 
 bool at_sign_up_password(const user_record& u) {
   return u.class_word == class_signing_up &&
-         (u.substate == emu::substate_new_password || u.substate == emu::substate_repeat_password);
+         (u.substate == substate_new_password || u.substate == substate_repeat_password);
 }
 
 void serve(int16_t user_number) {
@@ -123,9 +119,28 @@ void prompt(int16_t user_number, const char* text) { emu::send_text(user_number,
 
 void prompt_user_id(int16_t user_number) { prompt(user_number, "User-ID (or NEW): "); }
 
-void ask_password(int16_t user_number) {
+// A password prompt: the caller's typing is not shown, and the serial
+// library takes the lines that follow as typed, until secret_taken().
+void ask_secret(int16_t user_number, const char* text) {
   sessions::set_echo(user_number, false);
-  prompt(user_number, "Password: ");
+  sessions::expect_password(user_number, true);
+  prompt(user_number, text);
+}
+
+void secret_taken(int16_t user_number) {
+  sessions::set_echo(user_number, true);
+  sessions::expect_password(user_number, false);
+}
+
+void ask_password(int16_t user_number) { ask_secret(user_number, "Password: "); }
+
+// The channel's next lines wait while a worker has its password.
+void verdict_back(int16_t user_number) { sessions::await_verdict(user_number, false); }
+
+bool give_up_verdict(int16_t user_number) {
+  const bool given_up = password_work::give_up(user_number);
+  verdict_back(user_number);
+  return given_up;
 }
 
 void now_on_line(int16_t user_number) {
@@ -154,29 +169,45 @@ int16_t on_line_elsewhere(int16_t user_number, const char* user_id) {
   return -1;
 }
 
-// The verdict of a log-on's password check, back from its worker: the
-// marker in the input text, _SHOCHL, and the caller on line or asked again.
-// The password itself never entered the input text.
-void password_checked(int16_t user_number, bool accepted, const char* canonical) {
-  serve(user_number);
-  if (accepted) copy_text(current_account->user_id, canonical, sizeof current_account->user_id);
-  status_word = emu::status_input_ready;
-  set_input(accepted ? "<password>" : "<invalid password>");
+// Shows the log-on's password marker: "<password>" for a log-on that
+// happens, "<invalid password>" for one refused. The password itself never
+// entered the input text.
+void show_password_marker(int16_t user_number, bool logged_on) {
+  status_word = status_input_ready;
+  set_input(logged_on ? "<password>" : "<invalid password>");
   call_shochl(user_number, 'P');
   set_input("");
+}
+
+// A right password for an account on line elsewhere: not a wrong password,
+// and no log-on. The channel is again a caller logging on, who may try
+// another account; what they type next is theirs, not that account's.
+void refuse_second_log_on(int16_t user_number, const char* canonical, int16_t other) {
+  show_password_marker(user_number, false);
+  emu::send_format(user_number, "\r\n%s is already on line on channel %02X.\r\n", canonical,
+                   static_cast<unsigned>(channel_words[other]));
+  secret_taken(user_number);
+  current_account->user_id[0] = '\0';
+  user_table[user_number].substate = substate_user_id;
+  prompt_user_id(user_number);
+}
+
+// The verdict of a log-on's password check, back from its worker: the
+// marker, and the caller on line or asked again.
+void password_checked(int16_t user_number, bool accepted, const char* canonical) {
+  verdict_back(user_number);
+  serve(user_number);
+  const int16_t other = accepted ? on_line_elsewhere(user_number, canonical) : -1;
+  if (other >= 0) {
+    refuse_second_log_on(user_number, canonical, other);
+    return;
+  }
+  if (accepted) copy_text(current_account->user_id, canonical, sizeof current_account->user_id);
+  show_password_marker(user_number, accepted);
   emu::send_text(user_number, "\r\n");
   if (accepted) {
-    sessions::set_echo(user_number, true);
-    const int16_t other = on_line_elsewhere(user_number, current_account->user_id);
-    if (other < 0) {
-      now_on_line(user_number);
-      return;
-    }
-    // Not a wrong password: the caller may log on to another account.
-    emu::send_format(user_number, "%s is already on line on channel %02X.\r\n",
-                     current_account->user_id, static_cast<unsigned>(channel_words[other]));
-    user_table[user_number].substate = emu::substate_user_id;
-    prompt_user_id(user_number);
+    secret_taken(user_number);
+    now_on_line(user_number);
     return;
   }
   if (++log_ons[user_number].wrong_passwords >= password_tries) {
@@ -193,6 +224,7 @@ void password_checked(int16_t user_number, bool accepted, const char* canonical)
 void check_password(int16_t user_number, const char* line) {
   char user_id[sizeof(account_record::user_id)];
   copy_text(user_id, current_account->user_id, sizeof user_id);
+  sessions::await_verdict(user_number, true);
   if (!accounts::verify_later(user_number, user_id, line, password_checked))
     password_checked(user_number, false, nullptr);
 }
@@ -234,7 +266,7 @@ void end_overdue_log_ons() {
 void start_sign_up(int16_t user_number) {
   user_record& u = user_table[user_number];
   u.class_word = class_signing_up;
-  u.substate = emu::substate_new_id;
+  u.substate = substate_new_id;
   show_channel(user_number, 'N');
   prompt(user_number,
          "\r\nNew account. Choose a user-ID (letters, digits and blanks, at most 29): ");
@@ -252,7 +284,7 @@ void take_user_id(int16_t user_number, user_record& u) {
     return;
   }
   copy_text(current_account->user_id, input_text, sizeof current_account->user_id);
-  u.substate = emu::substate_password;
+  u.substate = substate_password;
   ask_password(user_number);
 }
 
@@ -269,17 +301,17 @@ void take_new_user_id(int16_t user_number, user_record& u) {
     return;
   }
   copy_text(log_ons[user_number].new_user_id, user_id, sizeof log_ons[user_number].new_user_id);
-  u.substate = emu::substate_new_password;
-  sessions::set_echo(user_number, false);
-  prompt(user_number, "Choose a password (4 to 127 characters): ");
+  u.substate = substate_new_password;
+  ask_secret(user_number, "Choose a password (4 to 127 characters): ");
 }
 
 // A sign-up's account is made (its hash back from a worker) or not.
 void account_made(int16_t user_number, bool made) {
+  verdict_back(user_number);
   serve(user_number);
-  sessions::set_echo(user_number, true);
+  secret_taken(user_number);
   if (!made) {
-    user_table[user_number].substate = emu::substate_new_id;
+    user_table[user_number].substate = substate_new_id;
     prompt(user_number, "That account could not be made.\r\nChoose a user-ID: ");
     return;
   }
@@ -304,13 +336,13 @@ void take_new_password(int16_t user_number, const char* line) {
   user_record& u = user_table[user_number];
   const size_t length = std::strlen(line);
   emu::send_text(user_number, "\r\n");
-  if (u.substate == emu::substate_new_password) {
+  if (u.substate == substate_new_password) {
     if (length < 4 || length > accounts::password_limit) {
       prompt(user_number, "A password has 4 to 127 characters.\r\nChoose a password: ");
       return;
     }
     password_digest(line, s.first_password);
-    u.substate = emu::substate_repeat_password;
+    u.substate = substate_repeat_password;
     prompt(user_number, "Type it again: ");
     return;
   }
@@ -320,10 +352,11 @@ void take_new_password(int16_t user_number, const char* line) {
   sodium_memzero(again, sizeof again);
   sodium_memzero(s.first_password, sizeof s.first_password);
   if (!same) {
-    u.substate = emu::substate_new_password;
+    u.substate = substate_new_password;
     prompt(user_number, "The two differ.\r\nChoose a password: ");
     return;
   }
+  sessions::await_verdict(user_number, true);
   if (!accounts::create_later(user_number, s.new_user_id, line, !sessions::simulated(user_number),
                               account_made))
     account_made(user_number, false);
@@ -337,9 +370,9 @@ extern "C" __attribute__((noinline, visibility("default"))) void _PACCIT() {
   processed.push_back({current_user, input_text});
   const int16_t user_number = current_user;
   user_record& u = user_table[user_number];
-  if (u.class_word == class_logging_on && u.substate == emu::substate_user_id)
+  if (u.class_word == class_logging_on && u.substate == substate_user_id)
     take_user_id(user_number, u);
-  else if (u.class_word == class_signing_up && u.substate == emu::substate_new_id)
+  else if (u.class_word == class_signing_up && u.substate == substate_new_id)
     take_new_user_id(user_number, u);
   else if (u.class_word == class_on_line)
     sessions::input(user_number, input_text);
@@ -384,7 +417,8 @@ void free_channel(int16_t user_number) {
   u.substate = 0;
   account_of(user_number)->user_id[0] = '\0';
   sodium_memzero(&log_ons[user_number], sizeof log_ons[user_number]);
-  password_work::give_up(user_number);  // no verdict crosses into another call
+  give_up_verdict(user_number);  // no verdict crosses into another call
+  sessions::expect_password(user_number, false);
   show_channel(user_number, ' ');
 }
 
@@ -429,7 +463,7 @@ bool log_on(int16_t user_number, const std::string& user_id, const char* passwor
 }
 
 bool password_work_pending(int16_t user_number) { return password_work::pending(user_number); }
-bool give_up_password_work(int16_t user_number) { return password_work::give_up(user_number); }
+bool give_up_password_work(int16_t user_number) { return give_up_verdict(user_number); }
 void finish_password_work() { password_work::finish_all(); }
 void wait_for_password_work() { password_work::wait_unless_held(); }
 void hold_password_work(bool on) { password_work::hold(on); }

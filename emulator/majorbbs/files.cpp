@@ -37,9 +37,7 @@ bool stdio_mode(const char* mode, char* out, size_t size) {
 // Opens `name` without blocking and keeps it only if it is a regular file, so
 // that a FIFO of that name cannot hold the host: on the original platform a
 // directory, FIFO, device or socket is no stream either. -1 otherwise.
-int open_regular(const char* name, int flags) {
-  return emu::only_regular_file(::open(name, flags | O_NONBLOCK, 0600));
-}
+int open_regular(const char* name, int flags) { return emu::open_own_file(name, flags); }
 
 // fopen()'s open flags for a mode stdio_mode() accepted.
 int open_flags(const char* mode) {
@@ -202,11 +200,17 @@ int only_regular_file(int fd) {
   return fd;
 }
 
+int open_own_file(const char* name, int flags, mode_t mode) {
+  return only_regular_file(::open(name, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
 read_result read_regular_file(const std::string& name, std::string* text, std::string* why) {
   const int fd = open_regular(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return read_result::missing;
-    *why = errno == EINVAL ? "not a regular file" : std::strerror(errno);
+    *why = errno == EINVAL  ? "not a regular file"
+           : errno == ELOOP ? "a symbolic link, which the host does not follow"
+                            : std::strerror(errno);
     return read_result::refused;
   }
   text->clear();

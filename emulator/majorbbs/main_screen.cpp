@@ -1,6 +1,6 @@
 // The host's main screen, drawn afresh from the host's state whenever the
-// console shows it, and its keys: the questions the sysop answers before the
-// host acts (the channel, the message, the minutes, Y to confirm).
+// console shows it, and the dispatch of its keys (main_screen_commands.cpp):
+// the question row, what the sysop types there and Y to confirm.
 #include "emulator/majorbbs/main_screen.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "emulator/control.h"
 #include "emulator/keys.h"
 #include "emulator/log_on_control.h"
+#include "emulator/majorbbs/main_screen_commands.h"
 #include "emulator/majorbbs/sessions.h"
 #include "emulator/majorbbs/sysop_actions.h"
 #include "emulator/majorbbs/users.h"
@@ -20,9 +21,6 @@
 #include "host/majorbbs.h"
 
 namespace {
-
-constexpr int columns = 80;
-constexpr int rows = 25;
 
 // Rows of the screen, top to bottom.
 constexpr int title_row = 0;
@@ -42,6 +40,7 @@ constexpr int messages_rows = 4;
 constexpr int shutdown_row = 21;
 constexpr int question_row = 22;
 constexpr int first_key_row = 23;
+constexpr int status_column = 48;  // on the last key row: emu::set_main_screen_status
 
 constexpr uint8_t title_colour = 0x1F;
 constexpr uint8_t header_colour = 0x0E;
@@ -52,51 +51,24 @@ constexpr uint8_t warning_colour = 0x0C;
 constexpr uint8_t question_colour = 0x4F;
 constexpr uint8_t keys_colour = 0x70;
 
-constexpr size_t message_limit = 70;  // one line on the callers' screens
-constexpr int default_shutdown_minutes = 5;
-constexpr int longest_shutdown_minutes = 60;
-
-enum class asking {
-  nothing,
-  exit_confirmation,
-  hang_up_channel,
-  hang_up_confirmation,
-  message_channel,
-  message_text,
-  shutdown_minutes,
-  call_off_confirmation,
-};
-
-struct {
-  asking what = asking::nothing;
-  std::string typed;
-  int16_t user = -1;    // the caller the question is about; -1: every caller
-  int64_t came_ms = 0;  // and when that call began: the channel may change hands
-} question;
+// The question being asked, and what the command's questions gathered.
+const main_screen::question* asking = nullptr;
+main_screen::asked so_far;
 bool exit_confirmed = false;
 std::string note;
 std::string key_line_status;  // emu::set_main_screen_status's
 int who_first = 0;            // the first caller the list shows (PgUp, PgDn)
 
 void put_text(uint8_t* cells, int column, int row, uint8_t attribute, const std::string& text) {
-  for (size_t i = 0; i < text.size() && column + static_cast<int>(i) < columns; ++i) {
-    const int at = (row * columns + column + static_cast<int>(i)) * 2;
+  for (size_t i = 0; i < text.size() && column + static_cast<int>(i) < screen_columns; ++i) {
+    const int at = row * screen_row_bytes + (column + static_cast<int>(i)) * cell_bytes;
     cells[at] = static_cast<uint8_t>(text[i]);
     cells[at + 1] = attribute;
   }
 }
 
 void fill_row(uint8_t* cells, int row, uint8_t attribute) {
-  put_text(cells, 0, row, attribute, std::string(columns, ' '));
-}
-
-std::string clock_text(int64_t ms) {
-  const time_t seconds = static_cast<time_t>(ms / 1000);
-  struct tm local;
-  char text[16] = "";
-  if (localtime_r(&seconds, &local) != nullptr)
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
+  put_text(cells, 0, row, attribute, std::string(screen_columns, ' '));
 }
 
 std::string duration_text(int64_t ms) {
@@ -135,7 +107,7 @@ void draw_latest(uint8_t* cells, int first_row, int row_count,
                  const std::vector<std::string>& texts, size_t indent) {
   std::vector<std::string> shown;
   for (size_t i = texts.size(); i > 0 && static_cast<int>(shown.size()) < row_count; --i) {
-    std::vector<std::string> lines = wrapped(texts[i - 1], columns - 2, indent);
+    std::vector<std::string> lines = wrapped(texts[i - 1], screen_columns - 2, indent);
     shown.insert(shown.begin(), lines.begin(), lines.end());
   }
   const size_t skip = shown.size() > static_cast<size_t>(row_count) ? shown.size() - row_count : 0;
@@ -146,7 +118,7 @@ void draw_latest(uint8_t* cells, int first_row, int row_count,
 std::vector<int16_t> callers_on() {
   std::vector<int16_t> on;
   for (int16_t u = 0; user_table != nullptr && u < channel_count; ++u)
-    if (user_table[u].class_word != emu::class_vacant) on.push_back(u);
+    if (user_table[u].class_word != class_vacant) on.push_back(u);
   return on;
 }
 
@@ -170,10 +142,11 @@ constexpr const char* who_headings = "%-2s  %-29.29s %-20.20s %8s %8s";
 
 std::string who_line(int16_t u) {
   const users::call_time* t = users::call_time_of(u);
-  const bool on_line = user_table[u].class_word == emu::class_on_line;
+  const bool on_line = user_table[u].class_word == class_on_line;
   char line[96];
   std::snprintf(line, sizeof line, who_columns, static_cast<unsigned>(channel_words[u]),
-                on_line ? user_id_of(u) : "", sessions::doing(u), clock_text(t->came_ms).c_str(),
+                on_line ? user_id_of(u) : "", sessions::doing(u),
+                main_screen::clock_text(t->came_ms).c_str(),
                 duration_text(emu::clock_ms() - t->last_input_ms).c_str());
   return line;
 }
@@ -189,7 +162,7 @@ void draw_who_is_on(uint8_t* cells) {
     char page[48];
     std::snprintf(page, sizeof page, "Callers %d-%d of %zu, PgUp PgDn", who_first + 1,
                   std::min<int>(who_first + who_rows, static_cast<int>(on.size())), on.size());
-    put_text(cells, columns - 1 - static_cast<int>(std::string(page).size()), who_pages_row,
+    put_text(cells, screen_columns - 1 - static_cast<int>(std::string(page).size()), who_pages_row,
              header_colour, page);
   }
   if (on.empty()) put_text(cells, 1, who_first_row, quiet_colour, "Nobody is on.");
@@ -211,28 +184,30 @@ void draw_logs(uint8_t* cells) {
   draw_latest(cells, messages_first_row, messages_rows, messages, 9);
 }
 
-std::string question_text() {
-  const std::string who = question.user < 0 ? "every caller" : sysop::caller_name(question.user);
-  switch (question.what) {
-    case asking::exit_confirmation:
-      return "End the host? Press Y to end it, any other key to go on.";
-    case asking::hang_up_channel:
-      return "Hang up which channel (hex, as in the Ch column)? " + question.typed + "_";
-    case asking::hang_up_confirmation:
-      return "Hang up " + who + "? Press Y to hang up, any other key to go on.";
-    case asking::message_channel:
-      return "Message to which channel (hex; Enter: every caller)? " + question.typed + "_";
-    case asking::message_text:
-      return "To " + who + ": " + question.typed + "_";
-    case asking::shutdown_minutes:
-      return "Warn the callers and shut down in how many minutes (1 to 60; Enter: 5)? " +
-             question.typed + "_";
-    case asking::call_off_confirmation:
-      return "Call off the shutdown? Press Y to call it off, any other key to go on.";
-    case asking::nothing:
-      break;
+// The listed keys, with their labels, in rows of the width they fit; the
+// last row leaves the sysop's status its place.
+void draw_key_rows(uint8_t* cells) {
+  int row = first_key_row;
+  std::string line;
+  auto put_line = [&] {
+    fill_row(cells, row, keys_colour);
+    put_text(cells, 1, row, keys_colour, line);
+  };
+  for (const main_screen::command& c : main_screen::commands()) {
+    if (c.label == nullptr) continue;
+    const std::string entry = std::string(c.key) + " " + c.label;
+    if (!line.empty() && line.size() + 2 + entry.size() > screen_columns - 2 &&
+        row + 1 < screen_rows) {
+      put_line();
+      ++row;
+      line.clear();
+    }
+    line += (line.empty() ? "" : "  ") + entry;
   }
-  return "";
+  put_line();
+  for (++row; row < screen_rows; ++row) fill_row(cells, row, keys_colour);
+  put_text(cells, status_column, last_row, keys_colour,
+           key_line_status.substr(0, last_column - status_column));
 }
 
 void draw_footer(uint8_t* cells) {
@@ -240,27 +215,21 @@ void draw_footer(uint8_t* cells) {
   // to a shutdown warning.
   if (const int64_t at = sysop::shutdown_at_ms()) {
     put_text(cells, 1, shutdown_row, warning_colour,
-             "The host shuts down at " + clock_text(at) + " (in " +
+             "The host shuts down at " + main_screen::clock_text(at) + " (in " +
                  duration_text(at - emu::clock_ms()) + "); ALT-W calls it off.");
   } else if (!emu::ssh_fingerprint_text().empty()) {
     put_text(cells, 1, shutdown_row, quiet_colour, "SSH host key " + emu::ssh_fingerprint_text());
   }
-  if (question.what != asking::nothing) {
+  if (asking != nullptr) {
     fill_row(cells, question_row, question_colour);
     // A long message keeps its end, where the sysop types, in view.
-    std::string text = question_text();
-    if (text.size() > columns - 2) text = text.substr(text.size() - (columns - 2));
+    std::string text = asking->text(so_far);
+    if (text.size() > screen_columns - 2) text = text.substr(text.size() - (screen_columns - 2));
     put_text(cells, 1, question_row, question_colour, text);
   } else if (!note.empty()) {
-    put_text(cells, 1, question_row, good_colour, note.substr(0, columns - 2));
+    put_text(cells, 1, question_row, good_colour, note.substr(0, screen_columns - 2));
   }
-  fill_row(cells, first_key_row, keys_colour);
-  put_text(cells, 1, first_key_row, keys_colour,
-           "ALT-V Vantor monitor  ALT-H hang up  ALT-M message  ALT-W shutdown warning");
-  fill_row(cells, first_key_row + 1, keys_colour);
-  put_text(cells, 1, first_key_row + 1, keys_colour,
-           "ALT-N nightly cleanup now  ALT-X end the host");
-  put_text(cells, 48, first_key_row + 1, keys_colour, key_line_status.substr(0, columns - 49));
+  draw_key_rows(cells);
 }
 
 uint16_t key_named(const char* name) {
@@ -268,135 +237,52 @@ uint16_t key_named(const char* name) {
   return emu::key_code_of(name, &code) ? code : 0;
 }
 
-void ask(asking what, int16_t user = -1) {
-  question.what = what;
-  question.typed.clear();
-  question.user = user;
-  question.came_ms = user < 0 ? 0 : users::call_time_of(user)->came_ms;
+// The key's entry for the host's state now, or nullptr.
+const main_screen::command* command_of(uint16_t code) {
+  for (const main_screen::command& c : main_screen::commands())
+    if (code == key_named(c.key) && (c.applies == nullptr || c.applies())) return &c;
+  return nullptr;
 }
 
-// Whether the caller asked about is still on the same call.
-bool same_call(int16_t user, int64_t came_ms) {
-  return user >= 0 && user_table[user].class_word != emu::class_vacant &&
-         users::call_time_of(user)->came_ms == came_ms;
+// Writes the command's audit entry, then acts.
+void carry_out(const main_screen::asked& a) {
+  if (a.by->audit != nullptr)
+    sysop::note_action(a.by->audit, std::string(a.by->key) + " on the console");
+  a.by->act(a);
 }
 
-// The caller on the typed channel, or -1 with a note saying why not.
-int16_t typed_caller() {
-  unsigned channel = 0;
-  char extra = 0;
-  if (std::sscanf(question.typed.c_str(), "%x%c", &channel, &extra) != 1 || channel > 0xFFFF) {
-    note = "\"" + question.typed + "\" is not a channel number (hex, as in the Ch column).";
-    return -1;
-  }
-  const int16_t user = sysop::user_on_channel(static_cast<uint16_t>(channel));
-  if (user < 0) note = "Nobody is on channel " + question.typed + ".";
-  return user;
-}
-
-void take_answer(const std::string& typed) {
-  const asking what = question.what;
-  const int16_t user = question.user;
-  const int64_t came_ms = question.came_ms;
-  question.typed = typed;
-  question.what = asking::nothing;
-  switch (what) {
-    case asking::hang_up_channel: {
-      const int16_t caller = typed_caller();
-      if (caller >= 0) ask(asking::hang_up_confirmation, caller);
-      break;
-    }
-    case asking::message_channel: {
-      if (typed.empty()) {
-        ask(asking::message_text, -1);
-        break;
-      }
-      const int16_t caller = typed_caller();
-      if (caller >= 0) ask(asking::message_text, caller);
-      break;
-    }
-    case asking::message_text: {
-      if (typed.empty()) {
-        note = "No message sent.";
-        break;
-      }
-      if (user >= 0 && !same_call(user, came_ms)) {
-        note = "That caller has gone; no message sent.";
-        break;
-      }
-      const int told = sysop::send_message(user, typed);
-      note = "Message sent to " + std::to_string(told) + (told == 1 ? " caller." : " callers.");
-      break;
-    }
-    case asking::shutdown_minutes: {
-      int minutes = default_shutdown_minutes;
-      char extra = 0;
-      if (!typed.empty() && (std::sscanf(typed.c_str(), "%d%c", &minutes, &extra) != 1 ||
-                             minutes < 1 || minutes > longest_shutdown_minutes)) {
-        note = "\"" + typed + "\" is not 1 to 60 minutes; no warning sent.";
-        break;
-      }
-      sysop::warn_of_shutdown(minutes);
-      note = "Callers warned; the host shuts down at " + clock_text(sysop::shutdown_at_ms()) + ".";
-      break;
-    }
-    default:
-      break;
-  }
-  question.typed.clear();
-}
-
-// Y or any other key, for the questions that ask for a confirmation.
-void confirm(bool yes) {
-  const asking what = question.what;
-  const int16_t user = question.user;
-  const int64_t came_ms = question.came_ms;
-  ask(asking::nothing);
-  if (what == asking::exit_confirmation) {
-    if (yes) {
-      exit_confirmed = true;
-      sysop::note_action("Sysop ended the host", "ALT-X on the console");
-    }
-    note = yes ? "Ending the host." : "The host goes on.";
-  } else if (what == asking::hang_up_confirmation) {
-    if (yes && same_call(user, came_ms)) {
-      note = "Hung up " + sysop::caller_name(user) + ".";
-      sysop::hang_up(user);
-    } else {
-      note = yes ? "That caller has already gone." : "Nobody was hung up.";
-    }
-  } else if (what == asking::call_off_confirmation) {
-    if (yes) sysop::call_off_shutdown();
-    note = yes ? "The shutdown is called off." : "The shutdown stands.";
-  }
-}
-
-bool is_confirmation(asking what) {
-  return what == asking::exit_confirmation || what == asking::hang_up_confirmation ||
-         what == asking::call_off_confirmation;
-}
-
-size_t typed_limit(asking what) {
-  if (what == asking::message_text) return message_limit;
-  if (what == asking::shutdown_minutes) return 2;
-  return 4;  // a channel in hex
+// Enter, or Y: the question's own answer, or the command acts on it.
+void take_answer() {
+  const main_screen::asked a = so_far;
+  const main_screen::question* answered = asking;
+  asking = nullptr;
+  so_far = {};
+  if (answered->answer != nullptr)
+    answered->answer(a);
+  else
+    carry_out(a);
 }
 
 void answer_key(uint16_t code) {
-  if (is_confirmation(question.what)) {
-    confirm(code == 'Y' || code == 'y');
+  if (asking->typed_limit == 0) {
+    if (code == 'Y' || code == 'y') {
+      take_answer();
+    } else {
+      main_screen::tell(asking->declined);
+      asking = nullptr;
+    }
     return;
   }
-  if (code == 27) {
-    ask(asking::nothing);
+  if (code == key_escape) {
+    asking = nullptr;
     note = "Nothing done.";
-  } else if (code == 13) {
-    take_answer(question.typed);
-  } else if (code == 8) {
-    if (!question.typed.empty()) question.typed.pop_back();
+  } else if (code == key_enter) {
+    take_answer();
+  } else if (code == key_backspace) {
+    if (!so_far.typed.empty()) so_far.typed.pop_back();
   } else if (code >= 0x20 && code <= 0xFE && code != 0x7F &&
-             question.typed.size() < typed_limit(question.what)) {
-    question.typed += static_cast<char>(code);
+             so_far.typed.size() < asking->typed_limit) {
+    so_far.typed += static_cast<char>(code);
   }
 }
 
@@ -405,7 +291,7 @@ void answer_key(uint16_t code) {
 namespace main_screen {
 
 void draw(uint8_t* cells) {
-  for (int i = 0; i < columns * rows * 2; i += 2) {
+  for (int i = 0; i < screen_bytes; i += cell_bytes) {
     cells[i] = ' ';
     cells[i + 1] = text_colour;
   }
@@ -415,30 +301,19 @@ void draw(uint8_t* cells) {
 }
 
 bool key(uint16_t code) {
-  if (question.what != asking::nothing) {
+  if (asking != nullptr) {
     answer_key(code);
     return true;
   }
   note.clear();
-  if (code == emu::alt_letter_code('X')) {
-    ask(asking::exit_confirmation);
-  } else if (code == emu::alt_letter_code('N')) {
-    sysop::note_action("Sysop ran the nightly cleanup", "ALT-N on the console");
-    emu::run_nightly_cleanup();
-    note = "Nightly cleanup run on request.";
-  } else if (code == emu::alt_letter_code('H')) {
-    ask(asking::hang_up_channel);
-  } else if (code == emu::alt_letter_code('M')) {
-    ask(asking::message_channel);
-  } else if (code == emu::alt_letter_code('W')) {
-    ask(sysop::shutdown_at_ms() != 0 ? asking::call_off_confirmation : asking::shutdown_minutes);
-  } else if (code == key_named("PGDN")) {
-    who_first += who_rows;
-  } else if (code == key_named("PGUP")) {
-    who_first = who_first > who_rows ? who_first - who_rows : 0;
-  } else {
-    return false;
-  }
+  const command* c = command_of(code);
+  if (c == nullptr || c->act == nullptr) return false;
+  asked pressed;
+  pressed.by = c;
+  if (c->asks != nullptr)
+    ask(*c->asks, pressed);
+  else
+    carry_out(pressed);
   return true;
 }
 
@@ -454,6 +329,29 @@ int64_t next_change_ms(int64_t now_ms) {
   if (const int64_t at = sysop::shutdown_at_ms(); at > now_ms)
     next = std::min(next, now_ms + (at - now_ms) % 1000 + 1);
   return next;
+}
+
+void ask(const question& q, const asked& before, int16_t user) {
+  asking = &q;
+  so_far = {};
+  so_far.by = before.by;
+  so_far.user = user;
+  so_far.came_ms = user < 0 ? 0 : users::call_time_of(user)->came_ms;
+}
+
+void tell(const std::string& text) { note = text; }
+
+void page_who(int pages) { who_first = std::max(0, who_first + pages * who_rows); }
+
+void request_exit() { exit_confirmed = true; }
+
+std::string clock_text(int64_t ms) {
+  const time_t seconds = static_cast<time_t>(ms / 1000);
+  struct tm local;
+  char text[16] = "";
+  if (localtime_r(&seconds, &local) != nullptr)
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
 }
 
 }  // namespace main_screen

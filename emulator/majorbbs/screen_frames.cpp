@@ -12,10 +12,9 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/majorbbs/main_screen.h"
+#include "host/majorbbs.h"
 
 namespace {
-
-constexpr size_t cell_bytes = 80 * 25 * 2;
 
 std::vector<emu::screen_watcher> watchers;
 uint64_t generation = 1;
@@ -23,7 +22,7 @@ uint64_t looked_at = 0;    // the generation the last frame saw
 bool key_pressed = false;  // since the last frame
 int64_t last_look_ms = INT64_MIN / 2;
 int64_t tick_due_ms = INT64_MAX;  // when a time the main screen shows ticks over
-uint8_t last_frame[cell_bytes];
+uint8_t last_frame[screen_bytes];
 bool have_frame = false;  // the watchers were given last_frame
 
 bool anyone_watching() {
@@ -41,8 +40,8 @@ void take_frame(int64_t now) {
   const uint8_t* cells = emu::active_screen_cells();
   tick_due_ms =
       emu::active_screen() == emu::main_screen ? main_screen::next_change_ms(now) : INT64_MAX;
-  if (cells == nullptr || (have_frame && std::memcmp(cells, last_frame, cell_bytes) == 0)) return;
-  std::memcpy(last_frame, cells, cell_bytes);
+  if (cells == nullptr || (have_frame && std::memcmp(cells, last_frame, screen_bytes) == 0)) return;
+  std::memcpy(last_frame, cells, screen_bytes);
   have_frame = true;
   for (const emu::screen_watcher& w : watchers) w.show(last_frame);
 }

@@ -21,7 +21,7 @@ using emu::valid_user;
 constexpr int module_slots = 16;
 emu::menu_module modules[module_slots] = {};
 // Constant-initialized: the serial library connects itself while it loads.
-emu::serial_port port = {nullptr, nullptr, nullptr, nullptr};
+emu::serial_port port = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 const char* const menu_text =
     "\r\nMain Menu\r\n"
@@ -43,9 +43,9 @@ void show_who_is_on(int16_t user_number) {
   emu::send_text(user_number, "\r\nWho is on\r\n Line  User-ID                        Doing\r\n");
   for (int16_t u = 0; u < channel_count; ++u) {
     const int16_t c = user_table[u].class_word;
-    if (c == emu::class_vacant) continue;
+    if (c == class_vacant) continue;
     emu::send_format(user_number, " %4d  %-30.30s %s\r\n", u + 1,
-                     c == emu::class_on_line ? user_id_of(u) : "", sessions::doing(u));
+                     c == class_on_line ? user_id_of(u) : "", sessions::doing(u));
   }
   emu::send_text(user_number, "Press Enter to go back to the menu: ");
 }
@@ -96,9 +96,9 @@ namespace sessions {
 
 const char* doing(int16_t user_number) {
   const int16_t c = user_table[user_number].class_word;
-  return c == emu::class_logging_on   ? "Logging on"
-         : c == emu::class_signing_up ? "Signing up"
-                                      : activity_of(user_number);
+  return c == class_logging_on   ? "Logging on"
+         : c == class_signing_up ? "Signing up"
+                                 : activity_of(user_number);
 }
 
 void input(int16_t user_number, const char* line) {
@@ -122,6 +122,15 @@ void set_echo(int16_t user_number, bool on) {
   if (port.set_echo != nullptr && valid_user(user_number)) port.set_echo(user_number, on);
 }
 
+void expect_password(int16_t user_number, bool on) {
+  if (port.expect_password != nullptr && valid_user(user_number))
+    port.expect_password(user_number, on);
+}
+
+void await_verdict(int16_t user_number, bool on) {
+  if (port.await_verdict != nullptr && valid_user(user_number)) port.await_verdict(user_number, on);
+}
+
 bool simulated(int16_t user_number) {
   return port.simulated != nullptr && valid_user(user_number) && port.simulated(user_number);
 }
@@ -139,6 +148,18 @@ void set_menu_module(int16_t state, const menu_module& module) {
 void send_text(int16_t user_number, const char* text) {
   if (port.send == nullptr || !valid_user(user_number) || text == nullptr) return;
   port.send(user_number, text, text_length(text));
+}
+
+void send_caller_text(int16_t user_number, const char* text) {
+  if (text == nullptr) return;
+  if (port.reads_utf8 != nullptr && port.reads_utf8(user_number)) {
+    send_text(user_number, text);
+    return;
+  }
+  std::string shown(text);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) >= 0x80 && static_cast<unsigned char>(c) <= 0x9F) c = '?';
+  send_text(user_number, shown.c_str());
 }
 
 void send_format(int16_t user_number, const char* format, ...) {

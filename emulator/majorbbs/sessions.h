@@ -12,6 +12,10 @@ void input(int16_t user_number, const char* line);
 void ended(int16_t user_number);
 // The serial library's echo switch and whether the caller is simulated.
 void set_echo(int16_t user_number, bool on);
+// What the serial library is told of the channel's next lines: they are
+// passwords, or they wait for a password verdict.
+void expect_password(int16_t user_number, bool on);
+void await_verdict(int16_t user_number, bool on);
 bool simulated(int16_t user_number);
 // What the channel's user is doing, as "Who is on" says it: "Logging on",
 // "Signing up", "Teleconference", ...

@@ -31,15 +31,10 @@
 namespace {
 
 constexpr size_t read_chunk = emu::held_input::capacity;
-// Output pulled from the channel while libssh holds less than this unsent.
-constexpr size_t channel_backlog = 8 * 1024;
-// Input libssh may hold for a channel that is not being read. The window the
-// host grants is far smaller; a client that sends past it breaks the protocol.
+// Input libssh may hold for a channel that is not being read, before the
+// shell as after it. The window the host grants is far smaller; a client
+// that sends past it breaks the protocol, and its session is closed.
 constexpr size_t buffered_input_limit = 2 * 1024 * 1024;
-constexpr int accepts_per_turn = 32;
-constexpr int64_t closing_grace_ms = 5000;
-// How long a shutdown waits, in real time, for the callers to take its notice.
-constexpr auto notice_grace = std::chrono::seconds(2);
 // The least time, in real time, between two key renewals of one session
 // (renew_keys): more than the one-second limit they are started with.
 constexpr auto renewal_spacing = std::chrono::milliseconds(1500);
@@ -62,6 +57,7 @@ struct session : emu::work_list::entry {
   ssh_channel channel = nullptr;
   stage at = stage::key_exchange;
   int64_t since = 0;  // connected, or began closing
+  std::string from;   // the caller's address
   bool has_pty = false, wants_shell = false;
   uint16_t columns = 0, rows = 0;
   int16_t user = -1;
@@ -75,8 +71,9 @@ struct session : emu::work_list::entry {
   // Being served, before its output is pulled: output that begins to wait
   // meanwhile (an echo) goes with it.
   bool output_pulled_soon = false;
-  bool typed = false;                               // bytes handed to the channel while served
-  bool renewal_wanted = false;                      // a line typed at the log-on prompts came in
+  bool typed = false;           // bytes handed to the channel while served
+  bool authenticated = false;   // libssh renews keys only from then on
+  bool renewal_wanted = false;  // a line typed at the log-on prompts, or an SSH password, came in
   std::chrono::steady_clock::time_point renewed{};  // the last key renewal began
   emu::hangup_watch hangup;
   ssh_server_callbacks_struct server_callbacks{};
@@ -106,19 +103,29 @@ void output_waiting(void* context);
 
 // --- libssh's callbacks --------------------------------------------------------
 
-int accept_none(ssh_session, const char*, void*) { return SSH_AUTH_SUCCESS; }
+int accept_none(ssh_session, const char*, void* data) {
+  static_cast<session*>(data)->authenticated = true;
+  return SSH_AUTH_SUCCESS;
+}
 
 // Keyboard-interactive, for clients that will not go on after "none": one
 // round with no prompts, then success. Every other message gets libssh's
-// default answer (a refusal).
-int answer_message(ssh_session, ssh_message message, void*) {
-  if (ssh_message_type(message) != SSH_REQUEST_AUTH ||
-      ssh_message_subtype(message) != SSH_AUTH_METHOD_INTERACTIVE)
-    return 1;
-  if (ssh_message_auth_kbdint_is_response(message))
+// default answer (a refusal). A password request (some clients send one
+// first, whatever the methods offered; a password change holds two) leaves
+// its packet in libssh in the clear: see renew_keys. libssh renews no keys
+// before the session is authenticated, so that waits for the method that
+// follows.
+int answer_message(ssh_session, ssh_message message, void* data) {
+  auto* s = static_cast<session*>(data);
+  if (ssh_message_type(message) != SSH_REQUEST_AUTH) return 1;
+  if (ssh_message_subtype(message) == SSH_AUTH_METHOD_PASSWORD) s->renewal_wanted = true;
+  if (ssh_message_subtype(message) != SSH_AUTH_METHOD_INTERACTIVE) return 1;
+  if (ssh_message_auth_kbdint_is_response(message)) {
     ssh_message_auth_reply_success(message, 0);
-  else
+    s->authenticated = true;
+  } else {
     ssh_message_auth_interactive_request(message, "", "", 0, nullptr, nullptr);
+  }
   return 0;
 }
 
@@ -180,14 +187,16 @@ void hand_typed(session& s, const char* bytes, size_t count) {
 // Typed bytes as they arrive, while the serial channel has room for them:
 // libssh keeps a channel's data in a buffer of its own and never clears the
 // bytes it hands on, so they are wiped there: a line may be a password. What
-// is not taken now waits in libssh for read_input: libssh hands this
-// callback everything its channel buffer holds, so what is left there is
-// what the callback does not take.
+// is not taken now waits in libssh for read_input (or for the shell, when
+// typed ahead of it): libssh hands this callback everything its channel
+// buffer holds, so what is left there is what the callback does not take,
+// and more than buffered_input_limit of it ends the session.
 int take_typed(ssh_session, ssh_channel, void* bytes, uint32_t count, int is_stderr, void* data) {
   auto* s = static_cast<session*>(data);
   if (is_stderr != 0) return 0;
   s->unread = count;
-  if (s->at != stage::on_channel || s->held.holding()) return 0;
+  if (s->unread > buffered_input_limit) s->gone = true;
+  if (s->gone || s->at != stage::on_channel || s->held.holding()) return 0;
   const size_t taken = std::min<size_t>(count, read_chunk);
   s->unread -= taken;
   hand_typed(*s, static_cast<const char*>(bytes), taken);
@@ -228,7 +237,7 @@ bool setting_up(const session& s) {
 // closing client that never answered.
 bool out_of_time(const session& s) {
   const int64_t limit = setting_up(s)            ? emu::ssh_setup_limit_ms
-                        : s.at == stage::closing ? closing_grace_ms
+                        : s.at == stage::closing ? emu::hangup_grace_ms
                                                  : -1;
   return limit >= 0 && emu::clock_ms() - s.since >= limit;
 }
@@ -250,7 +259,7 @@ void end_sessions_out_of_time() {
 // Asks the host's clock to look at the sessions when this one's time in its
 // stage (set-up or closing, from `since`) is up.
 void end_when_out_of_time(const session& s) {
-  const int64_t limit = setting_up(s) ? emu::ssh_setup_limit_ms : closing_grace_ms;
+  const int64_t limit = setting_up(s) ? emu::ssh_setup_limit_ms : emu::hangup_grace_ms;
   emu::at_clock(s.since + limit, end_sessions_out_of_time);
 }
 
@@ -286,7 +295,7 @@ void pull_output(session& s) {
   s.output_pulled_soon = false;
   flush_output(s);
   char chunk[4096];
-  while (!s.gone && !write_pending(s) && s.out.size() < channel_backlog) {
+  while (!s.gone && !write_pending(s) && s.out.size() < emu::output_backlog) {
     const size_t n = emu::take_output(s.user, chunk, sizeof chunk);
     if (n == 0) break;
     send_text(s, chunk, n);
@@ -316,8 +325,7 @@ void take_channel(session& s) {
     begin_closing(s, "This host needs a terminal: call again with a pty (ssh -t).\r\n");
     return;
   }
-  const std::string from = net::peer_address(s.watched_fd);
-  if (emu::crowd_from(from)) {
+  if (emu::crowd_from(s.from)) {
     begin_closing(s, std::string(emu::crowd_message) + "\r\n");
     return;
   }
@@ -326,7 +334,7 @@ void take_channel(session& s) {
     begin_closing(s, emu::busy_refusal());
     return;
   }
-  emu::note_caller_address(s.user, from);
+  emu::note_caller_address(s.user, s.from);
   s.at = stage::on_channel;
   emu::set_window_size(s.user, s.columns, s.rows);
   emu::link_caller(s.user, {output_waiting, work_waiting, &s});
@@ -423,11 +431,9 @@ void follow_hangup(session& s) {
 }
 
 void serve_caller(session& s) {
-  if (s.renewal_wanted) renew_keys_when_due(s);
   read_input(s);
   if (!s.gone) pull_output(s);
   if (s.gone) return;
-  if (s.unread > buffered_input_limit) s.gone = true;
   if (emu::hangup_requested(s.user)) follow_hangup(s);
 }
 
@@ -454,6 +460,8 @@ void serve_session(session& s) {
   if (s.at == stage::key_exchange && !finish_key_exchange(s)) return;
   s.output_pulled_soon = s.at == stage::on_channel;
   if (ssh_event_dopoll(s.event, 0) == SSH_ERROR || connection_lost(s)) s.gone = true;
+  if (!s.gone && s.renewal_wanted && s.authenticated && s.at != stage::closing)
+    renew_keys_when_due(s);
   if (!s.gone && s.wants_shell) take_channel(s);
   if (!s.gone && s.at == stage::on_channel) serve_caller(s);
   s.output_pulled_soon = false;
@@ -534,9 +542,19 @@ void output_waiting(void* context) {
   if (!static_cast<session*>(context)->output_pulled_soon) work_waiting(context);
 }
 
-size_t sessions_setting_up() {
-  return static_cast<size_t>(std::count_if(sessions.begin(), sessions.end(),
-                                           [](const auto& s) { return setting_up(*s); }));
+// Sessions not on a channel yet; with an address, only those from it.
+size_t sessions_setting_up(const std::string* from = nullptr) {
+  return static_cast<size_t>(std::count_if(sessions.begin(), sessions.end(), [&](const auto& s) {
+    return setting_up(*s) && (from == nullptr || s->from == *from);
+  }));
+}
+
+// Whether a new connection from `from` would pass a set-up limit: every
+// session's, or its address's (the limit on callers logging on from one
+// address), so that no one address can hold every set-up slot.
+bool set_up_crowded(const std::string& from) {
+  return sessions_setting_up() >= emu::ssh_setup_limit ||
+         emu::over_address_limit(from, sessions_setting_up(&from));
 }
 
 // Puts the notice after what each caller has on its way and closes the
@@ -546,7 +564,7 @@ void tell_every_caller(const std::string& notice) {
   const std::string line = "\r\n" + notice + "\r\n";
   for (const auto& s : sessions)
     if (s->at == stage::on_channel && !s->gone) begin_closing(*s, line);
-  const auto deadline = std::chrono::steady_clock::now() + notice_grace;
+  const auto deadline = std::chrono::steady_clock::now() + emu::notice_grace;
   std::vector<pollfd> waiting;
   for (;;) {
     waiting.clear();
@@ -565,7 +583,7 @@ void tell_every_caller(const std::string& notice) {
 
 // Called when the listener is readable: connections are waiting.
 void take_callers(uv_poll_t*, int, int) {
-  for (int i = 0; i < accepts_per_turn; ++i) {
+  for (int i = 0; i < emu::accepts_per_turn; ++i) {
     const int fd = net::accept_connection(listener);
     if (fd < 0) return;
     emu::adopt_ssh_caller(fd);
@@ -613,12 +631,14 @@ bool start_ssh(const std::string& address, uint16_t port, std::string* error) {
 }
 
 bool adopt_ssh_caller(int fd) {
-  if (ssh_binding == nullptr || sessions_setting_up() >= ssh_setup_limit) {
+  const std::string from = net::peer_address(fd);
+  if (ssh_binding == nullptr || set_up_crowded(from)) {
     net::close_socket(fd);
     return false;
   }
   auto s = std::make_unique<session>();
   s->since = clock_ms();
+  s->from = from;
   s->watched_fd = ::dup(fd);
   s->ssh = ssh_new();
   s->event = ssh_event_new();

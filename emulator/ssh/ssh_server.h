@@ -22,8 +22,11 @@ namespace emu {
 // A session that has no channel this long after connecting (key exchange,
 // authentication and the shell request still to come) is closed.
 inline constexpr int64_t ssh_setup_limit_ms = 30 * 1000;
-// Sessions that are not on a channel yet at once; connections past this are
-// closed at once, so that a connect burst cannot exhaust the host.
+// Sessions that are not on a channel yet at once (an authenticated session
+// that has not asked for its shell among them); connections past this are
+// closed at once, so that a connect burst cannot exhaust the host. Those
+// from one address are held to the limit on callers logging on from one
+// address (emu::over_address_limit) as well.
 inline constexpr size_t ssh_setup_limit = 64;
 
 // Reads or makes the host key in the working directory (host_key.h) and

@@ -24,16 +24,13 @@
 namespace {
 
 constexpr size_t read_chunk = 4096;
-constexpr size_t socket_backlog = 8 * 1024;  // pulled from the channel's buffer at most
 // libtelnet answers every negotiation a caller sends, and the answers wait
 // with the output until the caller reads them. A caller who keeps
 // negotiating and never reads would grow them without end, so past this
 // much (far more than output from the channel ever leaves waiting) the
 // caller's bytes stay unread in the socket until the answers are taken.
 constexpr size_t unsent_limit = 64 * 1024;
-constexpr int accepts_per_turn = 32;
 static_assert(read_chunk <= emu::held_input::capacity, "what one read types can be held");
-constexpr auto notice_grace = std::chrono::seconds(2);
 
 const telnet_telopt_t options[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
@@ -167,7 +164,7 @@ void refuse(int fd, const std::string& text) {
 // waiting for slow sockets until the grace time is up.
 void tell_every_caller(const std::string& notice) {
   const std::string line = "\r\n" + notice + "\r\n";
-  const auto deadline = std::chrono::steady_clock::now() + notice_grace;
+  const auto deadline = std::chrono::steady_clock::now() + emu::notice_grace;
   for (const auto& c : connections) {
     if (c->gone) continue;
     telnet_send(c->telnet, line.data(), line.size());
@@ -209,7 +206,7 @@ void read_from(connection& c) {
 void write_to(connection& c) {
   for (;;) {
     char buffer[read_chunk];
-    while (c.out.size() < socket_backlog) {
+    while (c.out.size() < emu::output_backlog) {
       const size_t n = emu::take_output(c.user, buffer, sizeof buffer);
       if (n == 0) break;
       telnet_send(c.telnet, buffer, n);
@@ -339,7 +336,7 @@ void end_hangups_done() {
 
 // Called when the listener is readable: connections are waiting.
 void take_callers(uv_poll_t*, int, int) {
-  for (int i = 0; i < accepts_per_turn; ++i) {
+  for (int i = 0; i < emu::accepts_per_turn; ++i) {
     const int fd = net::accept_connection(listener);
     if (fd < 0) return;
     emu::adopt_telnet_caller(fd);

@@ -16,10 +16,11 @@ struct terminal_options {
   bool bright_background = false;
   // How long a lone Esc (or a sequence the line split) waits for the rest.
   int esc_delay_ms = 50;
-  // When set and standard error is the terminal, standard error goes to this
-  // file (appended) while the console runs, so messages cannot garble the
-  // screen; it is put back when the console stops, or at once on a crash.
-  std::string stderr_file;
+  // When set (an open file, which the console takes over) and standard
+  // error is the terminal, standard error goes to it while the console
+  // runs, so messages cannot garble the screen; it is put back when the
+  // console stops, or at once on a crash.
+  int stderr_fd = -1;
 };
 
 // What the terminal tells its owner, on the owner's loop.

@@ -48,8 +48,8 @@ struct console_state {
   term::render_options render;
   std::unique_ptr<term::key_decoder> keys;
   terminal_events events;
-  uint8_t latest[term::screen_bytes] = {};  // the screen as last handed over
-  uint8_t shown[term::screen_bytes] = {};   // what the terminal shows
+  uint8_t latest[screen_bytes] = {};  // the screen as last handed over
+  uint8_t shown[screen_bytes] = {};   // what the terminal shows
   bool have_screen = false;
   bool frame_shown = false;  // `shown` is on the terminal
   bool too_small_shown = false;
@@ -229,14 +229,14 @@ void draw() {
   if (resized || state->columns == 0) {
     resized = 0;
     if (!terminal_size(&state->columns, &state->rows)) {
-      state->columns = term::screen_columns;
-      state->rows = term::screen_rows;
+      state->columns = screen_columns;
+      state->rows = screen_rows;
     }
     state->frame_shown = false;
     state->too_small_shown = false;
   }
   std::string out;
-  if (state->columns < term::screen_columns || state->rows < term::screen_rows) {
+  if (state->columns < screen_columns || state->rows < screen_rows) {
     if (state->too_small_shown) return;
     out = term::render_too_small(state->columns, state->rows);
     state->too_small_shown = true;
@@ -244,7 +244,7 @@ void draw() {
     if (!state->have_screen) return;
     out = term::render_frame(state->frame_shown ? state->shown : nullptr, state->latest,
                              state->render);
-    std::memcpy(state->shown, state->latest, term::screen_bytes);
+    std::memcpy(state->shown, state->latest, screen_bytes);
     state->frame_shown = true;
   }
   if (!out.empty()) write_all(STDOUT_FILENO, out.data(), out.size(), true);
@@ -262,12 +262,13 @@ void on_wake(uv_poll_t*, int, int) {
   if (resized && taken_over) draw();
 }
 
-void redirect_stderr(const std::string& file) {
-  if (file.empty() || !::isatty(STDERR_FILENO)) return;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+// Takes `fd` over: standard error goes to it while the terminal is ours.
+void redirect_stderr(int fd) {
   if (fd < 0) return;  // messages then stay on the terminal
-  saved_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved_stderr >= 0) ::dup2(fd, STDERR_FILENO);
+  if (::isatty(STDERR_FILENO)) {
+    saved_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved_stderr >= 0) ::dup2(fd, STDERR_FILENO);
+  }
   ::close(fd);
 }
 
@@ -377,7 +378,7 @@ bool terminal_console_start(uv_loop_t* loop, const terminal_options& options,
   taken_over = 1;
   install_signal_handlers();
   write_all(STDOUT_FILENO, enter_sequence, sizeof enter_sequence - 1);
-  redirect_stderr(options.stderr_file);
+  redirect_stderr(options.stderr_fd);
   static bool exit_hook = false;
   if (!exit_hook) {
     exit_hook = true;
@@ -388,7 +389,7 @@ bool terminal_console_start(uv_loop_t* loop, const terminal_options& options,
 
 void terminal_show(const uint8_t* cells) {
   if (state == nullptr || !taken_over || cells == nullptr) return;
-  std::memcpy(state->latest, cells, term::screen_bytes);
+  std::memcpy(state->latest, cells, screen_bytes);
   state->have_screen = true;
   draw();
 }

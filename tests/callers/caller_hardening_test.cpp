@@ -33,7 +33,7 @@ TEST_F(CallerHardening, CompressionTheHostNeverAgreedToEndsTheCall) {
   ASSERT_TRUE(wait_closed(*c));
   turns();
   EXPECT_EQ(c->text().find("Choose a user-ID"), std::string::npos) << "nothing inflated";
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(emu::telnet_connections(), 0u);
   EXPECT_EQ(logged_with("|  11 |"), 1u) << "lost carrier, like any other hang-up";
   for (const auto& p : emu::processed_lines()) EXPECT_NE(p.text, "NEW");
@@ -53,7 +53,7 @@ TEST_F(CallerHardening, ACallerWhoHangsUpDuringThePasswordCheckIsNeverLoggedOn) 
   emu::finish_password_work();
   turns();
   EXPECT_EQ(user_of("Hank"), -1);
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(logged_with("<password>"), 0u);
   for (const auto& shown : emu::shown_channels()) EXPECT_NE(shown.flag, '*');
 }
@@ -140,7 +140,7 @@ TEST_F(CallerHardening, FormatsAndControlBytesFromCallersStayText) {
   })) << "no control byte in the activity log";
 
   // On the monitor window the same text, cell by cell.
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   turns();
   const uint8_t* cells = emu::active_screen_cells();
   ASSERT_NE(cells, nullptr);
@@ -148,7 +148,7 @@ TEST_F(CallerHardening, FormatsAndControlBytesFromCallersStayText) {
   for (int column = 19; column < 79; ++column)
     row23 += static_cast<char>(cells[(23 * 80 + column) * 2]);
   EXPECT_EQ(row23.rfind(kept, 0), 0u) << row23;
-  for (int i = 0; i < 4000; i += 2) EXPECT_NE(cells[i], 0x1B) << "cell " << i / 2;
+  for (int i = 0; i < screen_bytes; i += cell_bytes) EXPECT_NE(cells[i], 0x1B) << "cell " << i / 2;
 
   // Nothing was made from the user-ID or the line: only the host's files.
   std::set<std::string> expected = {"QD_VN.CFG", "QD_VN.LOG", "QD_LOG.LOG", "AUDIT.LOG",
@@ -178,6 +178,32 @@ TEST_F(CallerHardening, FilesHoldingCallersTextAreTheOwnersOnly) {
   emu::shut_down_modules();
   EXPECT_EQ(mode_of("AUDIT.LOG"), 0600u);
   EXPECT_EQ(mode_of("QD_VN.CFG"), 0600u);
+}
+
+// Another user who can write the working directory may put links where the
+// host's files go: none is followed, so what callers type, their accounts
+// and the audit trail never land in the file a link points at.
+TEST_F(CallerHardening, NoFileOfTheHostIsWrittenThroughASymbolicLink) {
+  char outside_template[] = "/tmp/vantor-outside-XXXXXX";
+  ASSERT_NE(mkdtemp(outside_template), nullptr);
+  const std::string outside = outside_template;
+  const std::vector<std::string> names = {"QD_VN.LOG", "ACCOUNTS.DAT", "AUDIT.LOG"};
+  for (const std::string& name : names) {
+    ::unlink(name.c_str());
+    test::write_file(outside + "/" + name, "the sysop's own\n");
+    ASSERT_EQ(::symlink((outside + "/" + name).c_str(), name.c_str()), 0) << name;
+  }
+  auto c = connect();
+  ASSERT_TRUE(type_sign_up(*c, "Linked", "pass-Linked"));
+  ASSERT_TRUE(wait_for(*c, "That account could not be made."));
+  audit("Sysop test entry", "through a link");
+
+  for (const std::string& name : names)
+    EXPECT_EQ(test::read_file(outside + "/" + name), "the sysop's own\n") << name;
+  EXPECT_NE(test::read_file("QD_LOG.LOG").find("Could not open \"QD_VN.LOG\" for appending!"),
+            std::string::npos)
+      << test::read_file("QD_LOG.LOG");
+  std::filesystem::remove_all(outside);
 }
 
 class FreshHost : public test::HostFixture {};

@@ -62,13 +62,13 @@ class CallerLetters : public test::CallersFixture {
   std::string screen_text() {
     const uint8_t* cells = emu::active_screen_cells();
     std::string s;
-    for (int i = 0; i < 2000; ++i) s += static_cast<char>(cells[i * 2]);
+    for (int i = 0; i < screen_bytes; i += cell_bytes) s += static_cast<char>(cells[i]);
     return s;
   }
 };
 
 TEST_F(CallerLetters, AUtf8CallersLettersAreShownAndLoggedInTheHostsCodePage) {
-  emu::press_key(0x2F00);  // the monitor window on the console
+  emu::press_key(key_alt_v);  // the monitor window on the console
   auto ann = in_teleconference("Ann"), bob = in_teleconference("Bob");
   // Bob's terminal speaks UTF-8 too, as his first letters beyond ASCII say.
   ASSERT_TRUE(bob->send_line("\xc3\xa0 bient\xc3\xb4t"));
@@ -83,12 +83,51 @@ TEST_F(CallerLetters, AUtf8CallersLettersAreShownAndLoggedInTheHostsCodePage) {
   ASSERT_TRUE(wait_for(*bob, "Ann: caf\xc3\xa9 na\xc3\xafve ?\r\n")) << bob->text();
 }
 
+// Code page 437's letters 0x80 to 0x9F are C1 controls to an 8-bit terminal
+// (0x9B is CSI): one caller's line reaches another whose terminal has not
+// shown it reads UTF-8 with them as "?", in chat and in a forum alike. The
+// monitor and the log keep the letters as typed.
 TEST_F(CallerLetters, ACallerWhoseBytesAreNotUtf8IsTakenAsCodePage437) {
   auto ann = in_teleconference("Ann"), bob = in_teleconference("Bob");
   bob->clear_text();
-  ASSERT_TRUE(ann->send_line("caf\x82 \xc9\xcd\xbb"));
-  ASSERT_TRUE(wait_for(*bob, "Ann: caf\x82 \xc9\xcd\xbb\r\n")) << bob->text();
-  EXPECT_EQ(logged_data("caf\x82 \xc9\xcd\xbb"), 1u) << test::read_file("QD_VN.LOG");
+  const std::string typed =
+      "caf\x82 \xc9\xcd\xbb \x9b"
+      "2J\x9b"
+      "31m";
+  const std::string safe = "caf? \xc9\xcd\xbb ?2J?31m";
+  ASSERT_TRUE(ann->send_line(typed));
+  ASSERT_TRUE(wait_for(*bob, "Ann: " + safe + "\r\n")) << bob->text();
+  EXPECT_EQ(logged_data(typed), 1u) << test::read_file("QD_VN.LOG");
+
+  ASSERT_TRUE(ann->send_line("/x"));
+  ASSERT_TRUE(answer(*ann, "Your choice: ", "F"));
+  ASSERT_TRUE(answer(*ann, "Forum number (or X to go back): ", "1"));
+  ASSERT_TRUE(answer(*ann, "Type a message to post it", typed));
+  ASSERT_TRUE(wait_for(*ann, "Posted."));
+  ASSERT_TRUE(bob->send_line("/x"));
+  ASSERT_TRUE(answer(*bob, "Your choice: ", "F"));
+  ASSERT_TRUE(answer(*bob, "Forum number (or X to go back): ", "1"));
+  ASSERT_TRUE(wait_for(*bob, "[Ann] " + safe + "\r\n")) << bob->text();
+  EXPECT_EQ(bob->raw().find('\x9b'), std::string::npos);
+}
+
+// The first line beyond ASCII decides for the whole call: one odd line
+// later does not turn a UTF-8 caller into a code page 437 one, nor the other way.
+TEST_F(CallerLetters, OneOddLineDoesNotChangeHowACallersLettersAreTaken) {
+  auto ann = in_teleconference("Ann"), bob = in_teleconference("Bob");
+  ASSERT_TRUE(ann->send_line("\xc3\xa0 bient\xc3\xb4t"));  // Ann speaks UTF-8
+  ASSERT_TRUE(bob->send_line("caf\x82"));                  // Bob, code page 437
+  ASSERT_TRUE(ann->send_line("odd \x82\x94 bytes"));
+  ASSERT_TRUE(bob->send_line("\xc3\xa9t\xc3\xa9"));  // looks like UTF-8, is not Bob's
+  ASSERT_TRUE(ann->send_line("caf\xc3\xa9 again"));
+  ASSERT_TRUE(wait_for(*bob, "Ann: caf"));
+  ASSERT_TRUE(wait_for(*bob, " again\r\n"));
+  turns();
+  EXPECT_EQ(logged_data("caf\x82 again"), 1u) << test::read_file("QD_VN.LOG");
+  EXPECT_EQ(logged_data("\xc3\xa9t\xc3\xa9"), 1u) << test::read_file("QD_VN.LOG");
+  // Bob's bytes as code page 437 letters, sent to Ann in UTF-8.
+  EXPECT_TRUE(wait_for(*ann, "Bob: \xe2\x94\x9c\xe2\x8c\x90t\xe2\x94\x9c\xe2\x8c\x90\r\n"))
+      << ann->text();
 }
 
 TEST_F(CallerLetters, BackspaceRubsOutAWholeUtf8Letter) {

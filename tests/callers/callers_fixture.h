@@ -73,10 +73,13 @@ class CallersFixture : public HostFixture {
     c.clear_text();
     return c.send_line(line);
   }
-  bool sign_up(CallerClient& c, const std::string& id, const std::string& password) {
+  // Answers the sign-up's prompts, whether or not the account is made then.
+  bool type_sign_up(CallerClient& c, const std::string& id, const std::string& password) {
     return answer(c, "User-ID (or NEW): ", "NEW") && answer(c, "Choose a user-ID", id) &&
-           answer(c, "Choose a password", password) && answer(c, "Type it again: ", password) &&
-           wait_for(c, "Your choice: ");
+           answer(c, "Choose a password", password) && answer(c, "Type it again: ", password);
+  }
+  bool sign_up(CallerClient& c, const std::string& id, const std::string& password) {
+    return type_sign_up(c, id, password) && wait_for(c, "Your choice: ");
   }
   bool log_on(CallerClient& c, const std::string& id, const std::string& password) {
     return answer(c, "User-ID (or NEW): ", id) && answer(c, "Password: ", password) &&

@@ -23,8 +23,8 @@ TEST_F(LineStatus, ClosingOrResettingTheConnectionIsLostCarrier) {
   b->reset();
   ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 2; }));
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant);
   EXPECT_EQ(emu::telnet_connections(), 0u);
 }
 
@@ -113,6 +113,29 @@ TEST_F(LineStatus, OutputTheCallerDoesNotReadOverflowsTheBoundedBuffers) {
   EXPECT_LE(emu::output_pending(0), emu::output_capacity);
 }
 
+// Each time output overflows is reported, once the caller read what piled
+// up before: the second episode of one call as much as the first.
+TEST_F(LineStatus, EveryEpisodeOfOverflowInACallIsReported) {
+  auto c = on_line("Kai", 4096);
+  const std::string line = std::string(200, 'z') + "\r\n";
+  for (size_t episode = 1; episode <= 2; ++episode) {
+    for (int i = 0; i < 1500 && logged(253) < episode; ++i) {
+      c->send(line);
+      emu::poll();
+    }
+    ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(253) >= episode; }))
+        << "episode " << episode;
+    // The caller reads everything: the buffer empties, and the host answers
+    // one more line at once.
+    ASSERT_TRUE(
+        test::run_until(test::host_turn, {c.get()}, [&] { return emu::output_pending(0) == 0; }));
+    c->clear_text();
+    c->send_line("R");
+    ASSERT_TRUE(wait_for(*c, "Your choice: "));
+  }
+  EXPECT_EQ(logged(253), 2u);
+}
+
 TEST_F(LineStatus, HousekeepingStatusesAreQueuedOnTheHostClock) {
   auto c = on_line("Lea");
   turns();
@@ -139,7 +162,7 @@ TEST_F(LineStatus, ALineTypedRightBeforeTheCallEndsIsServedAfterTheConnectionClo
   ASSERT_TRUE(c->send("ab\r\n\xFF\xFA\x56\xFF\xF0"));
   ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 1; }));
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(emu::telnet_connections(), 0u);
 }
 
@@ -151,11 +174,42 @@ TEST_F(LineStatus, ACallerVanishingMidLineLeavesNoInputLine) {
   c->close();
   ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 1; }));
   EXPECT_EQ(emu::processed_lines().size(), before);
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(test::read_file("QD_VN.LOG").find("half a li"), std::string::npos);
   auto again = connect();
   ASSERT_TRUE(wait_for(*again, "User-ID (or NEW): ")) << "the freed channel is taken again";
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_logging_on);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_logging_on);
 }
+
+// At the edge of the input buffer: a line of up to 255 characters arrives
+// whole and unreported; one more is cut there and reported once.
+struct line_length {
+  const char* name;
+  size_t typed;
+  size_t kept;
+  size_t reported;
+};
+
+class LineAtTheEdge : public LineStatus, public ::testing::WithParamInterface<line_length> {};
+
+TEST_P(LineAtTheEdge, IsKeptWholeOrCutAndReported) {
+  auto c = in_teleconference("Jan");
+  c->send_line(std::string(GetParam().typed, 'k'));
+  c->send_line("after");
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()}, [&] {
+    return !emu::processed_lines().empty() && emu::processed_lines().back().text == "after";
+  }));
+  const auto& lines = emu::processed_lines();
+  EXPECT_EQ(lines[lines.size() - 2].text, std::string(GetParam().kept, 'k'));
+  EXPECT_EQ(logged(251), GetParam().reported);
+  EXPECT_EQ(logged_data(std::string(GetParam().kept, 'k')), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LineAtTheEdge,
+                         ::testing::Values(line_length{"OneShort", 254, 254, 0},
+                                           line_length{"Full", 255, 255, 0},
+                                           line_length{"OneOver", 256, 255, 1},
+                                           line_length{"TwoOver", 257, 255, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

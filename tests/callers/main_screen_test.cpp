@@ -4,6 +4,7 @@
 // shutdown, each as the callers see it and as the audit trail keeps it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -234,6 +235,62 @@ TEST_F(MainScreen, AnAnnouncedShutdownCanBeCalledOff) {
   EXPECT_TRUE(has(audit(), "Sysop called off shutdown")) << audit();
 }
 
+// The footer's two key rows as the sysop reads them, in the host's colours,
+// with the attached consoles' status at the right of the second.
+TEST_F(MainScreen, TheFooterListsTheKeysInTwoRows) {
+  emu::set_main_screen_status("2 consoles attached");
+  EXPECT_EQ(screen_row(23),
+            " ALT-V Vantor monitor  ALT-H hang up  ALT-M message  ALT-W shutdown warning     ");
+  EXPECT_EQ(screen_row(24),
+            " ALT-N nightly cleanup now  ALT-X end the host  "
+            "2 consoles attached             ");
+  EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), 23, 0, 79, 0x70));
+  EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), 24, 0, 79, 0x70));
+}
+
+struct footer_key {
+  const char* key;
+  const char* first_shown;  // on the question row once the key is pressed
+  const char* answer;       // typed at that question ("" for none)
+  const char* then_shown;
+  const char* audit;  // the summary the key leaves in the audit trail, or "" for none
+};
+
+class MainScreenKey : public MainScreen, public ::testing::WithParamInterface<footer_key> {};
+
+// Each key the footer lists is one the screen acts on, as its label says.
+TEST_P(MainScreenKey, DoesWhatTheFooterSays) {
+  const footer_key& k = GetParam();
+  ASSERT_TRUE(has(screen_row(23) + screen_row(24), k.key)) << screen();
+  press(k.key);
+  EXPECT_TRUE(has(screen_row(22), k.first_shown)) << screen();
+  type(k.answer);
+  EXPECT_TRUE(has(screen_row(22), k.then_shown)) << screen();
+  const std::string console_entry = std::string(k.key) + " on the console";
+  if (*k.audit == '\0') {
+    EXPECT_FALSE(has(audit(), console_entry)) << audit();
+  } else {
+    EXPECT_TRUE(has(audit(), k.audit)) << audit();
+    EXPECT_TRUE(has(audit(), console_entry)) << audit();
+  }
+  EXPECT_EQ(emu::host_exit_requested(), std::string(k.then_shown) == "Ending the host.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MainScreenKey,
+    ::testing::Values(footer_key{"ALT-H", "Hang up which channel", "\x1b", "Nothing done.", ""},
+                      footer_key{"ALT-M", "Message to which channel", "\x1b", "Nothing done.", ""},
+                      footer_key{"ALT-W", "shut down in how many minutes", "\x1b", "Nothing done.",
+                                 ""},
+                      footer_key{"ALT-N", "Nightly cleanup run on request.", "",
+                                 "Nightly cleanup run", "Sysop ran the nightly cleanup"},
+                      footer_key{"ALT-X", "End the host? Press Y", "n", "The host goes on.", ""},
+                      footer_key{"ALT-X", "End the host? Press Y", "Y", "Ending the host.",
+                                 "Sysop ended the host"}),
+    [](const auto& info) {
+      return std::string(info.param.key).substr(4) + "_" + std::to_string(info.index);
+    });
+
 struct refused_answer {
   const char* name;
   const char* key;
@@ -282,6 +339,98 @@ TEST_F(MainScreen, EscCancelsAQuestionAndBackspaceRubsOut) {
   // The monitor window's hot key works again once the question is over.
   press("ALT-V");
   EXPECT_NE(emu::active_screen(), emu::main_screen);
+}
+
+// How often `part` stands in `text`.
+size_t times(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(MainScreen, TheOneMinuteReminderComesOnceAndNotForAOneMinuteWarning) {
+  auto tess = on_line("Tess");
+  // Ten-second steps with the loop turning in each, then a message of the
+  // sysop's that the caller reads after all that came before it.
+  int marks = 0;
+  auto pass_seconds = [&](int steps) {
+    for (int step = 0; step < steps; ++step) {
+      emu::advance_seconds(10);
+      turns();
+    }
+    const std::string mark = "mark " + std::to_string(++marks);
+    press("ALT-M");
+    answer_with("0");
+    answer_with(mark);
+    return wait_for(*tess, mark);
+  };
+  press("ALT-W");
+  answer_with("3");
+  ASSERT_TRUE(pass_seconds(13));  // past the reminder
+  ASSERT_TRUE(pass_seconds(4));
+  EXPECT_EQ(times(tess->text(), "down in 1 minute."), 1u) << tess->text();
+  EXPECT_FALSE(emu::host_exit_requested());
+
+  press("ALT-W");
+  type("Y");  // called off; then a warning of one minute
+  press("ALT-W");
+  answer_with("1");
+  ASSERT_TRUE(pass_seconds(5));
+  EXPECT_EQ(times(tess->text(), "down in 1 minute."), 2u) << "told once, at the warning";
+}
+
+TEST_F(MainScreen, AMessageIsNotGivenToWhoeverTookTheChannelMeanwhile) {
+  auto ivan = on_line("Ivan");
+  press("ALT-M");
+  answer_with("0");
+  EXPECT_TRUE(shows("To channel 00 (Ivan): _")) << screen();
+  ivan->close();
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return !shows("00  Ivan"); }));
+  emu::advance_seconds(5);
+  auto tess = on_line("Tess");  // takes channel 00
+  tess->clear_text();
+  answer_with("Ivan, your file is ready.");
+  EXPECT_TRUE(shows("That caller has gone; no message sent.")) << screen();
+  turns();
+  EXPECT_FALSE(has(tess->text(), "Message from the sysop")) << tess->text();
+  EXPECT_FALSE(has(audit(), "Sysop message")) << audit();
+}
+
+// Every line a caller reads of a sysop message fits 79 columns, whatever
+// falls at the edge; the words arrive whole and in order.
+TEST_F(MainScreen, EveryLineOfAMessageFitsSeventyNineColumns) {
+  auto tess = on_line("Tess");
+  const std::string lead = "*** Message from the sysop: ";
+  const std::vector<std::string> texts = {
+      std::string(51, 'a') + " " + std::string(18, 'b'),  // a blank right at the edge
+      std::string(52, 'a') + " " + std::string(17, 'b'),  // a blank one past it
+      std::string(50, 'a') + " " + std::string(19, 'b'),
+      std::string(70, 'w'),  // no blank at all: cut
+      "a b c d e f g h i j k l m n o p q r s t u v w x y z A B C D E F G H I",
+  };
+  for (const std::string& text : texts) {
+    tess->clear_text();
+    press("ALT-M");
+    answer_with("0");
+    answer_with(text);
+    ASSERT_TRUE(wait_for(*tess, lead)) << text;
+    turns();
+    std::string received = tess->text().substr(tess->text().find(lead));
+    std::string joined;
+    size_t widest = 0;
+    for (size_t start = 0; start < received.size();) {
+      size_t end = received.find("\r\n", start);
+      if (end == std::string::npos) end = received.size();
+      const std::string row = received.substr(start, end - start);
+      widest = std::max(widest, row.size());
+      std::string words = row.substr(std::min(row.size(), lead.size()));
+      if (!joined.empty() && !words.empty() && text[joined.size()] == ' ') joined += ' ';
+      joined += words;
+      start = end + 2;
+    }
+    EXPECT_LE(widest, 79u) << received;
+    EXPECT_EQ(joined, text) << received;
+  }
 }
 
 }  // namespace

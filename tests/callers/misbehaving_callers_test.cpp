@@ -44,7 +44,7 @@ TEST_F(MisbehavingCallers, CallersWhoVanishAtOnceEachLeaveOneLostCarrier) {
   EXPECT_EQ(emu::telnet_connections(), 1u);
   for (int16_t u = 0; u < channels(); ++u) {
     if (u != user_of("Ruth")) {
-      EXPECT_EQ(int16_t{user_table[u].class_word}, emu::class_vacant) << "channel " << u;
+      EXPECT_EQ(int16_t{user_table[u].class_word}, class_vacant) << "channel " << u;
     }
   }
 

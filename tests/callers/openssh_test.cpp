@@ -5,6 +5,7 @@
 // survives a restart. Paramiko logs on to the same host where a pasted
 // password must leave no copy in its memory.
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +219,81 @@ TEST_F(OpenSsh, APastedPasswordLeavesNoCopyInTheHostsMemory) {
   paramiko.send(password + "\r");
   ASSERT_TRUE(client_shows(paramiko, "Your choice: ")) << paramiko.text();
   EXPECT_TRUE(memory_clear_of(password)) << "log-on over Paramiko";
+}
+
+// An SSH password request, which the host refuses (Paramiko sends one when
+// asked to, whatever the methods offered), leaves no copy of the password in
+// the host's memory; nor of either password of a password change request.
+TEST_F(OpenSsh, ARefusedSshPasswordRequestLeavesNoCopyInTheHostsMemory) {
+  ASSERT_TRUE(start_host()) << test::read_file(host_dir() + "/host.err");
+  const std::string tried = secret_password();
+  const std::string old_one = std::string("Egret-") + "Basalt-" + "1290";
+  const std::string new_one = std::string("Crane-") + "Basalt-" + "4417";
+  const struct {
+    const char* what;
+    std::vector<std::string> options, secrets;
+  } cases[] = {
+      {"password", {"--password-first", tried}, {tried}},
+      {"password change", {"--password-change-first", old_one, new_one}, {old_one, new_one}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::SshClient caller(static_cast<uint16_t>(host.ssh_port), host_dir() + "/SSHHOST.PUB",
+                           c.options, dir + "/bridge.err");
+    ASSERT_TRUE(client_shows(caller, "User-ID (or NEW): ")) << test::read_file(dir + "/bridge.err");
+    for (const std::string& secret : c.secrets) EXPECT_TRUE(memory_clear_of(secret)) << secret;
+  }
+}
+
+// Passwords that come in a packet with other lines, or right after another:
+// a user-ID and its password in one packet; the same behind more lines than
+// the channel has room for, so that the password waits in the connection's
+// held bytes; a second password within a second of the first's key renewal
+// (at most one renewal per 1.5 s); a whole sign-up in one packet.
+TEST_F(OpenSsh, PasswordsTypedAheadOrInQuickSuccessionLeaveNoCopyInTheHostsMemory) {
+  ASSERT_GE(sodium_init(), 0);
+  const auto accounts = loopback::write_accounts(
+      host_dir(), "Swift ", 3, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+  ASSERT_EQ(accounts.size(), 3u);
+  ASSERT_TRUE(start_host()) << test::read_file(host_dir() + "/host.err");
+  const std::string wrong = std::string("Wrong-") + "Quartz-" + "7781";
+  const std::string chosen = secret_password();
+  struct step {
+    std::string prompt, typed;
+  };
+  const struct {
+    const char* what;
+    std::vector<step> steps;
+    std::vector<std::string> secrets;
+  } cases[] = {
+      {"user-ID and password in one packet",
+       {{"User-ID (or NEW): ", accounts[0].id + "\r" + accounts[0].password + "\r"}},
+       {accounts[0].password}},
+      {"a password held behind a full channel",
+       {{"User-ID (or NEW): ",
+         std::string(12, '\r') + accounts[1].id + "\r" + accounts[1].password + "\r"}},
+       {accounts[1].password}},
+      {"a second password right after the first",
+       {{"User-ID (or NEW): ", accounts[2].id + "\r"},
+        {"Password: ", wrong + "\r"},
+        {"Password: ", accounts[2].password + "\r"}},
+       {wrong, accounts[2].password}},
+      {"a sign-up in one packet",
+       {{"User-ID (or NEW): ", "NEW\rNewcomer\r" + chosen + "\r" + chosen + "\r"}},
+       {chosen}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::SshClient caller(static_cast<uint16_t>(host.ssh_port), host_dir() + "/SSHHOST.PUB", {},
+                           dir + "/bridge.err");
+    for (const step& s : c.steps) {
+      ASSERT_TRUE(client_shows(caller, s.prompt)) << caller.text();
+      caller.clear_text();
+      caller.send(s.typed);
+    }
+    ASSERT_TRUE(client_shows(caller, "Your choice: ")) << caller.text();
+    for (const std::string& secret : c.secrets) EXPECT_TRUE(memory_clear_of(secret)) << secret;
+  }
 }
 
 // The sysop reads where callers connect and the fingerprint their SSH client

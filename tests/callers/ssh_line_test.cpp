@@ -63,12 +63,12 @@ class SshLine : public test::CallersFixture {
 };
 
 TEST_F(SshLine, SignsUpOnTheLowestFreeChannelAndChatsWithATelnetCaller) {
-  emu::press_key(0x2F00);                 // ALT-V: the monitor is up
+  emu::press_key(key_alt_v);              // ALT-V: the monitor is up
   auto tina = in_teleconference("Tina");  // user 0
   auto sam = call();                      // user 1, the lowest free channel
   ASSERT_TRUE(ssh_answer(*sam, "User-ID (or NEW): ", "NEW"));
   ASSERT_TRUE(wait_for(*sam, "Choose a user-ID"));
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_signing_up);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_signing_up);
   ASSERT_TRUE(answer(*sam, "Choose a user-ID", "Sam"));
   ASSERT_TRUE(answer(*sam, "Choose a password", "Pelican-3344"));
   ASSERT_TRUE(answer(*sam, "Type it again: ", "Pelican-3344"));
@@ -100,7 +100,7 @@ TEST_F(SshLine, SignsUpOnTheLowestFreeChannelAndChatsWithATelnetCaller) {
   EXPECT_NE(sam->text().find("Goodbye! Call again soon."), std::string::npos);
   EXPECT_EQ(sam->wait_exit(), 0) << test::read_file("bridge.err");
   turns();
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant);
   EXPECT_EQ(emu::ssh_sessions(), 0u);
 }
 
@@ -204,8 +204,8 @@ TEST_F(SshLine, HangingUpOrAResetIsLostCarrier) {
   b->reset();
   ASSERT_TRUE(until(*b, [&] { return logged(11, "Ivy") == 1; }));
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant);
   EXPECT_EQ(emu::ssh_sessions(), 0u);
 }
 
@@ -247,6 +247,83 @@ TEST_F(SshLine, AHangUpOfACallerWhoNeverReadsEndsWhenItsGraceIsUp) {
   EXPECT_EQ(emu::ssh_sessions(), 0u);
 }
 
+// What a client sends on its channel before it asks for a shell waits for
+// the shell in the host, up to the bound on unread input: past it the
+// session ends, as it does for a caller on a channel.
+TEST_F(SshLine, InputTypedAheadOfTheShellWaitsForItWithinTheInputBound) {
+  auto early = call({"--no-shell"});
+  ASSERT_TRUE(shows(*early, "set up"));
+  early->send("NEW\r");
+  turns();
+  early->shell();
+  ASSERT_TRUE(shows(*early, "Choose a user-ID")) << "the line typed ahead reached the prompt";
+
+  auto flooding = call({"--no-shell"});
+  ASSERT_TRUE(shows(*flooding, "set up"));
+  flooding->flood(3 * 1024 * 1024);  // past the 2 MiB libssh may hold
+  ASSERT_TRUE(until(*flooding, [&] { return flooding->closed_by_server(); }));
+  turns();
+  EXPECT_EQ(emu::ssh_sessions(), 1u) << "the early caller stays";
+}
+
+// Exactly ssh_setup_limit sessions may set up at once, a session that has
+// authenticated and has its pty but never asked for a shell among them, and
+// each is closed when the set-up time is up.
+TEST_F(SshLine, SessionsSettingUpAreCountedAndTimedOutUntilTheShell) {
+  auto authenticated = call({"--no-shell"});
+  ASSERT_TRUE(shows(*authenticated, "set up"));
+  std::vector<std::unique_ptr<test::TelnetClient>> raw;  // TCP only, from 127.0.0.1
+  for (size_t i = 1; i < emu::ssh_setup_limit; ++i) {
+    raw.push_back(std::make_unique<test::TelnetClient>(ssh_port));
+    ASSERT_TRUE(raw.back()->connected());
+  }
+  turns(200);
+  ASSERT_EQ(emu::ssh_sessions(), emu::ssh_setup_limit);
+  test::TelnetClient one_more(ssh_port);
+  ASSERT_TRUE(wait_closed(one_more)) << "one past the limit";
+  for (const auto& c : raw) {
+    c->read_available();
+    EXPECT_FALSE(c->closed_by_server());
+  }
+
+  emu::advance_ms(emu::ssh_setup_limit_ms - 1);
+  turns();
+  EXPECT_EQ(emu::ssh_sessions(), emu::ssh_setup_limit) << "not before the set-up time is up";
+  emu::advance_ms(1);
+  ASSERT_TRUE(until(*authenticated, [&] { return authenticated->closed_by_server(); }));
+  turns();
+  EXPECT_EQ(emu::ssh_sessions(), 0u);
+}
+
+// One address that opens connection after connection holds no more set-up
+// slots than the callers it may have logging on; callers from elsewhere get
+// in.
+TEST_F(SshLine, OneAddressHoldsNoMoreSetUpSlotsThanItsLogOnLimit) {
+  std::vector<std::unique_ptr<test::TelnetClient>> raw;
+  for (size_t i = 0; i < emu::ssh_setup_limit; ++i) {
+    raw.push_back(std::make_unique<test::TelnetClient>(ssh_port, 0, "127.0.0.2"));
+    ASSERT_TRUE(raw.back()->connected());
+  }
+  turns(200);
+  EXPECT_EQ(emu::ssh_sessions(), size_t{emu::default_log_ons_per_address});
+  for (size_t i = 0; i < raw.size(); ++i) {
+    raw[i]->read_available();
+    EXPECT_EQ(raw[i]->closed_by_server(), i >= emu::default_log_ons_per_address) << i;
+  }
+  auto other = call({"--from", "127.0.0.3"});
+  EXPECT_TRUE(shows(*other, "User-ID (or NEW): "));
+  auto local = call();
+  EXPECT_TRUE(shows(*local, "User-ID (or NEW): "));
+
+  // A slot given back is the address's again.
+  raw.front().reset();
+  turns(200);
+  raw.push_back(std::make_unique<test::TelnetClient>(ssh_port, 0, "127.0.0.2"));
+  turns(200);
+  raw.back()->read_available();
+  EXPECT_FALSE(raw.back()->closed_by_server());
+}
+
 TEST_F(SshLine, ACallerWhoDoesNotLogOnInTimeIsHungUp) {
   auto idle = call();
   ASSERT_TRUE(shows(*idle, "User-ID (or NEW): "));
@@ -254,7 +331,7 @@ TEST_F(SshLine, ACallerWhoDoesNotLogOnInTimeIsHungUp) {
   ASSERT_TRUE(until(*idle, [&] { return idle->closed_by_server(); }));
   EXPECT_NE(idle->text().find("Time is up for logging on. Goodbye!"), std::string::npos);
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(emu::ssh_sessions(), 0u);
 }
 
@@ -280,7 +357,7 @@ TEST_F(SshLine, KeyboardInteractiveAsksNothingAndAShellWithoutATerminalIsRefused
   auto t = call({"--no-pty"});
   ASSERT_TRUE(until(*t, [&] { return t->closed_by_server(); }));
   EXPECT_NE(t->text().find("This host needs a terminal"), std::string::npos) << t->text();
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant) << "no channel taken";
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant) << "no channel taken";
 }
 
 TEST_F(SshLine, AHostKeyOtherThanThePinnedOneIsRefusedByTheClient) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <random>
+#include <thread>
 
 #include "tests/callers/callers_fixture.h"
+#include "tests/support/cell_readers.h"
 #include "tools/common/loopback_host.h"
 
 namespace {
@@ -22,7 +24,7 @@ TEST_F(TelnetLine, OffersEchoBinaryAndSuppressGoAheadAndTakesTheWindowSize) {
   EXPECT_TRUE(c->received(WILL, SGA));
   EXPECT_TRUE(c->received(WILL, BINARY));
   EXPECT_TRUE(c->received(DO, NAWS));
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_logging_on) << "the lowest free channel";
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_logging_on) << "the lowest free channel";
 
   // The window size, and two options the host does not do.
   static const char naws_bytes[] = "\xFF\xFB\x1F\xFF\xFA\x1F\x00\x64\x00\x28\xFF\xF0";
@@ -57,8 +59,8 @@ TEST_F(TelnetLine, ACallerWhoDoesNotLogOnInTimeIsHungUp) {
   turns();
   EXPECT_EQ(emu::telnet_connections(), 1u) << "the caller on line stays";
   EXPECT_GE(user_of("Prompt"), 0);
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant);
 
   // The next caller on a freed channel has the whole time again.
   auto next = connect();
@@ -95,12 +97,12 @@ TEST_F(TelnetLine, SignUpStoresOnlyAHashAndTheAccountLogsOnAgain) {
   const std::string password = std::string("Wombat-") + "Tango-" + "5521";
   ASSERT_TRUE(answer(*c, "User-ID (or NEW): ", "NEW"));
   ASSERT_TRUE(wait_for(*c, "Choose a user-ID"));
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_signing_up) << "class 3 while signing up";
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_signing_up) << "class 3 while signing up";
   ASSERT_TRUE(answer(*c, "Choose a user-ID", "Dora Mae 2"));
   ASSERT_TRUE(answer(*c, "Choose a password", password));
   ASSERT_TRUE(answer(*c, "Type it again: ", password));
   ASSERT_TRUE(wait_for(*c, "Your choice: "));
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_on_line);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_on_line);
   EXPECT_EQ(std::string(user_id_of(0)), "Dora Mae 2");
   EXPECT_EQ(c->raw().find(password), std::string::npos) << "the password is not echoed";
 
@@ -115,7 +117,7 @@ TEST_F(TelnetLine, SignUpStoresOnlyAHashAndTheAccountLogsOnAgain) {
   ASSERT_TRUE(answer(*c, "Your choice: ", "G"));
   ASSERT_TRUE(wait_closed(*c));
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant) << "vacant after log-off";
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant) << "vacant after log-off";
 
   // The host reads the account file at start: a fresh store logs on with it.
   emu::forget_accounts();
@@ -168,6 +170,35 @@ TEST_F(TelnetLine, AccountFileLinesThatCannotBeTakenAreNamedAndLeftOut) {
   ASSERT_TRUE(log_on(*c, made[0].id, made[0].password)) << c->text();
 }
 
+// Lines that would stand for another account are left out, named: a second
+// line for a user-ID (in any case) loses to the first, a user-ID with a NUL
+// byte in it is not cut there, and NEW, which starts a sign-up at the prompt,
+// is no account.
+TEST_F(TelnetLine, AccountFileLinesThatWouldStandForAnotherAreLeftOut) {
+  ASSERT_GE(sodium_init(), 0);
+  const auto made = loopback::write_accounts(dir, "Twin", 2, crypto_pwhash_OPSLIMIT_MIN,
+                                             crypto_pwhash_MEMLIMIT_MIN);
+  ASSERT_EQ(made.size(), 2u);
+  const auto lines = test::read_lines("ACCOUNTS.DAT");
+  const std::string first_hash = lines.at(0).substr(lines.at(0).find(':') + 1);
+  const std::string second_hash = lines.at(1).substr(lines.at(1).find(':') + 1);
+  test::write_file("ACCOUNTS.DAT", lines.at(0) + "\n" + "TWIN0:" + second_hash + "\n" +
+                                       std::string("Nul\0Cut:", 8) + first_hash + "\n" +
+                                       "new:" + first_hash + "\n");
+  emu::forget_accounts();
+  std::string error;
+  EXPECT_FALSE(emu::use_account_file("ACCOUNTS.DAT", &error));
+  const std::string left_out = "; that account is left out";
+  EXPECT_EQ(error, "ACCOUNTS.DAT line 2: user-ID \"TWIN0\" is on line 1 already" + left_out +
+                       "\nACCOUNTS.DAT line 3: a NUL byte in the line" + left_out +
+                       "\nACCOUNTS.DAT line 4: \"NEW\" is no user-ID (it starts a sign-up)" +
+                       left_out);
+  EXPECT_FALSE(emu::account_exists("Nul"));
+  EXPECT_FALSE(emu::account_exists("new"));
+  auto c = connect();
+  ASSERT_TRUE(log_on(*c, "twin0", made[0].password)) << "the first line's password: " << c->text();
+}
+
 // One account is on line on one channel at a time: a second log-on with the
 // right password is told where the account is and may try another; it
 // counts as no wrong password. Once the first caller leaves, it logs on.
@@ -188,13 +219,68 @@ TEST_F(TelnetLine, AnAccountOnLineCannotLogOnASecondTime) {
                                       std::string(channel) + ".\r\nUser-ID (or NEW): "))
         << second->text();
   }
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_logging_on) << "still connected";
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_logging_on) << "still connected";
   ASSERT_TRUE(log_on(*second, "Other", "other-password")) << "another account is fine";
 
   ASSERT_TRUE(answer(*first, "Your choice: ", "G"));
   ASSERT_TRUE(wait_closed(*first));
   auto third = connect();
   ASSERT_TRUE(log_on(*third, "Sysop Tester", "tester-password")) << third->text();
+}
+
+// A right password refused because the account is on line elsewhere is no
+// log-on: the channel is again a caller logging on, so the monitor and the
+// log show what they type next as any caller's at the prompt, never under
+// the account's user-ID, and no "<password>" stands for it.
+TEST_F(TelnetLine, ARefusedSecondLogOnLeavesTheCallerLoggingOn) {
+  ASSERT_TRUE(emu::add_account("Bob Test", "bob-password"));
+  emu::press_key(0x2F00);  // the monitor window on the console
+  auto bob = connect();
+  ASSERT_TRUE(log_on(*bob, "Bob Test", "bob-password"));
+  auto second = connect();
+  ASSERT_TRUE(answer(*second, "User-ID (or NEW): ", "bob test"));
+  ASSERT_TRUE(answer(*second, "Password: ", "bob-password"));
+  ASSERT_TRUE(answer(*second, "is already on line on channel", "NEW"));
+  ASSERT_TRUE(answer(*second, "Choose a user-ID", "Carol Test"));
+  ASSERT_TRUE(wait_for(*second, "Choose a password"));
+  EXPECT_EQ(std::string(user_id_of(1)), "") << "the account's user-ID is not the channel's";
+  turns();
+  // The user column of channel 01's entry with this data, as the log and the
+  // monitor's data pane show it.
+  const auto user_of_entry = [&](const std::string& data) {
+    for (const std::string& line : test::read_lines("QD_VN.LOG")) {
+      const std::string ending = " | 01 |   3 | " + data;
+      if (line.size() > ending.size() + 30 &&
+          line.compare(line.size() - ending.size(), ending.size(), ending) == 0)
+        return line.substr(line.size() - ending.size() - 30, 30);
+    }
+    return std::string("(not logged)");
+  };
+  const std::string logging_on(30, ' ');  // no user-ID yet, as at a caller's first prompt
+  EXPECT_EQ(user_of_entry("NEW"), logging_on) << test::read_file("QD_VN.LOG");
+  EXPECT_EQ(user_of_entry("Carol Test"), logging_on);
+  EXPECT_EQ(user_of_entry("<password>"), "(not logged)");
+  EXPECT_EQ(user_of_entry("<invalid password>"), "bob test" + std::string(22, ' '));
+  const uint8_t* cells = emu::active_screen_cells();
+  ASSERT_NE(cells, nullptr);
+  EXPECT_EQ(test::row_text(cells, 23, 1, 10) + test::row_text(cells, 23, 19, 28),
+            std::string(10, ' ') + "Carol Test")
+      << "the monitor's last line under no user-ID";
+  EXPECT_EQ(logged_data("<password>"), 1u) << "Bob's own log-on only";
+}
+
+// The account is on line only once its caller is: one who typed the user-ID
+// and waits at the password prompt locks nobody out, and is the one refused
+// once the account's owner has logged on.
+TEST_F(TelnetLine, ACallerAtThePasswordPromptLocksNobodyOut) {
+  ASSERT_TRUE(emu::add_account("Bob Test", "bob-password"));
+  auto waiting = connect();
+  ASSERT_TRUE(answer(*waiting, "User-ID (or NEW): ", "Bob Test"));
+  ASSERT_TRUE(wait_for(*waiting, "Password: "));
+  auto owner = connect();
+  ASSERT_TRUE(log_on(*owner, "bob test", "bob-password")) << owner->text();
+  ASSERT_TRUE(waiting->send_line("bob-password"));
+  ASSERT_TRUE(wait_for(*waiting, "Bob Test is already on line on channel"));
 }
 
 // Callers from one address who are not on line yet hold at most the limit of
@@ -225,6 +311,23 @@ TEST_F(TelnetLine, CallersLoggingOnFromOneAddressAreLimited) {
   EXPECT_TRUE(wait_for(*unlimited, "User-ID (or NEW): "));
 }
 
+// A simulated caller on a channel a telnet caller left is nobody's from
+// that caller's address.
+TEST_F(TelnetLine, ASimulatedCallerIsNotChargedToTheChannelsLastAddress) {
+  emu::set_log_ons_per_address(1);
+  auto gone = connect(0, "127.0.0.2");
+  ASSERT_TRUE(wait_for(*gone, "User-ID (or NEW): "));
+  gone->close();
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [] { return emu::telnet_connections() == 0; }));
+  emu::advance_seconds(5);
+  turns();
+  const int16_t simulated = emu::attach_caller(true);
+  ASSERT_EQ(simulated, 0) << "the channel the telnet caller left";
+  ASSERT_TRUE(emu::logging_on(simulated));
+  auto next = connect(0, "127.0.0.2");
+  EXPECT_TRUE(wait_for(*next, "User-ID (or NEW): ")) << next->text();
+}
+
 // At an orderly shutdown every caller, on line or still logging on, reads one
 // line saying so before the connection closes.
 TEST_F(TelnetLine, EveryCallerIsToldOfTheShutdown) {
@@ -239,6 +342,27 @@ TEST_F(TelnetLine, EveryCallerIsToldOfTheShutdown) {
     ASSERT_GE(c->text().size(), notice.size());
     EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice) << c->text();
   }
+}
+
+// A caller whose socket is full when the host stops, and who reads on
+// meanwhile, reads the notice last: the host waits for the room.
+TEST_F(TelnetLine, ACallerWhoseSocketIsFullIsToldOfTheShutdownToo) {
+  auto c = on_line("Full Socket", 4096);
+  const std::string line = std::string(200, 'z') + "\r\n";
+  for (int i = 0; i < 1500 && logged(253) == 0; ++i) {
+    c->send(line);
+    emu::poll();
+  }
+  ASSERT_GE(logged(253), 1u) << "the output piled up";
+  // The caller reads while the host, on this thread, sends the notice.
+  std::thread reader(
+      [&] { test::run_until([] {}, {c.get()}, [&] { return c->closed_by_server(); }); });
+  emu::stop_telnet(emu::shutdown_notice);
+  reader.join();
+  ASSERT_TRUE(c->closed_by_server());
+  const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
+  ASSERT_GE(c->text().size(), notice.size());
+  EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice);
 }
 
 // A client that answers the host's WILL ECHO with DONT ECHO shows what it
@@ -290,12 +414,12 @@ TEST_F(TelnetLine, ThreeWrongPasswordsEndTheCall) {
   auto c = connect();
   ASSERT_TRUE(answer(*c, "User-ID (or NEW): ", "Eve"));
   ASSERT_TRUE(wait_for(*c, "Password: "));
-  EXPECT_EQ(int16_t{user_table[0].substate}, emu::substate_password);
+  EXPECT_EQ(int16_t{user_table[0].substate}, substate_password);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(answer(*c, "Password: ", "wrong-" + std::to_string(i)));
   ASSERT_TRUE(wait_for(*c, "Too many wrong passwords. Goodbye!"));
   ASSERT_TRUE(wait_closed(*c));
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   const std::string log = test::read_file("QD_VN.LOG");
   size_t markers = 0;
   for (size_t at = log.find("<invalid password>"); at != std::string::npos;
@@ -310,7 +434,7 @@ TEST_F(TelnetLine, AnUnknownUserIdIsAskedForAPasswordAndRefused) {
   ASSERT_TRUE(answer(*c, "User-ID (or NEW): ", "Nobody"));
   ASSERT_TRUE(answer(*c, "Password: ", "anything"));
   ASSERT_TRUE(wait_for(*c, "Invalid password."));
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_logging_on);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_logging_on);
 }
 
 class BusyLine : public test::CallersFixture {
@@ -331,7 +455,7 @@ TEST_F(BusyLine, EveryChannelBusyTellsTheCallerAndHangsUp) {
   ASSERT_TRUE(test::run_until(test::host_turn, {}, [] { return user_table[0].class_word == 0; }));
   auto d = connect();
   ASSERT_TRUE(wait_for(*d, "User-ID"));
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_logging_on);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_logging_on);
 }
 
 TEST_F(TelnetLine, JunkAndBrokenTelnetSequencesAreNeverFatal) {

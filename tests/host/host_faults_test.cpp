@@ -86,8 +86,8 @@ TEST_F(HostFaults, FullWorkingDirectory) {
       << test::read_file("QD_LOG.LOG");
 }
 
-// A FIFO in place of a file the host or the module reads: opening it never
-// blocks, and it is read as no file at all.
+// A FIFO in place of a file the host or the module reads or writes: opening
+// it never blocks, and it is taken as no file at all.
 struct fifo_case {
   const char* name;
   int exit_code;
@@ -120,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         fifo_case{"QD_VN.MCV", 0, "bbs-host: cannot read QD_VN.MCV"},
         fifo_case{"QD_VN.BIN", 0, "QD: Vantor: Shut Down!"},
         fifo_case{"ACCOUNTS.DAT", 0, "bbs-host: ACCOUNTS.DAT: not a regular file"},
-        fifo_case{"BBSHOST.CFG", 1, "bbs-host: BBSHOST.CFG: not a regular file"}),
+        fifo_case{"BBSHOST.CFG", 1, "bbs-host: BBSHOST.CFG: not a regular file"},
+        fifo_case{"AUDIT.LOG", 0, "QD: Vantor: Shut Down!"},
+        fifo_case{"SSHHOST.PUB", 0, "bbs-host: SSH on 127.0.0.1:"}),
     [](const auto& info) {
       std::string name = info.param.name;
       name.erase(name.find('.'), 1);

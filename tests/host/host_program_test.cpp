@@ -149,11 +149,29 @@ INSTANTIATE_TEST_SUITE_P(
                                 "BBSHOST.CFG line 1: channels must be 1 to 256, not \"999\"", 1},
                       bad_start{"BadCleanupTime", "", "", "--cleanup-at 25:00",
                                 "--cleanup-at must be HH:MM, not \"25:00\"", 2},
+                      bad_start{"CleanupHourPastTheDay", "", "", "--cleanup-at 24:00",
+                                "--cleanup-at must be HH:MM, not \"24:00\"", 2},
+                      bad_start{"CleanupMinutePastTheHour", "", "", "--cleanup-at 23:60",
+                                "--cleanup-at must be HH:MM, not \"23:60\"", 2},
+                      bad_start{"CleanupHourNotDigits", "", "", "--cleanup-at ab:30",
+                                "--cleanup-at must be HH:MM, not \"ab:30\"", 2},
+                      bad_start{"CleanupMinuteNotDigits", "", "", "--cleanup-at 12:3x",
+                                "--cleanup-at must be HH:MM, not \"12:3x\"", 2},
+                      bad_start{"CleanupOneDigitHour", "", "", "--cleanup-at 7:30",
+                                "--cleanup-at must be HH:MM, not \"7:30\"", 2},
                       // The command-line parser's code for a value out of range.
                       bad_start{"BadChannels", "", "", "--channels 0", "--channels", 105},
                       bad_start{"MissingModule", "", "", "--module /nonexistent/QD_VN.so",
                                 "cannot load module /nonexistent/QD_VN.so", 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The first and the last minute of the day are times to clean up at.
+TEST_F(HostProgram, CleanupTakesEveryMinuteOfTheDay) {
+  for (const char* time : {"00:00", "23:59", "12:30"}) {
+    test::run_result r = host(std::string("--cleanup-at ") + time + " --no-telnet --exit-after 0");
+    EXPECT_EQ(r.exit_code, 0) << time << ": " << r.output;
+  }
+}
 
 TEST_F(HostProgram, HelpListsTheOptions) {
   test::run_result r = test::run(test::host_program() + " --help");

@@ -37,6 +37,15 @@ TEST_F(PrivateFiles, WhatTheHostCreatesIsTheOwnersOnly) {
   EXPECT_NE(test::read_file("AUDIT.LOG").find("QD: "), std::string::npos);
 }
 
+TEST_F(PrivateFiles, UnderAServicesUmaskThePublicKeyIsStillReadableByAll) {
+  const test::run_result r =
+      test::run("umask 077; " + test::host_command(dir, "--headless --no-telnet < /dev/null"));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(mode_of("SSHHOST.PUB"), 0644u) << "callers' clients read it";
+  EXPECT_EQ(mode_of("SSHHOST.KEY"), 0600u);
+  EXPECT_EQ(mode_of("BBSHOST.LCK"), 0600u);
+}
+
 TEST_F(PrivateFiles, AWorkingDirectoryTheHostMakesIsTheOwnersOnly) {
   const std::string made = dir + "/new/run";
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
@@ -51,6 +60,27 @@ TEST_F(PrivateFiles, AWorkingDirectoryTheHostMakesIsTheOwnersOnly) {
   ASSERT_EQ(chmod(made.c_str(), 0750), 0);  // the sysop's own choice stays
   ASSERT_EQ(test::run(test::host_command(made, "--headless --no-telnet < /dev/null")).exit_code, 0);
   EXPECT_EQ(mode_of(made), 0750u);
+}
+
+// A working directory others may write is the host's to use, but it says
+// so: the sysop's own modes (0750 above) pass without a word.
+TEST_F(PrivateFiles, AWorkingDirectoryOthersMayWriteIsWarnedOf) {
+  const struct {
+    mode_t mode;
+    bool warned;
+  } cases[] = {{0777, true}, {01777, true}, {0770, true}, {0755, false}, {0700, false}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    const test::run_result r =
+        test::run(test::host_command(dir, "--no-telnet --no-ssh --exit-after 0"));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    EXPECT_EQ(r.output.find("bbs-host: warning: " + dir + " is writable by others (mode " + mode +
+                            ")") != std::string::npos,
+              c.warned)
+        << mode << ": " << r.output;
+  }
 }
 
 }  // namespace

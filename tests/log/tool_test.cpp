@@ -132,7 +132,7 @@ TEST_F(LogTool, StandardInputAndPipesAreReadWhole) {
   // the place it is named.
   EXPECT_EQ(run_log_tool("-", "cat QD_VN.LOG | ").out, run_log_tool("QD_VN.LOG").out);
   EXPECT_EQ(run_log_tool("- --count", "cat QD_VN.LOG | ").out, "3\n");
-  EXPECT_EQ(run_log_tool("- --count", "").out, run_log_tool("/dev/null --count").out);
+  EXPECT_EQ(run_log_tool("- --count", "true | ").out, run_log_tool("/dev/null --count").out);
   EXPECT_EQ(run_log_tool("QD_VN.OLD /dev/stdin", "cat QD_VN.LOG | ").out, both);
   EXPECT_EQ(run_log_tool("QD_VN.OLD - < QD_VN.LOG").out, both);
 }
@@ -191,6 +191,25 @@ TEST_F(LogTool, CsvQuotesWhatNeedsQuoting) {
   EXPECT_EQ(run_log_tool("--dir . --csv --user bob --grep hi").out,
             "date,time,user,channel,status,kind,data\n"
             "22-Dec-26,08:00:02,Bob,02,3,input,\"say \"\"hi\"\", all\"\n");
+}
+
+// Under --raw the bytes stay as they are, so a field's carriage return,
+// comma, quote or end blank still needs its quotes.
+TEST_F(LogTool, CsvQuotesRawFieldsByWhatTheyHold) {
+  const struct {
+    std::string data, field;
+  } cases[] = {
+      {"a\rb", "\"a\rb\""},   {"x,y", "\"x,y\""},       {"q\"q", "\"q\"\"q\""},
+      {" lead", "\" lead\""}, {"trail ", "\"trail \""}, {"plain", "plain"},
+  };
+  std::string log = test::log_header;
+  for (const auto& c : cases)
+    log += entry_line("22-Dec-26", "08:00:02", "Bob", "02", "  3", c.data);
+  test::write_file("QD_VN.LOG", log);
+  const auto lines = run_log_tool("--dir . --csv --raw").out;
+  std::string expected = "date,time,user,channel,status,kind,data\n";
+  for (const auto& c : cases) expected += "22-Dec-26,08:00:02,Bob,02,3,input," + c.field + "\n";
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(LogTool, SummaryCountsPerUserChannelAndKind) {

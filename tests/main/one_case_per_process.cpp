@@ -5,6 +5,10 @@
 // Every case therefore runs in a process of its own: ctest starts one per
 // case, and a binary asked for more than one case starts itself once per
 // case and sums up, so running a binary whole works as it does elsewhere.
+// The suite is typed in a terminal as often as it runs in CI: every test
+// process reads /dev/null, so no case, and nothing a case starts, waits on
+// the keyboard; a test that wants a child to read something gives it that.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -131,9 +135,25 @@ int run_each_case(int argc, char** argv, const std::vector<std::string>& cases) 
   return 1;
 }
 
+// Makes /dev/null this process's standard input, in place of whatever it was
+// started with (the terminal ctest was typed in). False when it cannot.
+bool read_nothing() {
+  const int null = open("/dev/null", O_RDONLY);
+  if (null < 0) {
+    std::perror("/dev/null");
+    return false;
+  }
+  if (null == STDIN_FILENO) return true;
+  const bool moved = dup2(null, STDIN_FILENO) == STDIN_FILENO;
+  if (!moved) std::perror("standard input from /dev/null");
+  close(null);
+  return moved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!read_nothing()) return 1;
   const bool listing = has_flag(argc, argv, "--gtest_list_tests");
   if (!listing && std::getenv(one_case_variable) == nullptr && !filter_names_one_case(argc, argv)) {
     const std::vector<std::string> cases = selected_cases(argc, argv);

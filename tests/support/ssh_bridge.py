@@ -9,9 +9,12 @@ File descriptor 3, when open, takes commands, one a line:
   reset                 the connection ends with a reset (RST)
   junk COUNT            COUNT random bytes straight onto the socket, past SSH
   deaf                  the channel is never read again (its window stays shut)
+  flood COUNT           COUNT bytes on the channel, past the window the host gave
+  shell                 the shell request, for a session begun with --no-shell
 Standard input closing closes the channel (the caller hangs up). The
 bridge ends when the host closes; a host key that is not the pinned one
-ends it at once with exit code 3, before anything is sent.
+ends it at once with exit code 3, before anything is sent. With --no-shell
+the bridge writes "set up" on standard output once its pty was granted.
 """
 import argparse
 import os
@@ -19,6 +22,7 @@ import select
 import socket
 import struct
 import sys
+import threading
 
 import paramiko
 
@@ -35,6 +39,12 @@ def options():
     p.add_argument("--window", type=int, help="the channel's window, in bytes")
     p.add_argument("--keyboard-interactive", action="store_true",
                    help="authenticate with keyboard-interactive instead of none")
+    p.add_argument("--no-shell", action="store_true",
+                   help="a channel and a pty, but no shell until asked (shell)")
+    p.add_argument("--password-first", metavar="PASSWORD",
+                   help="an SSH password authentication before none (refused)")
+    p.add_argument("--password-change-first", nargs=2, metavar=("OLD", "NEW"),
+                   help="an SSH password change request before none (refused)")
     return p.parse_args()
 
 
@@ -53,15 +63,51 @@ def connect(o):
     if (key.get_name(), key.get_base64()) != pinned_key(o.pinned):
         print("ssh_bridge: host key differs from the pinned one", file=sys.stderr)
         sys.exit(3)
+    if o.password_first is not None:
+        try:
+            transport.auth_password(o.user, o.password_first, fallback=False)
+        except paramiko.AuthenticationException:
+            pass  # refused, as it should be
+    if o.password_change_first is not None:
+        send_password_change(transport, o.user, *o.password_change_first)
+    authenticate(o, transport)
+    channel = transport.open_session(window_size=o.window)
+    if not o.no_pty:
+        channel.get_pty(term="ansi", width=o.columns, height=o.rows)
+    if o.no_shell:
+        os.write(1, b"set up\n")
+    else:
+        channel.invoke_shell()
+    return sock, transport, channel
+
+
+def send_password_change(transport, user, old, new):
+    """A password change request (Paramiko has no call for one), after a
+    password request of one letter, which has Paramiko ask for the
+    authentication service first."""
+    try:
+        transport.auth_password(user, "x", fallback=False)
+    except paramiko.AuthenticationException:
+        pass
+    m = paramiko.Message()
+    m.add_byte(bytes([50]))  # SSH_MSG_USERAUTH_REQUEST
+    m.add_string(user)
+    m.add_string("ssh-connection")
+    m.add_string("password")
+    m.add_boolean(True)
+    m.add_string(old)
+    m.add_string(new)
+    refused = threading.Event()  # set by Paramiko when the refusal comes
+    transport.auth_handler.auth_event = refused
+    transport._send_message(m)
+    refused.wait(30)
+
+
+def authenticate(o, transport):
     if o.keyboard_interactive:
         transport.auth_interactive(o.user, lambda title, text, prompts: [])
     else:
         transport.auth_none(o.user)
-    channel = transport.open_session(window_size=o.window)
-    if not o.no_pty:
-        channel.get_pty(term="ansi", width=o.columns, height=o.rows)
-    channel.invoke_shell()
-    return sock, transport, channel
 
 
 def command(line, sock, channel, inputs):
@@ -70,6 +116,11 @@ def command(line, sock, channel, inputs):
         inputs.remove(channel)  # Paramiko grows the window only as it is read
     elif words[:1] == ["resize"] and len(words) == 3:
         channel.resize_pty(width=int(words[1]), height=int(words[2]))
+    elif words[:1] == ["flood"] and len(words) == 2:
+        channel.out_window_size = 1 << 62  # as if the host's window were endless
+        channel.sendall(b"x" * int(words[1]))
+    elif words == ["shell"]:
+        channel.invoke_shell()
     elif words[:1] == ["junk"] and len(words) == 2:
         sock.sendall(os.urandom(int(words[1])))
     elif words == ["reset"]:

@@ -106,6 +106,10 @@ void SshClient::resize(int columns, int rows) {
   write_all(control_, "resize " + std::to_string(columns) + " " + std::to_string(rows) + "\n");
 }
 
+void SshClient::flood(int count) { write_all(control_, "flood " + std::to_string(count) + "\n"); }
+
+void SshClient::shell() { write_all(control_, "shell\n"); }
+
 int SshClient::wait_exit() {
   if (pid_ <= 0) return -1;
   int status = 0;

@@ -17,7 +17,8 @@ namespace test {
 class SshClient : public CallerClient {
  public:
   // Calls 127.0.0.1:port pinning the key in `pinned_key_file`; `options` go
-  // to the bridge (--no-pty, --keyboard-interactive, --columns N, ...). Its
+  // to the bridge (--no-pty, --no-shell, --keyboard-interactive, --columns N,
+  // --password-first PASSWORD, ...). Its
   // messages go to `log_file`.
   SshClient(uint16_t port, const std::string& pinned_key_file,
             const std::vector<std::string>& options = {},
@@ -43,6 +44,10 @@ class SshClient : public CallerClient {
   void stop_reading();
   // A window-change request.
   void resize(int columns, int rows);
+  // `count` bytes on the channel, as if the host's window had no end.
+  void flood(int count);
+  // The shell request of a session called with --no-shell.
+  void shell();
   // Waits for the bridge to end; its exit code (-1 when killed or not run).
   int wait_exit();
 

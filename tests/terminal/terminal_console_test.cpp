@@ -184,6 +184,30 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalMessages,
                                            way_out{"ExitAfter", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A FIFO in place of BBSHOST.ERR is never waited on: the host on a terminal,
+// or in a terminal's background, runs and ends as it would with no file
+// there (its messages then stay where they were).
+struct fifo_start {
+  const char* name;
+  const char* after;  // what follows the host's command line
+};
+
+class TerminalErrFifo : public TerminalConsoleTest,
+                        public ::testing::WithParamInterface<fifo_start> {};
+
+TEST_P(TerminalErrFifo, IsNeverWaitedOn) {
+  tmux_pane pane(80, 25);
+  pane.type_line("cd " + dir + " && mkfifo BBSHOST.ERR && echo MADE");
+  ASSERT_TRUE(pane.wait_for_text("MADE")) << pane.screen();
+  pane.type_line(host_command("--exit-after 1") + GetParam().after + "echo HOST-EXITED=$?");
+  EXPECT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, TerminalErrFifo,
+                         ::testing::Values(fifo_start{"OnTheTerminal", "; "},
+                                           fifo_start{"InTheBackground", " & wait $!; "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct ending {
   const char* name;
   int signal;

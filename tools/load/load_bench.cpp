@@ -19,11 +19,18 @@
 // waiting in its own buffer: nothing is dropped, and the rate reached is
 // reported beside the rate asked for.
 //
-// With --ssh the host's load runs again over SSH on a fresh host, and SSH's
-// CPU per line is reported against telnet's.
+// With --ssh the host's load runs again over SSH on a fresh host, its storm
+// callers over SSH too, and SSH's CPU per line is reported against telnet's.
+//
+// Each echo is timed from the moment its line's carriage return went into
+// the socket to the moment the client read it back; the clients wait in
+// epoll with a timer set to the next line due, so neither end of that time
+// waits on a polling interval.
 #include <sodium.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -33,6 +40,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +51,7 @@
 namespace {
 
 using loopback::clock_type;
+using loopback::ms_between;
 using loopback::ms_since;
 using loopback::percentile;
 
@@ -68,10 +77,20 @@ struct client {
   int stage = 0;             // of the log-on; done at the last
   struct pending {
     std::string line;
-    clock_type::time_point sent;
+    clock_type::time_point sent;  // when its last byte went to the socket
   };
   std::deque<pending> waiting;
   std::string outbox;  // what the socket has not taken yet
+  // The outbox's lines in order, each with the bytes of it still there;
+  // `timed` ones are the waiting lines from waiting[first_unsent] on.
+  struct piece {
+    size_t bytes;
+    bool timed;
+  };
+  std::deque<piece> pieces;
+  size_t first_unsent = 0;
+  clock_type::time_point arrived;  // when the last arrivals were read
+  bool connected = false;          // storm callers: in the arrivals' watch
   int sequence = 0;
   clock_type::time_point next_send;
   double log_on_ms = -1;  // storm callers: from connecting to being on line
@@ -96,58 +115,126 @@ struct record {
   std::vector<double> storm_log_on_ms;
 };
 
-// Arrivals for many clients at once.
+// Arrivals for many clients at once, and the wait for them: epoll with a
+// timer for the next line due, so the clients send on time and see each
+// echo as it comes, without polling.
 class arrivals {
  public:
-  arrivals() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+  arrivals()
+      : epoll_(epoll_create1(EPOLL_CLOEXEC)),
+        timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+        wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    watch(timer_, timer_event);
+    watch(wake_, wake_event);
+  }
   arrivals(const arrivals&) = delete;
   arrivals& operator=(const arrivals&) = delete;
-  ~arrivals() { ::close(epoll_); }
+  ~arrivals() {
+    ::close(wake_);
+    ::close(timer_);
+    ::close(epoll_);
+  }
   void add(client& c) {
     watched_.push_back(&c);
     if (c.over_ssh) ssh_.push_back(&c);
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.u32 = static_cast<uint32_t>(watched_.size() - 1);
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, c.line.fd(), &e);
+    watch(c.line.fd(), static_cast<uint32_t>(watched_.size() - 1));
   }
-  // Takes in what has arrived, waiting up to `timeout_ms` for the first of it.
-  void read(int timeout_ms) {
+  // Ends a wait from another thread.
+  void wake() {
+    const uint64_t one = 1;
+    if (::write(wake_, &one, sizeof one) < 0) return;
+  }
+  // Takes in what has arrived, waiting for the first of it up to `deadline`
+  // (steady_clock is CLOCK_MONOTONIC), or until woken. Each client's
+  // arrivals are stamped as it reads them.
+  void read_until(clock_type::time_point deadline) {
+    itimerspec at{};
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    at.it_value.tv_sec = std::max<int64_t>(0, ns / 1000000000);
+    at.it_value.tv_nsec = ns <= 0 ? 1 : ns % 1000000000;
+    timerfd_settime(timer_, TFD_TIMER_ABSTIME, &at, nullptr);
     epoll_event events[256];
-    const int n = epoll_wait(epoll_, events, 256, timeout_ms);
+    const int n = epoll_wait(epoll_, events, 256, -1);
     for (int i = 0; i < n; ++i) {
-      client& c = *watched_[events[i].data.u32];
-      if (!c.over_ssh) c.line.receive(c.in);
+      const uint32_t which = events[i].data.u32;
+      if (which == timer_event || which == wake_event) {
+        uint64_t count;
+        if (::read(which == timer_event ? timer_ : wake_, &count, sizeof count) < 0) continue;
+        continue;
+      }
+      client& c = *watched_[which];
+      if (c.over_ssh) continue;
+      c.line.receive(c.in);
+      c.arrived = clock_type::now();
     }
     // libssh may hold arrivals it read while it set up or sent: asked every
     // time, and told when its socket was readable.
     for (client* c : ssh_) {
       bool readable = false;
-      for (int i = 0; i < n && !readable; ++i) readable = watched_[events[i].data.u32] == c;
+      for (int i = 0; i < n && !readable; ++i)
+        readable = events[i].data.u32 < watched_.size() && watched_[events[i].data.u32] == c;
+      const size_t had = c->in.text.size();
       c->line.receive(c->in, readable);
+      if (c->in.text.size() != had) c->arrived = clock_type::now();
     }
+  }
+  void read(int timeout_ms) {
+    read_until(clock_type::now() + std::chrono::milliseconds(timeout_ms));
   }
 
  private:
-  int epoll_;
+  static constexpr uint32_t timer_event = UINT32_MAX, wake_event = UINT32_MAX - 1;
+  void watch(int fd, uint32_t which) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u32 = which;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+  }
+  int epoll_, timer_, wake_;
   std::vector<client*> watched_, ssh_;
 };
+
+// Stamps each line whose last byte the socket took `sent` bytes ago.
+void mark_sent(client& c, size_t sent) {
+  const auto now = clock_type::now();
+  while (sent > 0 && !c.pieces.empty()) {
+    client::piece& p = c.pieces.front();
+    const size_t taken = std::min(sent, p.bytes);
+    p.bytes -= taken;
+    sent -= taken;
+    if (p.bytes > 0) break;
+    if (p.timed) c.waiting[c.first_unsent++].sent = now;
+    c.pieces.pop_front();
+  }
+}
 
 void flush(client& c) {
   if (c.outbox.empty()) return;
   if (c.over_ssh) {
     c.line.send(c.outbox);
+    mark_sent(c, c.outbox.size());
     c.outbox.clear();
     return;
   }
   // Never waiting: a client the host does not keep up with keeps its lines.
   const ssize_t n =
       ::send(c.line.fd(), c.outbox.data(), c.outbox.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (n > 0) c.outbox.erase(0, static_cast<size_t>(n));
+  if (n <= 0) return;
+  c.outbox.erase(0, static_cast<size_t>(n));
+  mark_sent(c, static_cast<size_t>(n));
+}
+
+// Queues a line; a timed one is the waiting line it belongs to, sent once
+// its carriage return has gone: the host may echo the line from then on.
+void queue(client& c, const std::string& line, bool timed) {
+  c.outbox += line + "\r\n";
+  c.pieces.push_back({line.size() + 1, timed});
+  c.pieces.push_back({1, false});
 }
 
 void say(client& c, const std::string& line) {
-  c.outbox += line + "\r\n";
+  queue(c, line, false);
   flush(c);
 }
 
@@ -236,9 +323,10 @@ void take_echoes(std::vector<client>& all, record& r) {
       const std::string want = c.waiting.front().line + "\r\n";
       const size_t at = c.in.text.find(want, c.matched);
       if (at == std::string::npos) break;
-      r.echoes.push_back({c.waiting.front().sent, ms_since(c.waiting.front().sent)});
+      r.echoes.push_back({c.waiting.front().sent, ms_between(c.waiting.front().sent, c.arrived)});
       c.matched = at + want.size();
       c.waiting.pop_front();
+      --c.first_unsent;  // an echo comes only after its line went out
     }
     if (c.matched > 64 * 1024) {
       c.in.text.erase(0, c.matched);
@@ -256,19 +344,99 @@ void send_due(std::vector<client>& all, clock_type::duration interval, record& r
     while (now >= c.next_send) {
       char line[64];
       std::snprintf(line, sizeof line, "L%zu-%d the quick brown fox jumps", i, c.sequence++);
-      c.waiting.push_back({line, c.next_send});
+      c.waiting.push_back({line, {}});
       r.sent_lines.push_back(line);
-      c.outbox += std::string(line) + "\r\n";
+      queue(c, line, true);
       c.next_send += interval;
     }
     flush(c);
   }
 }
 
+// Where callers reach a server: its port, and over SSH the host key to pin.
+struct entrance {
+  int port = 0;
+  const std::string* pinned = nullptr;  // null: telnet
+};
+
+// Connects the storm callers while the load runs: by telnet at once, over
+// SSH each on a thread of its own (libssh's client sets up blocking), in the
+// idle class so they never delay the chatters' timing; each joins the
+// arrivals' watch from the load's own thread as it is ready.
+class storm_connector {
+ public:
+  storm_connector(std::vector<client>& storm, arrivals& in) : storm_(storm), in_(in) {}
+  storm_connector(const storm_connector&) = delete;
+  storm_connector& operator=(const storm_connector&) = delete;
+  ~storm_connector() {
+    for (std::thread& t : threads_) t.join();
+  }
+  // False when a telnet caller cannot connect.
+  bool start(const entrance& at) {
+    if (at.pinned == nullptr) {
+      for (client& c : storm_) {
+        if (!c.line.open_telnet(at.port)) return false;
+        join(c);
+      }
+      return true;
+    }
+    for (client& c : storm_) threads_.emplace_back([this, &c, at] { connect_ssh(c, at); });
+    return true;
+  }
+  // Watches the SSH callers that have connected since the last call.
+  void take_ready() {
+    std::vector<client*> ready;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready.swap(ready_);
+    }
+    for (client* c : ready) join(*c);
+  }
+
+ private:
+  void join(client& c) {
+    in_.add(c);
+    c.connected = true;
+  }
+  void connect_ssh(client& c, const entrance& at) {
+    const sched_param idle{};
+    sched_setscheduler(0, SCHED_IDLE, &idle);
+    std::string error;
+    c.over_ssh = true;
+    if (!c.line.open_ssh(at.port, *at.pinned, &error)) {
+      std::fprintf(stderr, "vantor-load: storm caller %s over SSH: %s\n", c.id.c_str(),
+                   error.c_str());
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_.push_back(&c);
+    }
+    in_.wake();
+  }
+
+  std::vector<client>& storm_;
+  arrivals& in_;
+  std::mutex mutex_;
+  std::vector<client*> ready_;
+  std::vector<std::thread> threads_;
+};
+
+// The next moment the load must act: the earliest line due, or soon while a
+// client the server does not keep up with still holds bytes.
+clock_type::time_point next_due(const std::vector<client>& all, clock_type::time_point end) {
+  clock_type::time_point due = end;
+  for (const client& c : all) {
+    due = std::min(due, c.next_send);
+    if (!c.outbox.empty()) due = std::min(due, clock_type::now() + std::chrono::milliseconds(1));
+  }
+  return due;
+}
+
 // The steady load for `seconds`; with storm callers, they connect after a
 // quarter of it (at most five seconds) and log on at once.
 record run_load(std::vector<client>& all, std::vector<client>& storm, double seconds,
-                const options& o, const loopback::host_process& server, arrivals& in) {
+                const options& o, const entrance& at, arrivals& in) {
   const auto interval =
       std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(1.0 / o.rate));
   const auto length =
@@ -281,19 +449,22 @@ record run_load(std::vector<client>& all, std::vector<client>& storm, double sec
   record r;
   const auto storm_at = start + std::min(length / 4, clock_type::duration(std::chrono::seconds(5)));
   bool storm_started = false;
+  storm_connector connector(storm, in);
   const auto end = start + length;
   while (clock_type::now() < end) {
     send_due(all, interval, r);
     if (!storm.empty() && !storm_started && clock_type::now() >= storm_at) {
       storm_started = true;
       r.storm_from = r.storm_until = clock_type::now();
-      if (!connect_all(storm, server.port, in)) break;
+      if (!connector.start(at)) break;
     }
-    in.read(1);
+    in.read_until(storm_started || storm.empty() ? next_due(all, end)
+                                                 : std::min(next_due(all, end), storm_at));
     take_echoes(all, r);
     if (!storm_started) continue;
+    connector.take_ready();
     for (client& c : storm)
-      if (c.stage < 3 && storm_step(c, r.storm_from)) {
+      if (c.connected && c.stage < 3 && storm_step(c, r.storm_from)) {
         ++r.storm_on_line;
         r.storm_until = clock_type::now();
       }
@@ -330,6 +501,8 @@ struct side {
   loopback::host_process server;
   std::vector<client> clients, storm;
   arrivals in;
+  std::string pinned;  // the host key, when the callers come over SSH
+  bool ssh = false;
 };
 
 // One phase of the load on a side, until its last echo came. The server's
@@ -339,7 +512,8 @@ record run_phase(side& s, const options& o, double seconds, bool with_storm) {
   std::vector<client> no_storm;
   const auto start = clock_type::now();
   const int64_t cpu_before = loopback::cpu_ns(s.server.pid);
-  record r = run_load(s.clients, with_storm ? s.storm : no_storm, seconds, o, s.server, s.in);
+  const entrance at{s.ssh ? s.server.ssh_port : s.server.port, s.ssh ? &s.pinned : nullptr};
+  record r = run_load(s.clients, with_storm ? s.storm : no_storm, seconds, o, at, s.in);
   drain(s.clients, o, r, s.in);
   r.cpu_ns = loopback::cpu_ns(s.server.pid) - cpu_before;
   r.cpu_seconds = ms_since(start) / 1000.0;
@@ -414,7 +588,7 @@ bool open_floor(const options& o, const std::string& dir, side* s) {
 }
 
 // A fresh host in `dir` with every chatter on line in the teleconference, by
-// telnet or over SSH (the storm callers, who come later, always by telnet).
+// telnet or over SSH (the storm callers, who come later, the same way).
 bool open_host(const options& o, const std::string& dir, bool ssh, side* s) {
   s->clients = make_clients(dir, "Load ", o.clients, false, false);
   if (o.storm > 0) s->storm = make_clients(dir, "Storm ", o.storm, true, true);
@@ -430,14 +604,15 @@ bool open_host(const options& o, const std::string& dir, bool ssh, side* s) {
       {"--module", "full", "--channels", "256", "--exit-after", std::to_string(lifetime)});
   if (s->server.port == 0) return false;
   if (!o.host_cpus.empty()) loopback::pin_to_cpus(s->server.pid, o.host_cpus);
-  const std::string pinned = loopback::read_file(dir + "/SSHHOST.PUB");
+  s->ssh = ssh;
+  s->pinned = loopback::read_file(dir + "/SSHHOST.PUB");
   if (ssh && s->server.ssh_port == 0) {
     std::fprintf(stderr, "vantor-load: the host takes no SSH callers\n");
     loopback::stop_host(s->server.pid);
     return false;
   }
   if (!connect_all(s->clients, ssh ? s->server.ssh_port : s->server.port, s->in,
-                   ssh ? &pinned : nullptr)) {
+                   ssh ? &s->pinned : nullptr)) {
     loopback::stop_host(s->server.pid);
     return false;
   }

@@ -1,0 +1,182 @@
+// The main screen's keys: each entry names its key, its footer label, the
+// questions it asks and what it does, so that the footer, the dispatcher and
+// the actions are one list. Adding a key is an entry here and its handlers.
+#include "emulator/majorbbs/main_screen_commands.h"
+
+#include <cstdio>
+#include <string>
+
+#include "emulator/control.h"
+#include "emulator/majorbbs/sysop_actions.h"
+#include "emulator/majorbbs/users.h"
+#include "emulator/session_control.h"
+#include "host/majorbbs.h"
+
+namespace main_screen {
+namespace {
+
+constexpr size_t message_limit = 70;  // one line on the callers' screens
+constexpr size_t channel_limit = 4;   // a channel in hex
+constexpr size_t minutes_limit = 2;
+constexpr int default_shutdown_minutes = 5;
+constexpr int longest_shutdown_minutes = 60;
+
+std::string who(const asked& a) { return a.user < 0 ? "every caller" : sysop::caller_name(a.user); }
+
+// Whether the caller asked about is still on the same call.
+bool same_call(const asked& a) {
+  return a.user >= 0 && user_table[a.user].class_word != class_vacant &&
+         users::call_time_of(a.user)->came_ms == a.came_ms;
+}
+
+// The caller on the typed channel, or -1 with a note saying why not.
+int16_t typed_caller(const asked& a) {
+  unsigned channel = 0;
+  char extra = 0;
+  if (std::sscanf(a.typed.c_str(), "%x%c", &channel, &extra) != 1 || channel > 0xFFFF) {
+    tell("\"" + a.typed + "\" is not a channel number (hex, as in the Ch column).");
+    return -1;
+  }
+  const int16_t user = sysop::user_on_channel(static_cast<uint16_t>(channel));
+  if (user < 0) tell("Nobody is on channel " + a.typed + ".");
+  return user;
+}
+
+// --- ALT-X: end the host ----------------------------------------------------
+
+const question end_host_question = {
+    [](const asked&) {
+      return std::string("End the host? Press Y to end it, any other key to go on.");
+    },
+    0, "The host goes on.", nullptr};
+
+void end_host(const asked&) {
+  request_exit();
+  tell("Ending the host.");
+}
+
+// --- ALT-N: the nightly cleanup now -----------------------------------------
+
+void run_nightly_cleanup(const asked&) {
+  emu::run_nightly_cleanup();
+  tell("Nightly cleanup run on request.");
+}
+
+// --- ALT-H: hang up a channel -----------------------------------------------
+
+const question hang_up_confirmation = {[](const asked& a) {
+                                         return "Hang up " + who(a) +
+                                                "? Press Y to hang up, any other key to go on.";
+                                       },
+                                       0, "Nobody was hung up.", nullptr};
+
+const question hang_up_channel = {[](const asked& a) {
+                                    return "Hang up which channel (hex, as in the Ch column)? " +
+                                           a.typed + "_";
+                                  },
+                                  channel_limit, nullptr,
+                                  [](const asked& a) {
+                                    const int16_t caller = typed_caller(a);
+                                    if (caller >= 0) ask(hang_up_confirmation, a, caller);
+                                  }};
+
+void hang_up(const asked& a) {
+  if (!same_call(a)) {
+    tell("That caller has already gone.");
+    return;
+  }
+  tell("Hung up " + sysop::caller_name(a.user) + ".");
+  sysop::hang_up(a.user);
+}
+
+// --- ALT-M: a message to one caller or to every caller ----------------------
+
+const question message_text = {[](const asked& a) { return "To " + who(a) + ": " + a.typed + "_"; },
+                               message_limit, nullptr, nullptr};
+
+const question message_channel = {[](const asked& a) {
+                                    return "Message to which channel (hex; Enter: every caller)? " +
+                                           a.typed + "_";
+                                  },
+                                  channel_limit, nullptr,
+                                  [](const asked& a) {
+                                    if (a.typed.empty()) {
+                                      ask(message_text, a);
+                                      return;
+                                    }
+                                    const int16_t caller = typed_caller(a);
+                                    if (caller >= 0) ask(message_text, a, caller);
+                                  }};
+
+void send_message(const asked& a) {
+  if (a.typed.empty()) {
+    tell("No message sent.");
+    return;
+  }
+  if (a.user >= 0 && !same_call(a)) {
+    tell("That caller has gone; no message sent.");
+    return;
+  }
+  const int told = sysop::send_message(a.user, a.typed);
+  tell("Message sent to " + std::to_string(told) + (told == 1 ? " caller." : " callers."));
+}
+
+// --- ALT-W: warn of a shutdown, or call off the one announced ---------------
+
+bool no_shutdown_announced() { return sysop::shutdown_at_ms() == 0; }
+bool shutdown_announced() { return sysop::shutdown_at_ms() != 0; }
+
+const question shutdown_minutes = {
+    [](const asked& a) {
+      return "Warn the callers and shut down in how many minutes (1 to 60; Enter: 5)? " + a.typed +
+             "_";
+    },
+    minutes_limit, nullptr, nullptr};
+
+void warn_of_shutdown(const asked& a) {
+  int minutes = default_shutdown_minutes;
+  char extra = 0;
+  if (!a.typed.empty() && (std::sscanf(a.typed.c_str(), "%d%c", &minutes, &extra) != 1 ||
+                           minutes < 1 || minutes > longest_shutdown_minutes)) {
+    tell("\"" + a.typed + "\" is not 1 to 60 minutes; no warning sent.");
+    return;
+  }
+  sysop::warn_of_shutdown(minutes);
+  tell("Callers warned; the host shuts down at " + clock_text(sysop::shutdown_at_ms()) + ".");
+}
+
+const question call_off_confirmation = {
+    [](const asked&) {
+      return std::string("Call off the shutdown? Press Y to call it off, any other key to go on.");
+    },
+    0, "The shutdown stands.", nullptr};
+
+void call_off_shutdown(const asked&) {
+  sysop::call_off_shutdown();
+  tell("The shutdown is called off.");
+}
+
+// --- The who-is-on list's pages ---------------------------------------------
+
+void next_page(const asked&) { page_who(1); }
+void previous_page(const asked&) { page_who(-1); }
+
+const command table[] = {
+    {"ALT-V", "Vantor monitor", nullptr, nullptr, nullptr, nullptr},
+    {"ALT-H", "hang up", nullptr, &hang_up_channel, hang_up, nullptr},
+    {"ALT-M", "message", nullptr, &message_channel, send_message, nullptr},
+    {"ALT-W", "shutdown warning", no_shutdown_announced, &shutdown_minutes, warn_of_shutdown,
+     nullptr},
+    {"ALT-W", nullptr, shutdown_announced, &call_off_confirmation, call_off_shutdown, nullptr},
+    {"ALT-N", "nightly cleanup now", nullptr, nullptr, run_nightly_cleanup,
+     "Sysop ran the nightly cleanup"},
+    {"ALT-X", "end the host", nullptr, &end_host_question, end_host, "Sysop ended the host"},
+    {"PGDN", nullptr, nullptr, nullptr, next_page, nullptr},
+    {"PGUP", nullptr, nullptr, nullptr, previous_page, nullptr},
+};
+
+}  // namespace
+
+std::span<const command> commands() { return table; }
+
+}  // namespace main_screen
