@@ -21,7 +21,7 @@
 #include "emulator/console_socket/protocol.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
-#include "emulator/telnet/socket.h"
+#include "emulator/link/socket.h"
 
 namespace emu {
 namespace {

@@ -23,6 +23,7 @@
 #include "emulator/keys.h"
 #include "tests/attach/raw_message.h"
 #include "tests/support/fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -388,10 +389,10 @@ std::string stranger_attaches() {
   ::close(pipe_fds[1]);
   // The host serves its socket while the stranger tries.
   int status = 0;
-  for (int i = 0; i < 2000 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
+  test::wait_until(test::deadline_in(), [&] {
     emu::poll();
-    ::usleep(5000);
-  }
+    return ::waitpid(child, &status, WNOHANG) != 0;
+  });
   char outcome[256] = {};
   (void)!::read(pipe_fds[0], outcome, sizeof outcome - 1);
   ::close(pipe_fds[0]);

@@ -10,16 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "tests/support/fixture.h"
 #include "tests/support/memory_scan.h"
 #include "tests/support/ssh_client.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/tmux_pane.h"
+#include "tests/support/wait.h"
 #include "tools/common/loopback_host.h"
 
 extern char** environ;
@@ -90,15 +89,11 @@ class OpenSsh : public test::HostFixture {
   // The line and its Enter in one write, as a paste or a script sends them:
   // one SSH packet.
   void type_at_once(const std::string& text) { terminal->keys(test::quoted(text) + " Enter"); }
-  // Waits (ten seconds at most: a scan of a sanitized host takes most of a
-  // second) for the host's memory to hold no copy of `secret`.
+  // Waits (wait_until) for the host's memory to hold no copy of `secret`.
   bool memory_clear_of(const std::string& secret) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-      if (test::copies_in_process_memory(host.pid, secret.data(), secret.size()) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return test::wait_until(test::deadline_in(), [&] {
+      return test::copies_in_process_memory(host.pid, secret.data(), secret.size()) == 0;
+    });
   }
   bool client_shows(test::CallerClient& c, const std::string& what) {
     return test::run_until(nullptr, {&c}, [&] { return c.text().find(what) != std::string::npos; });
@@ -333,10 +328,10 @@ TEST_F(OpenSsh, TheCapturedTrafficNeverHoldsThePassword) {
   pid_t tcpdump = -1;
   ASSERT_EQ(posix_spawn(&tcpdump, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
             0);
-  for (int i = 0;
-       i < 500 && test::read_file(dir + "/tcpdump.err").find("listening") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (test::read_file(dir + "/tcpdump.err").find("listening") == std::string::npos) {
+  const auto captures = [&] {
+    return test::read_file(dir + "/tcpdump.err").find("listening") != std::string::npos;
+  };
+  if (!test::wait_until(test::deadline_in(), captures)) {
     kill(tcpdump, SIGTERM);
     waitpid(tcpdump, nullptr, 0);
     GTEST_SKIP() << "tcpdump cannot capture on lo: " << test::read_file(dir + "/tcpdump.err");
@@ -347,7 +342,12 @@ TEST_F(OpenSsh, TheCapturedTrafficNeverHoldsThePassword) {
   open_pane();
   const std::string password = secret_password();
   sign_up("Sue", password);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packets reach the file
+  // The loopback interface keeps the packets' order: once a line Tom types
+  // after the sign-up is in the file, everything before it is too.
+  tom->send_line("the last line captured 4412");
+  EXPECT_TRUE(test::wait_until(test::deadline_in(), [&] {
+    return test::read_file(capture).find("the last line captured 4412") != std::string::npos;
+  })) << test::read_file(dir + "/tcpdump.err");
   kill(tcpdump, SIGTERM);
   waitpid(tcpdump, nullptr, 0);
 

@@ -34,7 +34,7 @@ constexpr int input_ready = 3;
 
 entry_kind kind_of(const log_entry& entry) {
   if (entry.status == input_ready) {
-    if (entry.data == "<password>" || entry.data == "<invalid password>")
+    if ((entry.data == "<password>" || entry.data == "<invalid password>") && !entry.forged_marker)
       return entry_kind::password;
     return entry_kind::input;
   }
