@@ -13,6 +13,7 @@ bool start_host_terminal(terminal_options options, std::string* error) {
   // The host's messages go to BBSHOST.ERR while the terminal shows the
   // console.
   options.stderr_fd = emu::open_own_file("BBSHOST.ERR", O_WRONLY | O_CREAT | O_APPEND);
+  options.ctrl_c_is_a_key = true;  // the main screen asks, as for ALT-X
   // A quit signal or a terminal gone is seen by the host's loop, which the
   // signal woke: terminal_quit_requested() ends it.
   if (!terminal_console_start(emu::host_loop(), options, {emu::press_key, {}}, error)) {

@@ -21,6 +21,9 @@ struct terminal_options {
   // runs, so messages cannot garble the screen; it is put back when the
   // console stops, or at once on a crash.
   int stderr_fd = -1;
+  // Ctrl-C is a key for the console (the host's own asks before it ends the
+  // host) instead of SIGINT (which stops the host, or detaches a console).
+  bool ctrl_c_is_a_key = false;
 };
 
 // What the terminal tells its owner, on the owner's loop.
@@ -30,8 +33,10 @@ struct terminal_events {
 };
 
 // Takes over the terminal on standard input and output (both must be one):
-// raw keys, alternate screen, hidden cursor, signal handlers that restore
-// it; then watches standard input on `loop`. False and a message when
+// raw keys, alternate screen, hidden cursor, a request to a terminal smaller
+// than 80x25 to grow to that size (xterm's window operation; other terminals
+// ignore it), signal handlers that restore it; then watches standard input
+// on `loop`. False and a message when
 // standard input or output is not a terminal or cannot be set up. Call it
 // after the program has installed its own SIGINT/SIGTERM handlers: these
 // are kept and called after the terminal is restored.

@@ -8,9 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -201,6 +203,20 @@ void take_keys() {
         static_cast<uint64_t>(state->esc_delay_ms) + 1, 0);
 }
 
+// Asks a terminal smaller than the console's screen to grow to it, keeping a
+// side that is large enough: xterm's window operation "CSI 8 ; rows ;
+// columns t", which xterm obeys when its allowWindowOps resource lets it and
+// other terminals ignore. The size is not put back at the end.
+void ask_for_room() {
+  int columns = 0, rows = 0;
+  if (!terminal_size(&columns, &rows) || (columns >= screen_columns && rows >= screen_rows)) return;
+  char request[32];
+  const int n = std::snprintf(request, sizeof request, "\x1b[8;%d;%dt", std::max(rows, screen_rows),
+                              std::max(columns, screen_columns));
+  if (n > 0 && static_cast<size_t>(n) < sizeof request)
+    write_all(STDOUT_FILENO, request, static_cast<size_t>(n));
+}
+
 void read_keys() {
   for (;;) {
     struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
@@ -272,10 +288,11 @@ void redirect_stderr(int fd) {
   ::close(fd);
 }
 
-// Keys in raw, unechoed and untranslated. Ctrl-C still stops the owner;
-// Ctrl-Z and Ctrl-\ become keys, since a stopped or dumped program would
-// leave the terminal on the alternate screen.
-bool make_raw(std::string* error) {
+// Keys in raw, unechoed and untranslated. Ctrl-C still stops the owner
+// (or detaches a console) unless the console takes it as a key; Ctrl-Z and
+// Ctrl-\ become keys, since a stopped or dumped program would leave the
+// terminal on the alternate screen.
+bool make_raw(bool ctrl_c_is_a_key, std::string* error) {
   if (::tcgetattr(STDIN_FILENO, &saved_termios) != 0) {
     *error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
     return false;
@@ -287,6 +304,7 @@ bool make_raw(std::string* error) {
   raw.c_cc[VTIME] = 0;
   raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  if (ctrl_c_is_a_key) raw.c_cc[VINTR] = _POSIX_VDISABLE;
   if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
     *error = std::string("cannot set the terminal up: ") + std::strerror(errno);
     return false;
@@ -359,7 +377,7 @@ bool terminal_console_start(uv_loop_t* loop, const terminal_options& options,
   }
   if (state == nullptr) state = new console_state;
   if (!open_handles(loop, error)) return false;
-  if (!make_raw(error)) {
+  if (!make_raw(options.ctrl_c_is_a_key, error)) {
     close_handles();
     return false;
   }
@@ -378,6 +396,7 @@ bool terminal_console_start(uv_loop_t* loop, const terminal_options& options,
   taken_over = 1;
   install_signal_handlers();
   write_all(STDOUT_FILENO, enter_sequence, sizeof enter_sequence - 1);
+  ask_for_room();
   redirect_stderr(options.stderr_fd);
   static bool exit_hook = false;
   if (!exit_hook) {
