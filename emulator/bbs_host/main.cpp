@@ -22,6 +22,7 @@
 #include "emulator/console_control.h"
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
+#include "emulator/descriptor_table.h"
 #include "emulator/host_loop.h"
 #include "emulator/install_layout.h"
 #include "emulator/log_on_control.h"
@@ -167,6 +168,8 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
   emu::set_channels(o.channels);
   emu::set_clock_ms(emu::real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
+  // Before the first caller can come: a log-on then waits for no start.
+  emu::start_password_worker();
   emu::set_kept_log_days(o.keep_days);
   if ((o.log_to_disk && !give_logging_settings(&error)) || !emu::load_module(o.module, &error)) {
     emu::host_message(error);
@@ -233,7 +236,9 @@ int main(int argc, char** argv) {
     if (app.count("--dir") > 0 && attach->count("--dir") == 0) attaching.dir = options.dir;
     return run_attach(attaching);
   }
+  // The host's own process set-up, which an attached console does without.
   emu::hold_loop_heap();
+  emu::reserve_descriptor_table();
   // Before the host enters its working directory: a relative path is the
   // sysop's, from where the program was started.
   options.module = module_path(options.module);
