@@ -4,7 +4,7 @@
 // - a pass-through status (3) through btusts_hook against the bare protocol
 //   alone;
 // - a drawn status (11) and an input line of 120 characters against the same
-//   drawing done directly (the 3840-byte scroll, the same formatted texts,
+//   drawing done directly (the scroll of all rows but the last, the same formatted texts,
 //   the same pane copies) after the bare protocol;
 // - the same two with log_to_disk on, the floor adding a bare open, one
 //   formatted write and a close of the same line.
@@ -108,7 +108,7 @@ void paccit_floor_hook() {
 char text[128];
 
 void put(int column, int attribute, int length) {
-  uint8_t* cell = data_buffer + 23 * 160 + column * 2;
+  uint8_t* cell = data_buffer + 23 * screen_row_bytes + column * cell_bytes;
   for (int i = 0; i < length && column + i < 80; ++i) {
     cell[2 * i] = static_cast<uint8_t>(text[i]);
     cell[2 * i + 1] = static_cast<uint8_t>(attribute);
@@ -118,7 +118,7 @@ void put(int column, int attribute, int length) {
 // The line feed is formatted like every other text, then scrolls.
 void bare_scroll() {
   benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "\n"));
-  std::memmove(data_buffer, data_buffer + 160, 3840);
+  std::memmove(data_buffer, data_buffer + screen_row_bytes, screen_bytes - 2 * screen_row_bytes);
 }
 
 void bare_line_start(const char* user_id, uint16_t channel, int status) {
@@ -134,7 +134,7 @@ void bare_line_start(const char* user_id, uint16_t channel, int status) {
 void bare_pane_copy() {
   uint8_t* screen = console_screen_cells(screen_handle);
   for (int row = 20; row < 24; ++row)
-    std::memcpy(screen + row * 160 + 2, data_buffer + row * 160 + 2, 156);
+    std::memcpy(screen + row * screen_row_bytes + 2, data_buffer + row * screen_row_bytes + 2, 156);
 }
 
 void bare_status_event(bool log, int16_t status) {

@@ -39,8 +39,8 @@ void set_up_window(int16_t view) {
       s.colour_word = 0x1E;
       emu::set_user(u, s);
     }
-    channel_buffer = static_cast<uint8_t*>(allocate(4000));
-    data_buffer = static_cast<uint8_t*>(allocate(4000));
+    channel_buffer = static_cast<uint8_t*>(allocate(screen_bytes));
+    data_buffer = static_cast<uint8_t*>(allocate(screen_bytes));
     screen_handle = register_console_screen(&bench_record);
   }
   monitor_settings = {};
@@ -50,12 +50,12 @@ void set_up_window(int16_t view) {
 }
 
 char floor_text[1024];
-uint8_t floor_cells[4000], floor_screen[4000];
+uint8_t floor_cells[screen_bytes], floor_screen[screen_bytes];
 
 // A formatted text stored as cells at (column, row) of `cells`, cut at the
 // row's end.
 void bare_cells(uint8_t* cells, int column, int row, int attribute, int length) {
-  uint8_t* cell = cells + row * 160 + column * 2;
+  uint8_t* cell = cells + row * screen_row_bytes + column * cell_bytes;
   for (int i = 0; i < length && column + i < 80; ++i) {
     cell[2 * i] = static_cast<uint8_t>(floor_text[i]);
     cell[2 * i + 1] = static_cast<uint8_t>(attribute);
@@ -84,7 +84,8 @@ void bare_page(int16_t view) {
     }
   }
   for (int r = first_pane_row; r < first_pane_row + rows; ++r)
-    std::memcpy(floor_screen + r * 160 + 2, floor_cells + r * 160 + 2, 156);
+    std::memcpy(floor_screen + r * screen_row_bytes + 2, floor_cells + r * screen_row_bytes + 2,
+                156);
   bare_cells(floor_screen, 1, 24, 0x1F,
              std::snprintf(floor_text, sizeof floor_text, " %s ", time_text(now())));
 }

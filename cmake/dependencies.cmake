@@ -26,6 +26,10 @@ pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 find_package(CLI11 CONFIG REQUIRED)
 # vantor-log's JSON output.
 find_package(nlohmann_json 3 REQUIRED)
-# The tests and the benchmarks.
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+# The tests and the benchmarks, unless the build is only for running the
+# host (./scripts/run on a machine without the test tools, the package).
+option(VANTOR_TESTS "Build the tests and the benchmarks" ON)
+if(VANTOR_TESTS)
+  find_package(GTest REQUIRED)
+  find_package(benchmark REQUIRED)
+endif()

@@ -4,7 +4,9 @@
 #   headers and those of the folders below it (LAYERS, lowest first);
 # - the module includes only its own folders, host/ and platform/;
 # - the emulated host includes only emulator/, host/ and platform/ (and the
-#   generated screen image);
+#   generated screen image and bundled defaults);
+# - SSH and the console socket take nothing of telnet/: what every line
+#   shares is in link/;
 # - host/ includes only host/, platform/ only platform/;
 # - no include climbs out of its folder with "..".
 # Run as: cmake -DSOURCE_DIR=<tree> -P include_rules.cmake
@@ -62,6 +64,25 @@ function(check_include file number path allowed rule)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
+# Adds a failure for every include in `folder` that matches `refused` (a
+# regular expression).
+function(check_folder_refuses folder refused rule)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+  foreach(file IN LISTS files)
+    own_includes(${file} includes)
+    foreach(entry IN LISTS includes)
+      string(REGEX MATCH "^([0-9]+):(.*)$" _ "${entry}")
+      set(number ${CMAKE_MATCH_1})
+      set(path "${CMAKE_MATCH_2}")
+      if(path MATCHES "${refused}")
+        file(RELATIVE_PATH shown ${SOURCE_DIR} ${file})
+        list(APPEND failures "${shown}:${number}: \"${path}\": ${rule}")
+      endif()
+    endforeach()
+  endforeach()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
 function(check_folder folder allowed rule)
   file(GLOB_RECURSE files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp
        ${SOURCE_DIR}/${folder}/*.inc)
@@ -82,8 +103,12 @@ foreach(layer IN LISTS LAYERS)
   check_folder(module/${layer} "${below}"
                "module/${layer}/ includes only ${layer}/, the module's folders below it, host/ and platform/")
 endforeach()
-check_folder(emulator "^host/;^platform/;^emulator/;^qd_vn_bin\\.inc$"
+check_folder(emulator "^host/;^platform/;^emulator/;^qd_vn_bin\\.inc$;^bundled_[A-Z_.]+\\.inc$"
              "the emulated host includes only emulator/, host/ and platform/")
+foreach(folder ssh console_socket)
+  check_folder_refuses(emulator/${folder} "^emulator/telnet/"
+                       "emulator/${folder}/ takes nothing of telnet/ (what lines share is in link/)")
+endforeach()
 check_folder(host "^host/" "host/ includes only host/")
 check_folder(platform "^platform/" "platform/ includes only platform/")
 

@@ -13,7 +13,7 @@ inline constexpr int16_t main_screen = 0;
 
 // The screen on the console: main_screen or a registered screen's handle.
 int16_t active_screen();
-// The 4000 cells (character, attribute) of the screen on the console. For the
+// The cells (screen_bytes: character, attribute) of the screen on the console. For the
 // main screen they are drawn afresh from the audit trail on each call.
 const uint8_t* active_screen_cells();
 // One key of the console keyboard, as a 16-bit BIOS key code. On the main
@@ -29,6 +29,9 @@ bool host_exit_requested();
 // its cursor (service 513).
 int repaint_count();
 int hide_cursor_count();
+// How often at most a front end of the console (the terminal, the console
+// socket) takes the screen: about 30 frames a second.
+inline constexpr int64_t frame_interval_ms = 33;
 // A short note the main screen shows at the end of its last key line (the
 // consoles attached over the console socket and their detach key); empty
 // for none.

@@ -63,7 +63,17 @@ bool load_module(const std::string& path, std::string* error);
 // The records registered so far, in order.
 const std::vector<host_module*>& registered_modules();
 void run_nightly_cleanup();  // slot 7 of every registered module
-void shut_down_modules();    // slot 9 of every registered module, once
+// Before each nightly cleanup replaces "QD_VN.OLD", the host keeps the one
+// there as "logs/QD_VN-YYYY-MM-DD.OLD" (the day its header names; a second
+// rotation of that day adds its entries to the same file), and removes kept
+// days older than this many days before the host's clock. 0 keeps none.
+inline constexpr int default_kept_log_days = 30;
+void set_kept_log_days(int days);
+// Runs before every nightly cleanup: the rotated log about to be replaced
+// joins the kept days, then days past keeping are removed.
+void keep_rotated_log();
+inline constexpr const char* kept_log_folder = "logs";
+void shut_down_modules();  // slot 9 of every registered module, once
 
 // --- Clock and timers ------------------------------------------------------------
 // The real time in milliseconds since the epoch, which the host program keeps

@@ -21,6 +21,8 @@ uv_loop_t* host_loop();
 // ready, a worker done) and runs the callbacks of what happened; returns at
 // once when a handle has work waiting (an idle handle is active).
 void wait_for_events(int timeout_ms);
+// The longest the program's loop waits for an event before its next turn.
+inline constexpr int turn_ms = 10;
 // The rest of a turn after wait_for_events() ran the loop's events: every
 // poller, then the timers due. A program that waits this way asks the
 // kernel for its sockets once a turn; poll() looks at them first.

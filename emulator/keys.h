@@ -1,11 +1,12 @@
-// The console keyboard's BIOS key codes by name: a character key is its ASCII
-// code, an extended key its scan code times 256 (ALT-letter: the letter's
-// scan code). One table for every console of the host program.
+// The console keyboard's BIOS key codes (host/majorbbs.h) by name. One table
+// for every console of the host program.
 #pragma once
 
 #include <cctype>
 #include <cstdint>
 #include <string_view>
+
+#include "host/majorbbs.h"
 
 namespace emu {
 
@@ -15,17 +16,32 @@ struct key_name {
 };
 
 inline constexpr key_name key_names[] = {
-    {"ESC", 27},       {"ENTER", 13},     {"TAB", 9},        {"BACKSPACE", 8},   {"SPACE", 32},
-    {"F1", 0x3B00},    {"F2", 0x3C00},    {"F3", 0x3D00},    {"F4", 0x3E00},     {"F5", 0x3F00},
-    {"F6", 0x4000},    {"F7", 0x4100},    {"F8", 0x4200},    {"F9", 0x4300},     {"F10", 0x4400},
-    {"UP", 0x4800},    {"DOWN", 0x5000},  {"LEFT", 0x4B00},  {"RIGHT", 0x4D00},  {"PGUP", 0x4900},
-    {"PGDN", 0x5100},  {"HOME", 0x4700},  {"END", 0x4F00},   {"INSERT", 0x5200}, {"DELETE", 0x5300},
-    {"ALT-A", 0x1E00}, {"ALT-B", 0x3000}, {"ALT-C", 0x2E00}, {"ALT-D", 0x2000},  {"ALT-E", 0x1200},
-    {"ALT-F", 0x2100}, {"ALT-G", 0x2200}, {"ALT-H", 0x2300}, {"ALT-I", 0x1700},  {"ALT-J", 0x2400},
-    {"ALT-K", 0x2500}, {"ALT-L", 0x2600}, {"ALT-M", 0x3200}, {"ALT-N", 0x3100},  {"ALT-O", 0x1800},
-    {"ALT-P", 0x1900}, {"ALT-Q", 0x1000}, {"ALT-R", 0x1300}, {"ALT-S", 0x1F00},  {"ALT-T", 0x1400},
-    {"ALT-U", 0x1600}, {"ALT-V", 0x2F00}, {"ALT-W", 0x1100}, {"ALT-X", 0x2D00},  {"ALT-Y", 0x1500},
-    {"ALT-Z", 0x2C00},
+    {"ESC", key_escape},     {"ENTER", key_enter},
+    {"TAB", key_tab},        {"BACKSPACE", key_backspace},
+    {"SPACE", key_space},    {"F1", key_f1},
+    {"F2", key_f2},          {"F3", key_f3},
+    {"F4", key_f4},          {"F5", key_f5},
+    {"F6", key_f6},          {"F7", key_f7},
+    {"F8", key_f8},          {"F9", key_f9},
+    {"F10", key_f10},        {"UP", key_up},
+    {"DOWN", key_down},      {"LEFT", key_left},
+    {"RIGHT", key_right},    {"PGUP", key_page_up},
+    {"PGDN", key_page_down}, {"HOME", key_home},
+    {"END", key_end},        {"INSERT", key_insert},
+    {"DELETE", key_delete},  {"ALT-A", key_alt_a},
+    {"ALT-B", key_alt_b},    {"ALT-C", key_alt_c},
+    {"ALT-D", key_alt_d},    {"ALT-E", key_alt_e},
+    {"ALT-F", key_alt_f},    {"ALT-G", key_alt_g},
+    {"ALT-H", key_alt_h},    {"ALT-I", key_alt_i},
+    {"ALT-J", key_alt_j},    {"ALT-K", key_alt_k},
+    {"ALT-L", key_alt_l},    {"ALT-M", key_alt_m},
+    {"ALT-N", key_alt_n},    {"ALT-O", key_alt_o},
+    {"ALT-P", key_alt_p},    {"ALT-Q", key_alt_q},
+    {"ALT-R", key_alt_r},    {"ALT-S", key_alt_s},
+    {"ALT-T", key_alt_t},    {"ALT-U", key_alt_u},
+    {"ALT-V", key_alt_v},    {"ALT-W", key_alt_w},
+    {"ALT-X", key_alt_x},    {"ALT-Y", key_alt_y},
+    {"ALT-Z", key_alt_z},
 };
 
 // The code of a key name, case not counted; false for an unknown name.

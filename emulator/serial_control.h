@@ -9,18 +9,9 @@
 #include <cstdint>
 #include <functional>
 
-namespace emu {
+#include "host/galgsbl.h"  // the statuses
 
-// Statuses the serial library reports through _BTUSTS.
-inline constexpr int16_t status_input_ready = 3;
-inline constexpr int16_t status_output_aborted = 6;
-inline constexpr int16_t status_lost_carrier = 11;
-inline constexpr int16_t status_output_empty = 191;
-inline constexpr int16_t status_nothing_pending = 192;  // what _BTUSTS gives for an empty queue
-inline constexpr int16_t status_housekeeping = 240;
-inline constexpr int16_t status_input_overflow = 251;
-inline constexpr int16_t status_echo_overflow = 252;
-inline constexpr int16_t status_output_overflow = 253;
+namespace emu {
 
 // A caller's input line holds at most this many characters (input_text
 // holds them and its terminator); output waiting for a caller is bounded.

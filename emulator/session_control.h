@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "host/majorbbs.h"  // the class words and substates
+
 namespace emu {
 
 // States: indexes into the module table, whose descriptions the console's
@@ -15,19 +17,6 @@ inline constexpr int16_t state_main_menu = 1;
 inline constexpr int16_t state_teleconference = 2;
 inline constexpr int16_t state_forums = 3;
 inline constexpr int16_t state_who_is_on = 4;
-
-// Class words of a channel's user record.
-inline constexpr int16_t class_vacant = 0;
-inline constexpr int16_t class_logging_on = 1;
-inline constexpr int16_t class_on_line = 2;
-inline constexpr int16_t class_signing_up = 3;
-
-// Substates of the log-on (class 1) and the sign-up (class 3).
-inline constexpr int16_t substate_user_id = 1;
-inline constexpr int16_t substate_password = 2;  // the log-on password: markers
-inline constexpr int16_t substate_new_id = 1;
-inline constexpr int16_t substate_new_password = 4;
-inline constexpr int16_t substate_repeat_password = 5;
 
 // A module a user on line enters from the main menu. Every routine runs with
 // the user's record current; `input` gets each line the user sends while in

@@ -5,15 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "host/galetl.h"  // the teleconference's record layout
+#include "host/galmsg.h"  // the forums'
+
 namespace emu {
 
-inline constexpr int tele_user_slots = 256;         // elements of the per-user array
-inline constexpr int tele_channel_word_offset = 8;  // in an element, little-endian
-inline constexpr int tele_channel_records = 5000;   // channel numbers 0..4999
-inline constexpr int tele_channel_bytes = 252;
-inline constexpr int forum_records = 5000;    // forum numbers 0..4999
-inline constexpr int forum_name_offset = 30;  // in a forum's record
-inline constexpr int forum_name_bytes = 48;   // terminated
+inline constexpr int tele_user_slots = 256;  // elements of the per-user array
 
 // The teleconference channel number of a user (the word at
 // tele_channel_word_offset of its element). Setting it is false, and reading

@@ -1,6 +1,6 @@
 // cell_printf, cell_putc, the data pane's header and the two pane copies at
 // any column, row, attribute, text, data-pane height and box flag. The back
-// buffers are exact 4000-byte heap blocks and the third buffer sits between
+// buffers are exact screen_bytes heap blocks and the third buffer sits between
 // two guard zones, so any byte written outside a cell buffer is caught.
 #include <cstdint>
 #include <cstdio>

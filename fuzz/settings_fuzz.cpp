@@ -2,7 +2,7 @@
 // the window brought up the way the delayed start brings it up, both views
 // drawn, every key of the key table pressed, then the shutdown. Nothing may
 // read outside the host's user table (it holds exactly one record per
-// channel) or the 4000-byte back buffers, and the file the shutdown writes
+// channel) or the back buffers (screen_bytes each), and the file the shutdown writes
 // back must be the seven header lines and the 12 saved bytes.
 #include <cstdint>
 #include <cstdio>
@@ -26,8 +26,9 @@
 namespace {
 
 constexpr int channels = 40;
-constexpr int16_t keys[] = {27,     '?', 0x3B00, 'C', 'c', 'H',    'h',    'L',    'l',
-                            0x2600, 'T', 't',    'V', 'v', up_key, 0x5000, 0x4900, 0x5100};
+constexpr uint16_t keys[] = {key_escape, '?', key_f1, 'C',       'c',         'H',
+                             'h',        'L', 'l',    key_alt_l, 'T',         't',
+                             'V',        'v', key_up, key_down,  key_page_up, key_page_down};
 
 void fail(const char* what) {
   std::fprintf(stderr, "settings fuzz: %s\n", what);
@@ -67,12 +68,12 @@ void set_options() {
 }
 
 void press_every_key() {
-  for (int16_t key : keys) {
-    monitor_key(key);
+  for (uint16_t key : keys) {
+    monitor_key(static_cast<int16_t>(key));
     if (box_shown != 0) monitor_key(0);  // the next key only takes the box away
   }
-  for (int i = 0; i < 4; ++i) monitor_key(0x5100);
-  for (int i = 0; i < 4; ++i) monitor_key(0x4900);
+  for (int i = 0; i < 4; ++i) monitor_key(key_page_down);
+  for (int i = 0; i < 4; ++i) monitor_key(key_page_up);
 }
 
 // The shutdown's file: seven lines, then exactly the 12 saved bytes.
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::remove("QD_LOG.LOG");
   box_shown = 0;
   XW_log_init("QD_LOG.LOG", "Quadrel");
-  // Exact 4000-byte blocks: a cell outside them is a heap overflow.
+  // Exact screen_bytes blocks: a cell outside them is a heap overflow.
   if (!allocate_back_buffers()) fail("no back buffers");
   set_options();
   load_saved_settings();

@@ -195,12 +195,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ssh_disconnect(session);
   ssh_free(session);  // closes the caller's end
   int turns = 0;
-  while ((emu::ssh_sessions() != 0 || user_table[user].class_word != emu::class_vacant ||
+  while ((emu::ssh_sessions() != 0 || user_table[user].class_word != class_vacant ||
           emu::caller_attached(user)) &&
          turns++ < turns_to_hang_up)
     turn();
   if (emu::ssh_sessions() != 0) fail("the session outlived its caller");
-  if (user_table[user].class_word != emu::class_vacant || emu::caller_attached(user))
+  if (user_table[user].class_word != class_vacant || emu::caller_attached(user))
     fail("the channel stayed in use after the caller hung up");
   std::remove("QD_VN.LOG");
   std::remove("QD_VN.OLD");

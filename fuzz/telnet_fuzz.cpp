@@ -110,12 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (shuts_down) ::shutdown(caller, SHUT_WR);
   ::close(caller);
   int turns = 0;
-  while ((emu::telnet_connections() != 0 || user_table[user].class_word != emu::class_vacant ||
+  while ((emu::telnet_connections() != 0 || user_table[user].class_word != class_vacant ||
           emu::caller_attached(user)) &&
          turns++ < turns_to_hang_up)
     turn();
   if (emu::telnet_connections() != 0) fail("the connection outlived its caller");
-  if (user_table[user].class_word != emu::class_vacant || emu::caller_attached(user))
+  if (user_table[user].class_word != class_vacant || emu::caller_attached(user))
     fail("the channel stayed in use after the caller hung up");
   // The activity log and whatever else the input made start afresh; the
   // settings stay so that the host's own state is as before.

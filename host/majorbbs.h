@@ -7,6 +7,91 @@
 #include <cstddef>
 #include <cstdint>
 
+// --- The console screen ---------------------------------------------------------
+
+// A console screen is a buffer of cells, row after row: each cell a character
+// of code page 437 and its PC attribute.
+inline constexpr int screen_columns = 80;
+inline constexpr int screen_rows = 25;
+inline constexpr int cell_bytes = 2;  // character, attribute
+inline constexpr int screen_row_bytes = screen_columns * cell_bytes;
+inline constexpr int screen_bytes = screen_rows * screen_row_bytes;
+inline constexpr int last_column = screen_columns - 1;
+inline constexpr int last_row = screen_rows - 1;
+
+// --- The console's keys ----------------------------------------------------------
+
+// PC BIOS key codes, as the host passes them to a screen's key routine: a
+// character key is its code, an extended key its scan code in the high byte
+// (ALT with a letter: the letter key's scan code).
+inline constexpr uint16_t key_backspace = 8;
+inline constexpr uint16_t key_tab = 9;
+inline constexpr uint16_t key_enter = 13;
+inline constexpr uint16_t key_escape = 27;
+inline constexpr uint16_t key_space = 32;
+inline constexpr uint16_t key_f1 = 0x3B00;  // F2 to F10 follow, a scan code each
+inline constexpr uint16_t key_f2 = 0x3C00;
+inline constexpr uint16_t key_f3 = 0x3D00;
+inline constexpr uint16_t key_f4 = 0x3E00;
+inline constexpr uint16_t key_f5 = 0x3F00;
+inline constexpr uint16_t key_f6 = 0x4000;
+inline constexpr uint16_t key_f7 = 0x4100;
+inline constexpr uint16_t key_f8 = 0x4200;
+inline constexpr uint16_t key_f9 = 0x4300;
+inline constexpr uint16_t key_f10 = 0x4400;
+inline constexpr uint16_t key_home = 0x4700;
+inline constexpr uint16_t key_up = 0x4800;
+inline constexpr uint16_t key_page_up = 0x4900;
+inline constexpr uint16_t key_left = 0x4B00;
+inline constexpr uint16_t key_right = 0x4D00;
+inline constexpr uint16_t key_end = 0x4F00;
+inline constexpr uint16_t key_down = 0x5000;
+inline constexpr uint16_t key_page_down = 0x5100;
+inline constexpr uint16_t key_insert = 0x5200;
+inline constexpr uint16_t key_delete = 0x5300;
+inline constexpr uint16_t key_alt_q = 0x1000;  // the top letter row: Q W E R T Y U I O P
+inline constexpr uint16_t key_alt_w = 0x1100;
+inline constexpr uint16_t key_alt_e = 0x1200;
+inline constexpr uint16_t key_alt_r = 0x1300;
+inline constexpr uint16_t key_alt_t = 0x1400;
+inline constexpr uint16_t key_alt_y = 0x1500;
+inline constexpr uint16_t key_alt_u = 0x1600;
+inline constexpr uint16_t key_alt_i = 0x1700;
+inline constexpr uint16_t key_alt_o = 0x1800;
+inline constexpr uint16_t key_alt_p = 0x1900;
+inline constexpr uint16_t key_alt_a = 0x1E00;  // the middle row: A S D F G H J K L
+inline constexpr uint16_t key_alt_s = 0x1F00;
+inline constexpr uint16_t key_alt_d = 0x2000;
+inline constexpr uint16_t key_alt_f = 0x2100;
+inline constexpr uint16_t key_alt_g = 0x2200;
+inline constexpr uint16_t key_alt_h = 0x2300;
+inline constexpr uint16_t key_alt_j = 0x2400;
+inline constexpr uint16_t key_alt_k = 0x2500;
+inline constexpr uint16_t key_alt_l = 0x2600;
+inline constexpr uint16_t key_alt_z = 0x2C00;  // the bottom row: Z X C V B N M
+inline constexpr uint16_t key_alt_x = 0x2D00;
+inline constexpr uint16_t key_alt_c = 0x2E00;
+inline constexpr uint16_t key_alt_v = 0x2F00;
+inline constexpr uint16_t key_alt_b = 0x3000;
+inline constexpr uint16_t key_alt_n = 0x3100;
+inline constexpr uint16_t key_alt_m = 0x3200;
+
+// --- A channel's user record ------------------------------------------------------
+
+// Class words: what the channel is doing.
+inline constexpr int16_t class_vacant = 0;
+inline constexpr int16_t class_logging_on = 1;
+inline constexpr int16_t class_on_line = 2;  // and every other class the host gives
+inline constexpr int16_t class_signing_up = 3;
+
+// Substates of the log-on (class_logging_on) and of the sign-up
+// (class_signing_up): which prompt the caller answers.
+inline constexpr int16_t substate_user_id = 1;
+inline constexpr int16_t substate_password = 2;  // the log-on's password
+inline constexpr int16_t substate_new_id = 1;
+inline constexpr int16_t substate_new_password = 4;
+inline constexpr int16_t substate_repeat_password = 5;
+
 extern "C" {
 
 // --- Records the host keeps pointers to --------------------------------------
@@ -25,8 +110,8 @@ using key_routine = int16_t (*)(int16_t key);
 // A console screen the host can put on its console. Words without a meaning
 // for the host are passed as the module gives them.
 struct host_screen {
-  const char* image_file;  // 4000-byte cell image: the screen's starting content
-  uint16_t buffer_size;    // 4000
+  const char* image_file;  // screen_bytes of cells: the screen's starting content
+  uint16_t buffer_size;    // screen_bytes
   uint16_t hot_key;        // BIOS key code that brings the screen up
   uint16_t reserved_8;
   uint16_t reserved_10;
@@ -34,15 +119,15 @@ struct host_screen {
   key_routine key;
   routine refresh;
   uint16_t flags_24[10];  // the words of bytes 24-43 of the host's record
-  uint16_t last_column;   // 79
-  uint16_t last_row;      // 24
+  uint16_t last_column;   // last_column
+  uint16_t last_row;      // last_row
   uint16_t reserved_48[4];
 };
 
 // One channel's record in the user table: 41 bytes.
 #pragma pack(push, 1)
 struct user_record {
-  int16_t class_word;  // 0 vacant, 1 logging on, 3 signing up, else on line
+  int16_t class_word;  // class_vacant, class_logging_on, ...
   uint8_t reserved_2[4];
   int16_t state;     // index into the module table
   int16_t substate;  // what the user does inside that module
@@ -77,7 +162,7 @@ void host_status_default();                   // the host's routine for slot 3
 // --- Console screens ----------------------------------------------------------
 
 int16_t register_console_screen(host_screen* record);
-uint8_t* console_screen_cells(int16_t handle);  // 4000 bytes, 160 a row
+uint8_t* console_screen_cells(int16_t handle);  // screen_bytes, screen_row_bytes a row
 void leave_console_screen(int16_t handle);
 void aim_console(uint8_t* cells, int16_t left, int16_t top, int16_t right, int16_t bottom,
                  int16_t options);

@@ -3,10 +3,14 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-PACKAGES=(build-essential cmake pkg-config clang-format libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev libre2-dev nlohmann-json3-dev libsodium-dev libtelnet-dev libuv1-dev libtermkey-dev
-          libpng-dev console-data telnet tmux xvfb xterm xdotool libssh-dev
-          openssh-client python3-paramiko tcpdump)
+# What building and running the host need (./scripts/run, ./scripts/package),
+# then what the tests, benchmarks and pictures add: the test frameworks, the
+# real terminals, clients and tools they drive.
+RUN_PACKAGES=(build-essential cmake pkg-config libcli11-dev libre2-dev nlohmann-json3-dev
+              libsodium-dev libtelnet-dev libuv1-dev libtermkey-dev libpng-dev libssh-dev)
+TEST_PACKAGES=(clang-format libgtest-dev libgmock-dev libbenchmark-dev console-data telnet tmux
+               xvfb xterm xdotool openssh-client python3-paramiko tcpdump)
+PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 
 ensure_packages() {
   local missing=()

@@ -17,19 +17,19 @@
 
 #include "emulator/console_socket/protocol.h"
 #include "emulator/control.h"
-#include "emulator/telnet/socket.h"
+#include "emulator/host_loop.h"
+#include "emulator/link/socket.h"
 
 namespace {
 
 constexpr int handshake_ms = 5000;
-constexpr int turn_ms = 10;
 constexpr size_t max_unsent_keys = 64 * 1024;
 
 struct link_state {
   int fd = -1;
   console_link::reader in{console_link::sender::host};
   std::string out;  // keys not yet written
-  uint8_t cells[console_link::cell_bytes] = {};
+  uint8_t cells[screen_bytes] = {};
   bool have_frame = false;
   bool ended = false;  // the host let go (bye) or the connection broke
   std::string reason;  // the host's bye, or what broke
@@ -195,7 +195,7 @@ int run_attach(const attach_options& options) {
     emu::poll();  // the terminal console's poller: keys in, the frame out
     write_keys(&link);
     pollfd ready[2] = {{link.fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    ::poll(ready, 2, turn_ms);
+    ::poll(ready, 2, emu::turn_ms);
     read_host(&link);
   }
   terminal_console_stop();

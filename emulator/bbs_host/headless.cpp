@@ -21,6 +21,7 @@
 #include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "emulator/keys.h"
+#include "host/majorbbs.h"
 
 namespace {
 
@@ -107,8 +108,8 @@ bool may_replace(int directory, const std::string& base) {
 bool write_cells(int fd) {
   const uint8_t* cells = emu::active_screen_cells();
   size_t done = 0;
-  while (done < 4000) {
-    const ssize_t n = ::write(fd, cells + done, 4000 - done);
+  while (done < screen_bytes) {
+    const ssize_t n = ::write(fd, cells + done, screen_bytes - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -116,7 +117,7 @@ bool write_cells(int fd) {
   return true;
 }
 
-// Writes the screen's 4000 bytes as FILE.NEW beside FILE and renames it over
+// Writes the screen's cells as FILE.NEW beside FILE and renames it over
 // FILE once complete, so that a hard link (or a link) in FILE's place is
 // replaced, never written through into a file elsewhere. The screen shows
 // user-IDs and input lines: the file is the owner's only. False with errno

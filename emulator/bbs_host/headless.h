@@ -7,7 +7,7 @@
 //   a number               that 16-bit key code, decimal or 0x hex
 //   wait SECONDS           let the host run that long on its clock before
 //                          reading the next line
-//   snapshot FILE          write the 4000 bytes of the screen on the console
+//   snapshot FILE          write the cells of the screen on the console
 //                          to FILE, a relative path inside the working
 //                          directory (no "..")
 //   quit                   shut the host down

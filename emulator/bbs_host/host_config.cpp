@@ -70,6 +70,12 @@ bool read_host_config(const std::string& name, host_config* config, std::string*
         return false;
       }
       config->cleanup_minutes = *minutes;
+    } else if (key == "log-to-disk") {
+      if (value != "yes" && value != "no") {
+        *error = where + "log-to-disk must be yes or no, not " + emu::quoted(value);
+        return false;
+      }
+      config->log_to_disk = value == "yes";
     } else {
       *error = where + "unknown key " + emu::quoted(key);
       return false;

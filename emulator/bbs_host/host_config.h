@@ -7,6 +7,7 @@
 struct host_config {
   std::optional<int> channels;
   std::optional<int> cleanup_minutes;  // after local midnight
+  std::optional<bool> log_to_disk;     // "yes" or "no"
 };
 
 // Reads `name`; false and "NAME line N: ..." when a line is malformed. A

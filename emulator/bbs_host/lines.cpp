@@ -1,6 +1,8 @@
 #include "emulator/bbs_host/lines.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -8,25 +10,63 @@
 #include "emulator/callers/simulated_callers.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/link/caller_link.h"
+#include "emulator/link/socket.h"
 #include "emulator/log_on_control.h"
 #include "emulator/ssh/ssh_server.h"
 #include "emulator/tele_control.h"
-#include "emulator/telnet/socket.h"
 #include "emulator/telnet/telnet_server.h"
 
+namespace {
+
+// The ways callers reach the host, started in this order and stopped in it:
+// a transport is added by a row here.
+struct transport_row {
+  const char* kind;  // as the main screen names it, and its --no-KIND flag
+  const char* option;
+  const char* default_endpoint;
+  const char* option_help;
+  const char* off_help;
+  const char* exposure;  // what listening outside loopback opens
+  bool (*start)(const std::string& address, uint16_t port, std::string* error);
+  uint16_t (*port)();
+  void (*announce)(const std::string& where);  // the host's message once it listens
+  void (*stop)(const std::string& notice);
+};
+
+void announce_telnet(const std::string& where) { emu::host_message("listening on " + where); }
+
+void announce_ssh(const std::string& where) {
+  emu::host_message("SSH on " + where + ", host key " + emu::ssh_fingerprint() + " " +
+                    emu::ssh_host_key_file);
+  emu::set_ssh_fingerprint(emu::ssh_fingerprint());
+}
+
+const transport_row transports[] = {
+    {"telnet", "--listen", "127.0.0.1:2323",
+     "Telnet listener ADDR:PORT (port 0: any free port); an address outside 127.0.0.0/8 opens "
+     "the host to the network",
+     "Take no telnet callers", " over plain, unencrypted telnet", emu::start_telnet,
+     emu::telnet_port, announce_telnet, emu::stop_telnet},
+    {"ssh", "--ssh", "127.0.0.1:2222",
+     "SSH listener ADDR:PORT (port 0: any free port); the host key is SSHHOST.KEY in the "
+     "working directory, made on first start",
+     "Take no SSH callers", " over SSH, with any user name", emu::start_ssh, emu::ssh_port,
+     announce_ssh, emu::stop_ssh},
+};
+
+}  // namespace
+
 void add_line_options(CLI::App& app, line_options* options) {
-  options->listen_option =
-      app.add_option("--listen", options->listen,
-                     "Telnet listener ADDR:PORT (port 0: any free port); an address outside "
-                     "127.0.0.0/8 opens the host to the network")
-          ->capture_default_str();
-  app.add_flag("--no-telnet", options->no_telnet, "Take no telnet callers");
-  options->ssh_option =
-      app.add_option("--ssh", options->ssh,
-                     "SSH listener ADDR:PORT (port 0: any free port); the host key is "
-                     "SSHHOST.KEY in the working directory, made on first start")
-          ->capture_default_str();
-  app.add_flag("--no-ssh", options->no_ssh, "Take no SSH callers");
+  options->listeners.resize(std::size(transports));
+  for (size_t i = 0; i < std::size(transports); ++i) {
+    const transport_row& t = transports[i];
+    listener_option& listener = options->listeners[i];
+    listener.endpoint = t.default_endpoint;
+    listener.given =
+        app.add_option(t.option, listener.endpoint, t.option_help)->capture_default_str();
+    app.add_flag(std::string("--no-") + t.kind, listener.off, t.off_help);
+  }
   app.add_option("--callers", options->callers, "Number of simulated callers (default 0)")
       ->check(CLI::Range(0, 256));
   app.add_option("--seed", options->seed, "Seed of the simulated callers' choices")
@@ -61,10 +101,11 @@ struct call_in_notes {
 
 // One listener of the host's: its ADDR:PORT checked, a warning for an address
 // outside loopback, then `start`, which returns where callers reach it. A
-// listener named on the command line must start; the default one may fail
-// with a warning. False and a message.
+// listener that must start (one named on the command line, or any without a
+// console) fails the host; the default one may fail with a warning. False and
+// a message.
 template <typename Start>
-bool start_listener(const char* option, const std::string& endpoint, const CLI::Option* given,
+bool start_listener(const char* option, const std::string& endpoint, bool required,
                     const char* kind, const char* exposure, Start start, call_in_notes* call_in,
                     std::string* error) {
   std::string address;
@@ -83,8 +124,7 @@ bool start_listener(const char* option, const std::string& endpoint, const CLI::
     call_in->ways.push_back(std::string(kind) + " " + where);
     return true;
   }
-  // A port the sysop asked for is a port the sysop expects callers on.
-  if (given != nullptr && given->count() > 0) {
+  if (required) {
     *error += std::string(" (choose another ") + option + " port, or --no-" + kind + ")";
     return false;
   }
@@ -94,29 +134,19 @@ bool start_listener(const char* option, const std::string& endpoint, const CLI::
   return true;
 }
 
-bool start_telnet_listener(const line_options& options, call_in_notes* call_in,
-                           std::string* error) {
-  return start_listener(
-      "--listen", options.listen, options.listen_option, "telnet",
-      " over plain, unencrypted telnet",
-      [](const std::string& address, uint16_t port, std::string* where, std::string* e) {
-        if (!emu::start_telnet(address, port, e)) return false;
-        *where = address + ":" + std::to_string(emu::telnet_port());
-        emu::host_message("listening on " + *where);
-        return true;
-      },
-      call_in, error);
+// A port the sysop asked for is a port the sysop expects callers on.
+bool must_start(const line_options& options, const CLI::Option* given) {
+  return options.every_listener_must_start || (given != nullptr && given->count() > 0);
 }
 
-bool start_ssh_listener(const line_options& options, call_in_notes* call_in, std::string* error) {
+bool start_transport(const transport_row& t, const listener_option& listener,
+                     const line_options& options, call_in_notes* call_in, std::string* error) {
   return start_listener(
-      "--ssh", options.ssh, options.ssh_option, "ssh", " over SSH, with any user name",
-      [](const std::string& address, uint16_t port, std::string* where, std::string* e) {
-        if (!emu::start_ssh(address, port, e)) return false;
-        *where = address + ":" + std::to_string(emu::ssh_port());
-        emu::host_message("SSH on " + *where + ", host key " + emu::ssh_fingerprint() + " " +
-                          emu::ssh_host_key_file);
-        emu::set_ssh_fingerprint(emu::ssh_fingerprint());
+      t.option, listener.endpoint, must_start(options, listener.given), t.kind, t.exposure,
+      [&t](const std::string& address, uint16_t port, std::string* where, std::string* e) {
+        if (!t.start(address, port, e)) return false;
+        *where = address + ":" + std::to_string(t.port());
+        t.announce(*where);
         return true;
       },
       call_in, error);
@@ -135,10 +165,15 @@ bool start_lines(const line_options& options, std::string* error) {
   emu::set_log_on_limit(options.log_on_seconds);
   emu::set_log_ons_per_address(options.log_ons_per_address);
   call_in_notes call_in;
-  if (options.no_telnet) call_in.problems.push_back("telnet is off (--no-telnet)");
-  if (options.no_ssh) call_in.problems.push_back("ssh is off (--no-ssh)");
-  if (!options.no_telnet && !start_telnet_listener(options, &call_in, error)) return false;
-  if (!options.no_ssh && !start_ssh_listener(options, &call_in, error)) return false;
+  const size_t count = std::min(options.listeners.size(), std::size(transports));
+  for (size_t i = 0; i < count; ++i)
+    if (options.listeners[i].off)
+      call_in.problems.push_back(std::string(transports[i].kind) + " is off (--no-" +
+                                 transports[i].kind + ")");
+  for (size_t i = 0; i < count; ++i)
+    if (!options.listeners[i].off &&
+        !start_transport(transports[i], options.listeners[i], options, &call_in, error))
+      return false;
   emu::set_call_in(call_in.text(), !call_in.ways.empty());
   if (options.callers > 0) {
     uint32_t seed = static_cast<uint32_t>(options.seed);
@@ -162,6 +197,5 @@ void stop_lines(const line_options& options) {
     emu::host_message(tally);
   }
   emu::stop_simulated_callers();
-  emu::stop_telnet(emu::shutdown_notice);
-  emu::stop_ssh(emu::shutdown_notice);
+  for (const transport_row& t : transports) t.stop(emu::shutdown_notice);
 }

@@ -12,13 +12,16 @@
 #include <string>
 
 #include "emulator/bbs_host/attach.h"
+#include "emulator/bbs_host/directory_lock.h"
 #include "emulator/bbs_host/headless.h"
 #include "emulator/bbs_host/host_config.h"
 #include "emulator/bbs_host/lines.h"
+#include "emulator/bbs_host/logging_settings.h"
 #include "emulator/console_control.h"
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
+#include "emulator/install_layout.h"
 #include "emulator/log_on_control.h"
 #include "emulator/loop_heap.h"
 #include "emulator/scheduling.h"
@@ -29,28 +32,22 @@ namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 void request_stop(int) { stop_requested = 1; }
 
-std::filesystem::path program_directory() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : exe.parent_path();
-}
-
-// "full" and "plain" name the two builds beside the program; anything else
-// is a path.
+// "full" and "plain" name the two builds that come with the host; anything
+// else is a path.
 std::string module_path(const std::string& choice) {
-  if (choice == "full" || choice == "plain") {
-    return (program_directory() / ".." / "modules" / choice / "QD_VN.so").lexically_normal();
-  }
+  if (choice == "full" || choice == "plain") return emu::module_build_path(choice);
   return std::filesystem::absolute(choice).string();
 }
 
 struct host_options {
-  std::string dir = (program_directory() / ".." / "run").lexically_normal();
+  std::string dir = emu::default_working_dir();
   std::string module = "full";  // then the path of the module's file
   int channels = 0;             // 0: BBSHOST.CFG's, or the host's default
   std::string cleanup_at;
   double exit_after = -1;
   double cleanup_every = 0;
+  int keep_days = emu::default_kept_log_days;
+  bool log_to_disk = false;  // or BBSHOST.CFG's log-to-disk
   bool headless = false;
   line_options lines;
   terminal_options terminal;
@@ -73,6 +70,12 @@ void add_options(CLI::App& app, host_options* o) {
                  "Also run the nightly clean-up every this many seconds (for soak tests; it "
                  "rotates the activity log each time)")
       ->check(CLI::Range(1.0, 86400.0));
+  app.add_option("--keep-days", o->keep_days,
+                 "Days of rotated activity logs kept in logs/ (0: none)")
+      ->check(CLI::Range(0, 36600))
+      ->capture_default_str();
+  app.add_flag("--log-to-disk", o->log_to_disk,
+               "Start the module with its activity log on when it has no QD_VN.CFG yet");
   app.add_flag("--headless", o->headless,
                "Read console keys and commands from standard input (see README)");
   add_line_options(app, &o->lines);
@@ -96,13 +99,15 @@ void warn_if_others_may_write(const std::string& dir) {
 int prepare(host_options* o, int* cleanup_minutes) {
   std::string error;
   host_config config;
-  if (!emu::open_directory(o->dir, &error) || !read_host_config("BBSHOST.CFG", &config, &error)) {
+  if (!emu::open_directory(o->dir, &error) || !lock_working_directory(o->dir, &error) ||
+      !read_host_config("BBSHOST.CFG", &config, &error)) {
     std::fprintf(stderr, "bbs-host: %s\n", error.c_str());
     return 1;
   }
   warn_if_others_may_write(o->dir);
   if (o->channels == 0) o->channels = config.channels.value_or(emu::default_channel_count);
   *cleanup_minutes = config.cleanup_minutes.value_or(emu::default_cleanup_minutes);
+  o->log_to_disk = o->log_to_disk || config.log_to_disk.value_or(false);
   if (o->cleanup_at.empty()) return 0;
   const auto minutes = parse_time_of_day(o->cleanup_at);
   if (!minutes) {
@@ -145,7 +150,8 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
   emu::set_channels(o.channels);
   emu::set_clock_ms(emu::real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
-  if (!emu::load_module(o.module, &error)) {
+  emu::set_kept_log_days(o.keep_days);
+  if ((o.log_to_disk && !give_logging_settings(&error)) || !emu::load_module(o.module, &error)) {
     emu::host_message(error);
     emu::release_host_messages();
     return false;
@@ -187,7 +193,7 @@ void run_host(const host_options& o, bool on_terminal) {
     }
     if (o.exit_after >= 0 && emu::clock_ms() - started >= static_cast<int64_t>(o.exit_after * 1000))
       break;
-    emu::wait_for_events(10);
+    emu::wait_for_events(emu::turn_ms);
   }
 }
 
@@ -220,6 +226,7 @@ int main(int argc, char** argv) {
   const bool on_terminal =
       !options.headless && !background && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (background) leave_terminal(options.dir);
+  options.lines.every_listener_must_start = !on_terminal;
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
   std::signal(SIGHUP, request_stop);

@@ -20,7 +20,7 @@
 #include "emulator/console_socket/protocol.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
-#include "emulator/telnet/socket.h"
+#include "emulator/link/socket.h"
 
 namespace emu {
 namespace {
@@ -29,8 +29,6 @@ constexpr size_t max_consoles = 16;
 constexpr int64_t hello_wait_ms = 10 * 1000;
 constexpr int64_t stall_limit_ms = 60 * 1000;
 constexpr int reads_per_wake = 8;
-// The screen is looked at no more often than a terminal console draws it.
-constexpr int64_t frame_interval_ms = 33;
 
 struct console_client {
   uv_poll_t watch;
@@ -52,7 +50,7 @@ struct server_state {
   dev_t device = 0;
   ino_t inode = 0;
   std::vector<console_client*> clients;  // each owned by its watch
-  uint8_t frame[console_link::cell_bytes] = {};
+  uint8_t frame[screen_bytes] = {};
   uint64_t frame_number = 0;  // 0: no frame taken yet
   int64_t frame_taken_ms = 0;
   bool poller_added = false;

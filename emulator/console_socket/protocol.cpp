@@ -7,7 +7,7 @@ constexpr char magic[] = "VNCS";
 constexpr size_t magic_bytes = sizeof magic - 1;
 constexpr size_t header_bytes = 3;
 constexpr size_t hello_bytes = magic_bytes + 2;
-constexpr size_t frame_bytes = 3 + cell_bytes;
+constexpr size_t frame_bytes = 3 + screen_bytes;
 
 uint16_t word_at(std::string_view bytes, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
@@ -41,10 +41,10 @@ std::string encode_hello() {
 std::string encode_frame(const uint8_t* cells, const cursor& at) {
   std::string payload;
   payload.reserve(frame_bytes);
-  payload.push_back(static_cast<char>(at.column < columns ? at.column : columns - 1));
-  payload.push_back(static_cast<char>(at.row < rows ? at.row : rows - 1));
+  payload.push_back(static_cast<char>(at.column < screen_columns ? at.column : last_column));
+  payload.push_back(static_cast<char>(at.row < screen_rows ? at.row : last_row));
   payload.push_back(at.shown ? 1 : 0);
-  payload.append(reinterpret_cast<const char*>(cells), cell_bytes);
+  payload.append(reinterpret_cast<const char*>(cells), screen_bytes);
   return encode(kind::frame, payload);
 }
 
@@ -96,8 +96,8 @@ bool reader::check(kind type, std::string_view payload) {
       break;
     case kind::frame:
       if (!from_host || payload.size() != frame_bytes ||
-          static_cast<uint8_t>(payload[0]) >= columns || static_cast<uint8_t>(payload[1]) >= rows ||
-          static_cast<uint8_t>(payload[2]) > 1)
+          static_cast<uint8_t>(payload[0]) >= screen_columns ||
+          static_cast<uint8_t>(payload[1]) >= screen_rows || static_cast<uint8_t>(payload[2]) > 1)
         fail("a malformed frame");
       break;
     case kind::bye:

@@ -2,7 +2,7 @@
 // type byte, a 16-bit little-endian payload length and the payload:
 //
 //   host -> console   hello  "VNCS" + version (16-bit)
-//                     frame  cursor column, row, shown (0/1) + 4000 cells
+//                     frame  cursor column, row, shown (0/1) + screen_bytes of cells
 //                     bye    why the host lets go: printable ASCII, at most 200
 //   console -> host   hello  "VNCS" + version
 //                     key    a 16-bit BIOS key code
@@ -16,14 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "host/majorbbs.h"  // the screen's geometry
+
 namespace console_link {
 
 inline constexpr uint16_t version = 1;
 // In the host's working directory.
 inline constexpr char socket_name[] = "BBSHOST.SCK";
-inline constexpr int columns = 80;
-inline constexpr int rows = 25;
-inline constexpr size_t cell_bytes = columns * rows * 2;
 inline constexpr size_t max_reason = 200;
 // The key an attached console keeps for itself: it detaches, and the host
 // never sees it.

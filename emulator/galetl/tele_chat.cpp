@@ -22,9 +22,6 @@
 
 namespace {
 
-constexpr int16_t substate_channel = 1, substate_private = 2, substate_linking = 3,
-                  substate_profile = 10;
-constexpr uint16_t forum_base = 5000, private_base = 10000;
 constexpr size_t name_limit = 24, profile_limit = 60;
 
 const char* const default_channels[] = {"Main", "Lounge", "Tech Talk", "Games"};
@@ -35,14 +32,14 @@ struct tele_user {
 tele_user tele_users_state[emu::tele_user_slots];
 
 const char* channel_name(uint16_t channel) {
-  return channel < emu::tele_channel_records
-             ? reinterpret_cast<const char*>(tele_channels + channel * emu::tele_channel_bytes)
+  return channel < tele_channel_records
+             ? reinterpret_cast<const char*>(tele_channels + channel * tele_channel_bytes)
              : "";
 }
 
 bool in_tele(int16_t user_number) {
   const user_record& u = user_table[user_number];
-  return u.class_word == emu::class_on_line && u.state == emu::state_teleconference;
+  return u.class_word == class_on_line && u.state == emu::state_teleconference;
 }
 
 // Everyone in the teleconference on `channel`, but `except`, in order. The
@@ -62,10 +59,11 @@ int members(uint16_t channel) {
 }
 
 std::string label(uint16_t channel) {
-  if (channel < forum_base) return std::string("channel ") + channel_name(channel);
-  if (channel < private_base)
-    return std::string("forum channel ") + emu::forum_name(channel - forum_base);
-  return std::string(user_id_of(static_cast<int16_t>(channel - private_base))) + "'s private room";
+  if (channel < forum_channel_base) return std::string("channel ") + channel_name(channel);
+  if (channel < private_channel_base)
+    return std::string("forum channel ") + emu::forum_name(channel - forum_channel_base);
+  return std::string(user_id_of(static_cast<int16_t>(channel - private_channel_base))) +
+         "'s private room";
 }
 
 void tell_others(uint16_t channel, int16_t except, const std::string& text) {
@@ -75,11 +73,11 @@ void tell_others(uint16_t channel, int16_t except, const std::string& text) {
 // A private room with company is a private chat; those typing at a prompt
 // keep their substate.
 void settle(uint16_t channel) {
-  const bool chatting = channel >= private_base && members(channel) > 1;
+  const bool chatting = channel >= private_channel_base && members(channel) > 1;
   for_members(channel, -1, [&](int16_t u) {
     const int16_t s = user_table[u].substate;  // a packed record: no references
-    if (s == substate_channel || s == substate_private || s == 0)
-      user_table[u].substate = chatting ? substate_private : substate_channel;
+    if (s == tele_substate_channel || s == tele_substate_private || s == 0)
+      user_table[u].substate = chatting ? tele_substate_private : tele_substate_channel;
   });
 }
 
@@ -98,7 +96,7 @@ void leave_channel(int16_t user_number) {
 void join(int16_t user_number, uint16_t channel) {
   if (in_tele(user_number) && user_table[user_number].substate != 0) leave_channel(user_number);
   emu::set_tele_channel(user_number, channel);
-  user_table[user_number].substate = substate_channel;
+  user_table[user_number].substate = tele_substate_channel;
   tell_others(channel, user_number, std::string(user_id_of(user_number)) + " has joined.\r\n");
   std::string with;
   for_members(channel, user_number, [&](int16_t u) {
@@ -111,7 +109,7 @@ void join(int16_t user_number, uint16_t channel) {
 }
 
 int find_channel(const char* name) {
-  for (int c = 0; c < emu::tele_channel_records; ++c)
+  for (int c = 0; c < tele_channel_records; ++c)
     if (strcasecmp(channel_name(static_cast<uint16_t>(c)), name) == 0) return c;
   return -1;
 }
@@ -131,13 +129,13 @@ bool good_channel_name(const char* name) {
 // cannot fill the table for good. There are more records than users, so one
 // is always found.
 int name_channel(const char* name) {
-  static bool occupied[emu::tele_channel_records];
+  static bool occupied[tele_channel_records];
   std::memset(occupied, 0, sizeof occupied);
   for (int16_t u = 0; u < channel_count && u < emu::tele_user_slots; ++u) {
     const uint16_t channel = emu::tele_channel(u);
-    if (in_tele(u) && channel < emu::tele_channel_records) occupied[channel] = true;
+    if (in_tele(u) && channel < tele_channel_records) occupied[channel] = true;
   }
-  for (int c = std::size(default_channels); c < emu::tele_channel_records; ++c) {
+  for (int c = std::size(default_channels); c < tele_channel_records; ++c) {
     if (channel_name(static_cast<uint16_t>(c))[0] != '\0' && occupied[c]) continue;
     emu::set_tele_channel_name(c, name);
     return c;
@@ -169,7 +167,7 @@ void show_who(int16_t user_number) {
 
 void show_channels(int16_t user_number) {
   emu::send_text(user_number, "Channels:\r\n");
-  for (int c = 0; c < emu::tele_channel_records; ++c) {
+  for (int c = 0; c < tele_channel_records; ++c) {
     const char* name = channel_name(static_cast<uint16_t>(c));
     if (name[0] != '\0')
       emu::send_format(user_number, "  %-24s %d here\r\n", name, members(static_cast<uint16_t>(c)));
@@ -198,7 +196,7 @@ void command(int16_t user_number, const char* line) {
     leave_channel(user_number);
     emu::to_main_menu(user_number);
   } else if (std::strcmp(verb, "/join") == 0 && *argument == '\0') {
-    user_table[user_number].substate = substate_linking;
+    user_table[user_number].substate = tele_substate_linking;
     emu::send_text(user_number, "Link to which channel? ");
   } else if (std::strcmp(verb, "/join") == 0) {
     join_by_name(user_number, argument);
@@ -207,7 +205,7 @@ void command(int16_t user_number, const char* line) {
     if (forum < 1 || forum > emu::forum_count())
       emu::send_format(user_number, "Forums are numbered 1 to %d.\r\n", emu::forum_count());
     else
-      join(user_number, static_cast<uint16_t>(forum_base + forum));
+      join(user_number, static_cast<uint16_t>(forum_channel_base + forum));
   } else if (std::strcmp(verb, "/private") == 0 || std::strcmp(verb, "/accept") == 0) {
     const int16_t other = verb[1] == 'a' ? user_number : emu::user_on_line(argument);
     if (other < 0) {
@@ -218,9 +216,9 @@ void command(int16_t user_number, const char* line) {
       emu::send_format(other,
                        "%s asks you to a private chat; type /accept in the teleconference.\r\n",
                        user_id_of(user_number));
-    join(user_number, static_cast<uint16_t>(private_base + other));
+    join(user_number, static_cast<uint16_t>(private_channel_base + other));
   } else if (std::strcmp(verb, "/profile") == 0) {
-    user_table[user_number].substate = substate_profile;
+    user_table[user_number].substate = tele_substate_profile;
     emu::send_text(user_number, "Your profile line: ");
   } else if (std::strcmp(verb, "/who") == 0) {
     show_who(user_number);
@@ -256,8 +254,8 @@ void tele_enter(int16_t user_number) {
 
 void tele_input(int16_t user_number, const char* line) {
   const int16_t substate = user_table[user_number].substate;  // packed: no references
-  if (substate == substate_linking) {
-    user_table[user_number].substate = substate_channel;
+  if (substate == tele_substate_linking) {
+    user_table[user_number].substate = tele_substate_channel;
     if (line[0] == '\0') {
       settle(emu::tele_channel(user_number));
       return;
@@ -265,9 +263,9 @@ void tele_input(int16_t user_number, const char* line) {
     join_by_name(user_number, line);
     return;
   }
-  if (substate == substate_profile) {
+  if (substate == tele_substate_profile) {
     copy_text(tele_users_state[user_number].profile, line, sizeof tele_users_state[0].profile);
-    user_table[user_number].substate = substate_channel;
+    user_table[user_number].substate = tele_substate_channel;
     settle(emu::tele_channel(user_number));
     emu::send_text(user_number, "Profile saved.\r\n");
     return;

@@ -10,7 +10,7 @@ namespace {
 constexpr uint16_t element_bytes = 16;
 
 uint8_t user_elements[emu::tele_user_slots * element_bytes];
-uint8_t channel_table[emu::tele_channel_records * emu::tele_channel_bytes];
+uint8_t channel_table[tele_channel_records * tele_channel_bytes];
 host_array users_array = {user_elements, element_bytes, emu::tele_user_slots};
 }  // namespace
 

@@ -14,8 +14,8 @@ namespace {
 
 // The statuses that tell of an event, which are never dropped: a full queue
 // keeps them aside, one bit each.
-constexpr int16_t event_statuses[] = {emu::status_output_aborted, emu::status_input_overflow,
-                                      emu::status_echo_overflow, emu::status_output_overflow};
+constexpr int16_t event_statuses[] = {status_output_aborted, status_input_overflow,
+                                      status_echo_overflow, status_output_overflow};
 
 int event_bit(int16_t status) {
   for (int i = 0; i < static_cast<int>(std::size(event_statuses)); ++i)
@@ -30,7 +30,7 @@ int16_t take_kept_aside(uint8_t& kept) {
     kept = static_cast<uint8_t>(kept & ~(1u << i));
     return event_statuses[i];
   }
-  return emu::status_nothing_pending;
+  return status_nothing_pending;
 }
 
 }  // namespace
@@ -56,9 +56,9 @@ int16_t channel_queue::take_status() {
   if (kept_aside_ != 0) return take_kept_aside(kept_aside_);
   if (carrier_lost_) {
     carrier_lost_ = false;
-    return emu::status_lost_carrier;
+    return status_lost_carrier;
   }
-  return emu::status_nothing_pending;
+  return status_nothing_pending;
 }
 
 size_t channel_queue::pending_statuses() const {

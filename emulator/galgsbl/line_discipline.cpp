@@ -89,14 +89,14 @@ void line_discipline::typed_byte(unsigned char byte) {
     case ctrl_o:
     case ctrl_x:
       channel_.discard_output();
-      channel_.report(emu::status_output_aborted);
+      channel_.report(status_output_aborted);
       return;
     default:
       break;
   }
   if (byte < 32) return;  // NUL and the other control bytes
   if (typed_ >= emu::input_line_limit) {
-    if (!overflowed_) channel_.report(emu::status_input_overflow);
+    if (!overflowed_) channel_.report(status_input_overflow);
     overflowed_ = true;
     return;
   }

@@ -170,19 +170,19 @@ void put_output(int16_t user_number, const char* bytes, size_t count, bool echo)
   bool& dropped = echo ? l.echo_dropped : l.output_dropped;
   if (dropped) return;
   dropped = true;
-  emu::queue_status(user_number, echo ? emu::status_echo_overflow : emu::status_output_overflow);
+  emu::queue_status(user_number, echo ? status_echo_overflow : status_output_overflow);
 }
 
 bool enqueue_line(int16_t user_number, const char* line, bool echo_held) {
   if (!valid_user(user_number) || line == nullptr) return false;
   channel_queue& q = lines[user_number].queue;
   if (q.lines_full()) {
-    emu::queue_status(user_number, emu::status_input_overflow);
+    emu::queue_status(user_number, status_input_overflow);
     return false;
   }
   if (q.statuses_full()) return false;
   q.push_line(line, echo_held);
-  return emu::queue_status(user_number, emu::status_input_ready);
+  return emu::queue_status(user_number, status_input_ready);
 }
 
 void call_ended(int16_t user_number) {
@@ -192,7 +192,7 @@ void call_ended(int16_t user_number) {
 }
 
 bool occupied(int16_t user_number) {
-  return lines[user_number].attached || user_table[user_number].class_word != emu::class_vacant;
+  return lines[user_number].attached || user_table[user_number].class_word != class_vacant;
 }
 
 struct port_connection {
@@ -209,9 +209,9 @@ struct port_connection {
 }  // namespace
 
 extern "C" __attribute__((noinline, visibility("default"))) int16_t _BTUSTS(int16_t user_number) {
-  if (!valid_user(user_number)) return emu::status_nothing_pending;
+  if (!valid_user(user_number)) return status_nothing_pending;
   channel_queue& q = lines[user_number].queue;
-  if (q.pending_statuses() == 0) return emu::status_nothing_pending;
+  if (q.pending_statuses() == 0) return status_nothing_pending;
   const int16_t status = q.take_status();
   if (btusts_inner) btusts_inner(user_number);
   return status;

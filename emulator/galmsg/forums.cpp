@@ -1,4 +1,4 @@
-// The forums' records, each with its name at emu::forum_name_offset. A forum
+// The forums' records, each with its name at forum_name_offset. A forum
 // number with no record gives an empty record rather than nothing.
 #include <cstring>
 
@@ -6,14 +6,14 @@
 #include "host/galmsg.h"
 
 namespace {
-constexpr int record_bytes = emu::forum_name_offset + emu::forum_name_bytes;
+constexpr int record_bytes = forum_name_offset + forum_name_bytes;
 
-uint8_t records[emu::forum_records][record_bytes];
+uint8_t records[forum_records][record_bytes];
 const uint8_t empty_record[record_bytes] = {};
 }  // namespace
 
 extern "C" const uint8_t* forum_record(int16_t forum_number) {
-  if (forum_number < 0 || forum_number >= emu::forum_records) return empty_record;
+  if (forum_number < 0 || forum_number >= forum_records) return empty_record;
   return records[forum_number];
 }
 

@@ -12,7 +12,6 @@
 namespace emu {
 
 namespace {
-constexpr int64_t hangup_grace_ms = 5000;
 int log_ons_per_address = default_log_ons_per_address;
 std::string caller_addresses[max_channels];  // by user number, "" for none
 }  // namespace

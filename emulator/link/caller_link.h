@@ -4,6 +4,7 @@
 // the output to leave.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,18 @@ inline constexpr const char* busy_message = "All channels are busy. Please call 
 inline constexpr const char* shutdown_notice = "The system is going down now. Goodbye!";
 // The busy message as a caller reads it, line end included.
 std::string busy_refusal();
+
+// What every transport holds to. A connection pulls output from its channel
+// while less than output_backlog waits unsent to its caller; a listener
+// takes at most accepts_per_turn connections a turn, so that a crowd at the
+// door cannot hold the loop; a hang-up, or a session closing, waits at most
+// hangup_grace_ms on the host's clock for its output to leave; a shutdown
+// waits at most notice_grace, in real time, for the callers to take its
+// notice.
+inline constexpr size_t output_backlog = 8 * 1024;
+inline constexpr int accepts_per_turn = 32;
+inline constexpr int64_t hangup_grace_ms = 5000;
+inline constexpr auto notice_grace = std::chrono::seconds(2);
 
 // Callers from one address that may be logging on or signing up at once,
 // over every transport; one more is told crowd_message and hung up, so that

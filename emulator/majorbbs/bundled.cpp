@@ -1,6 +1,7 @@
-// The default files the host ships with, written into a fresh working
-// directory. A file that is there already is never overwritten: the sysop's
-// edits win.
+// The default files the host ships with (emulator/majorbbs/defaults/ and the
+// generated screen image, built into the host and installed beside it under
+// share/vantor/), written into a fresh working directory. A file that is
+// there already is never overwritten: the sysop's edits win.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,30 +13,21 @@
 
 namespace {
 
-constexpr char qd_vn_mdf[] =
-    "# QD_VN.MDF: how the host describes the Vantor module.\n"
-    "Description: Vantor Monitor\n";
+constexpr unsigned char qd_vn_mdf[] = {
+#include "bundled_QD_VN.MDF.inc"
+};
 
-constexpr char qd_vn_mcv[] =
-    "# QD_VN.MCV: options of the Vantor monitor window, read at start-up.\n"
-    "# Each option: its number, its name, then YES or NO.\n"
-    "#\n"
-    "# Write audit-trail entries at start-up, nightly clean-up and shutdown?\n"
-    "3 VNAUDIT YES\n"
-    "# Show what teleconference users are doing in the two-column view?\n"
-    "4 VNALTTC YES\n";
+constexpr unsigned char qd_vn_mcv[] = {
+#include "bundled_QD_VN.MCV.inc"
+};
 
-constexpr char galetl_mdf[] =
-    "# GALETL.MDF: how the host describes its teleconference.\n"
-    "Description: Teleconference\n";
+constexpr unsigned char galetl_mdf[] = {
+#include "bundled_GALETL.MDF.inc"
+};
 
-constexpr char host_cfg[] =
-    "# BBSHOST.CFG: settings of the emulated host. Command-line options win.\n"
-    "#\n"
-    "# Number of channels (1 to 256).\n"
-    "channels = 16\n"
-    "# Local time of the nightly clean-up, HH:MM.\n"
-    "cleanup-at = 03:00\n";
+constexpr unsigned char host_cfg[] = {
+#include "bundled_BBSHOST.CFG.inc"
+};
 
 constexpr unsigned char qd_vn_bin[] = {
 #include "qd_vn_bin.inc"
@@ -85,10 +77,10 @@ namespace emu {
 
 const std::vector<bundled_file>& bundled_files() {
   static const std::vector<bundled_file> files = {
-      {"QD_VN.MDF", qd_vn_mdf, sizeof qd_vn_mdf - 1},
-      {"QD_VN.MCV", qd_vn_mcv, sizeof qd_vn_mcv - 1},
-      {"GALETL.MDF", galetl_mdf, sizeof galetl_mdf - 1},
-      {"BBSHOST.CFG", host_cfg, sizeof host_cfg - 1},
+      {"QD_VN.MDF", qd_vn_mdf, sizeof qd_vn_mdf},
+      {"QD_VN.MCV", qd_vn_mcv, sizeof qd_vn_mcv},
+      {"GALETL.MDF", galetl_mdf, sizeof galetl_mdf},
+      {"BBSHOST.CFG", host_cfg, sizeof host_cfg},
       {"QD_VN.BIN", qd_vn_bin, sizeof qd_vn_bin},
   };
   return files;

@@ -33,10 +33,6 @@ using emu::valid_user;
 
 constexpr size_t input_capacity = 256;  // the host's input_text
 constexpr int password_tries = 3;
-using emu::class_logging_on;
-using emu::class_on_line;
-using emu::class_signing_up;
-using emu::class_vacant;
 using emu::max_channels;
 using users::account_of;
 
@@ -80,12 +76,12 @@ void (*volatile shochl_entry)(int16_t, int16_t, char, int16_t) = _SHOCHL;
 // Whether the channel's next line is the log-on's password, or one of the
 // sign-up's two password lines.
 bool at_log_on_password(const user_record& u) {
-  return u.class_word == class_logging_on && u.substate == emu::substate_password;
+  return u.class_word == class_logging_on && u.substate == substate_password;
 }
 
 bool at_sign_up_password(const user_record& u) {
   return u.class_word == class_signing_up &&
-         (u.substate == emu::substate_new_password || u.substate == emu::substate_repeat_password);
+         (u.substate == substate_new_password || u.substate == substate_repeat_password);
 }
 
 void serve(int16_t user_number) {
@@ -177,7 +173,7 @@ int16_t on_line_elsewhere(int16_t user_number, const char* user_id) {
 // happens, "<invalid password>" for one refused. The password itself never
 // entered the input text.
 void show_password_marker(int16_t user_number, bool logged_on) {
-  status_word = emu::status_input_ready;
+  status_word = status_input_ready;
   set_input(logged_on ? "<password>" : "<invalid password>");
   call_shochl(user_number, 'P');
   set_input("");
@@ -192,7 +188,7 @@ void refuse_second_log_on(int16_t user_number, const char* canonical, int16_t ot
                    static_cast<unsigned>(channel_words[other]));
   secret_taken(user_number);
   current_account->user_id[0] = '\0';
-  user_table[user_number].substate = emu::substate_user_id;
+  user_table[user_number].substate = substate_user_id;
   prompt_user_id(user_number);
 }
 
@@ -270,7 +266,7 @@ void end_overdue_log_ons() {
 void start_sign_up(int16_t user_number) {
   user_record& u = user_table[user_number];
   u.class_word = class_signing_up;
-  u.substate = emu::substate_new_id;
+  u.substate = substate_new_id;
   show_channel(user_number, 'N');
   prompt(user_number,
          "\r\nNew account. Choose a user-ID (letters, digits and blanks, at most 29): ");
@@ -288,7 +284,7 @@ void take_user_id(int16_t user_number, user_record& u) {
     return;
   }
   copy_text(current_account->user_id, input_text, sizeof current_account->user_id);
-  u.substate = emu::substate_password;
+  u.substate = substate_password;
   ask_password(user_number);
 }
 
@@ -305,7 +301,7 @@ void take_new_user_id(int16_t user_number, user_record& u) {
     return;
   }
   copy_text(log_ons[user_number].new_user_id, user_id, sizeof log_ons[user_number].new_user_id);
-  u.substate = emu::substate_new_password;
+  u.substate = substate_new_password;
   ask_secret(user_number, "Choose a password (4 to 127 characters): ");
 }
 
@@ -315,7 +311,7 @@ void account_made(int16_t user_number, bool made) {
   serve(user_number);
   secret_taken(user_number);
   if (!made) {
-    user_table[user_number].substate = emu::substate_new_id;
+    user_table[user_number].substate = substate_new_id;
     prompt(user_number, "That account could not be made.\r\nChoose a user-ID: ");
     return;
   }
@@ -340,13 +336,13 @@ void take_new_password(int16_t user_number, const char* line) {
   user_record& u = user_table[user_number];
   const size_t length = std::strlen(line);
   emu::send_text(user_number, "\r\n");
-  if (u.substate == emu::substate_new_password) {
+  if (u.substate == substate_new_password) {
     if (length < 4 || length > accounts::password_limit) {
       prompt(user_number, "A password has 4 to 127 characters.\r\nChoose a password: ");
       return;
     }
     password_digest(line, s.first_password);
-    u.substate = emu::substate_repeat_password;
+    u.substate = substate_repeat_password;
     prompt(user_number, "Type it again: ");
     return;
   }
@@ -356,7 +352,7 @@ void take_new_password(int16_t user_number, const char* line) {
   sodium_memzero(again, sizeof again);
   sodium_memzero(s.first_password, sizeof s.first_password);
   if (!same) {
-    u.substate = emu::substate_new_password;
+    u.substate = substate_new_password;
     prompt(user_number, "The two differ.\r\nChoose a password: ");
     return;
   }
@@ -374,9 +370,9 @@ extern "C" __attribute__((noinline, visibility("default"))) void _PACCIT() {
   processed.push_back({current_user, input_text});
   const int16_t user_number = current_user;
   user_record& u = user_table[user_number];
-  if (u.class_word == class_logging_on && u.substate == emu::substate_user_id)
+  if (u.class_word == class_logging_on && u.substate == substate_user_id)
     take_user_id(user_number, u);
-  else if (u.class_word == class_signing_up && u.substate == emu::substate_new_id)
+  else if (u.class_word == class_signing_up && u.substate == substate_new_id)
     take_new_user_id(user_number, u);
   else if (u.class_word == class_on_line)
     sessions::input(user_number, input_text);

@@ -16,14 +16,11 @@
 
 namespace {
 
-constexpr int columns = 80;
-constexpr int rows = 25;
-constexpr int cell_bytes = columns * rows * 2;
 constexpr int refresh_ms = 1000;
 
 struct screen {
   host_screen* record;
-  uint8_t cells[cell_bytes];
+  uint8_t cells[screen_bytes];
 };
 
 std::vector<std::unique_ptr<screen>> screens;  // handle n is screens[n - 1]
@@ -32,12 +29,12 @@ int64_t last_refresh = 0;
 bool poller_added = false;
 int repaints = 0;
 int cursor_hides = 0;
-uint8_t main_cells[cell_bytes];
+uint8_t main_cells[screen_bytes];
 
 // Console printing: the aimed buffer and window, the cursor and attribute.
 struct {
   uint8_t* cells = nullptr;
-  int left = 0, top = 0, right = 79, bottom = 24;
+  int left = 0, top = 0, right = last_column, bottom = last_row;
   int column = 0, row = 0;
   uint8_t attribute = 7;
 } printing;
@@ -48,7 +45,7 @@ screen* screen_of(int16_t handle) {
 }
 
 void blank(uint8_t* cells, uint8_t attribute) {
-  for (int i = 0; i < cell_bytes; i += 2) {
+  for (int i = 0; i < screen_bytes; i += cell_bytes) {
     cells[i] = ' ';
     cells[i + 1] = attribute;
   }
@@ -60,7 +57,7 @@ void load_image(const char* name, uint8_t* cells) {
   if (name == nullptr) return;
   std::string image, why;
   if (emu::read_regular_file(name, &image, &why) == emu::read_result::read)
-    std::memcpy(cells, image.data(), std::min(image.size(), size_t{cell_bytes}));
+    std::memcpy(cells, image.data(), std::min(image.size(), size_t{screen_bytes}));
 }
 
 void refresh_if_due() {
@@ -97,10 +94,10 @@ extern "C" void aim_console(uint8_t* cells, int16_t left, int16_t top, int16_t r
                             int16_t bottom, int16_t) {
   auto clamp = [](int v, int low, int high) { return v < low ? low : v > high ? high : v; };
   printing.cells = cells;
-  printing.left = clamp(left, 0, columns - 1);
-  printing.right = clamp(right, printing.left, columns - 1);
-  printing.top = clamp(top, 0, rows - 1);
-  printing.bottom = clamp(bottom, printing.top, rows - 1);
+  printing.left = clamp(left, 0, last_column);
+  printing.right = clamp(right, printing.left, last_column);
+  printing.top = clamp(top, 0, last_row);
+  printing.bottom = clamp(bottom, printing.top, last_row);
   printing.column = printing.left;
   printing.row = printing.top;
 }
@@ -136,7 +133,7 @@ extern "C" void console_printf(const char* format, ...) {
     const bool inside = printing.column >= printing.left && printing.column <= printing.right &&
                         printing.row >= printing.top && printing.row <= printing.bottom;
     if (inside && printing.cells != nullptr) {
-      const int at = (printing.row * columns + printing.column) * 2;
+      const int at = printing.row * screen_row_bytes + printing.column * cell_bytes;
       printing.cells[at] = static_cast<uint8_t>(*p);
       printing.cells[at + 1] = printing.attribute;
     }

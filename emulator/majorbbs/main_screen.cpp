@@ -22,9 +22,6 @@
 
 namespace {
 
-constexpr int columns = 80;
-constexpr int rows = 25;
-
 // Rows of the screen, top to bottom.
 constexpr int title_row = 0;
 constexpr int call_in_row = 1;
@@ -63,15 +60,15 @@ std::string key_line_status;  // emu::set_main_screen_status's
 int who_first = 0;            // the first caller the list shows (PgUp, PgDn)
 
 void put_text(uint8_t* cells, int column, int row, uint8_t attribute, const std::string& text) {
-  for (size_t i = 0; i < text.size() && column + static_cast<int>(i) < columns; ++i) {
-    const int at = (row * columns + column + static_cast<int>(i)) * 2;
+  for (size_t i = 0; i < text.size() && column + static_cast<int>(i) < screen_columns; ++i) {
+    const int at = row * screen_row_bytes + (column + static_cast<int>(i)) * cell_bytes;
     cells[at] = static_cast<uint8_t>(text[i]);
     cells[at + 1] = attribute;
   }
 }
 
 void fill_row(uint8_t* cells, int row, uint8_t attribute) {
-  put_text(cells, 0, row, attribute, std::string(columns, ' '));
+  put_text(cells, 0, row, attribute, std::string(screen_columns, ' '));
 }
 
 std::string duration_text(int64_t ms) {
@@ -110,7 +107,7 @@ void draw_latest(uint8_t* cells, int first_row, int row_count,
                  const std::vector<std::string>& texts, size_t indent) {
   std::vector<std::string> shown;
   for (size_t i = texts.size(); i > 0 && static_cast<int>(shown.size()) < row_count; --i) {
-    std::vector<std::string> lines = wrapped(texts[i - 1], columns - 2, indent);
+    std::vector<std::string> lines = wrapped(texts[i - 1], screen_columns - 2, indent);
     shown.insert(shown.begin(), lines.begin(), lines.end());
   }
   const size_t skip = shown.size() > static_cast<size_t>(row_count) ? shown.size() - row_count : 0;
@@ -121,7 +118,7 @@ void draw_latest(uint8_t* cells, int first_row, int row_count,
 std::vector<int16_t> callers_on() {
   std::vector<int16_t> on;
   for (int16_t u = 0; user_table != nullptr && u < channel_count; ++u)
-    if (user_table[u].class_word != emu::class_vacant) on.push_back(u);
+    if (user_table[u].class_word != class_vacant) on.push_back(u);
   return on;
 }
 
@@ -145,7 +142,7 @@ constexpr const char* who_headings = "%-2s  %-29.29s %-20.20s %8s %8s";
 
 std::string who_line(int16_t u) {
   const users::call_time* t = users::call_time_of(u);
-  const bool on_line = user_table[u].class_word == emu::class_on_line;
+  const bool on_line = user_table[u].class_word == class_on_line;
   char line[96];
   std::snprintf(line, sizeof line, who_columns, static_cast<unsigned>(channel_words[u]),
                 on_line ? user_id_of(u) : "", sessions::doing(u),
@@ -165,7 +162,7 @@ void draw_who_is_on(uint8_t* cells) {
     char page[48];
     std::snprintf(page, sizeof page, "Callers %d-%d of %zu, PgUp PgDn", who_first + 1,
                   std::min<int>(who_first + who_rows, static_cast<int>(on.size())), on.size());
-    put_text(cells, columns - 1 - static_cast<int>(std::string(page).size()), who_pages_row,
+    put_text(cells, screen_columns - 1 - static_cast<int>(std::string(page).size()), who_pages_row,
              header_colour, page);
   }
   if (on.empty()) put_text(cells, 1, who_first_row, quiet_colour, "Nobody is on.");
@@ -199,7 +196,8 @@ void draw_key_rows(uint8_t* cells) {
   for (const main_screen::command& c : main_screen::commands()) {
     if (c.label == nullptr) continue;
     const std::string entry = std::string(c.key) + " " + c.label;
-    if (!line.empty() && line.size() + 2 + entry.size() > columns - 2 && row + 1 < rows) {
+    if (!line.empty() && line.size() + 2 + entry.size() > screen_columns - 2 &&
+        row + 1 < screen_rows) {
       put_line();
       ++row;
       line.clear();
@@ -207,9 +205,9 @@ void draw_key_rows(uint8_t* cells) {
     line += (line.empty() ? "" : "  ") + entry;
   }
   put_line();
-  for (++row; row < rows; ++row) fill_row(cells, row, keys_colour);
-  put_text(cells, status_column, rows - 1, keys_colour,
-           key_line_status.substr(0, columns - 1 - status_column));
+  for (++row; row < screen_rows; ++row) fill_row(cells, row, keys_colour);
+  put_text(cells, status_column, last_row, keys_colour,
+           key_line_status.substr(0, last_column - status_column));
 }
 
 void draw_footer(uint8_t* cells) {
@@ -226,10 +224,10 @@ void draw_footer(uint8_t* cells) {
     fill_row(cells, question_row, question_colour);
     // A long message keeps its end, where the sysop types, in view.
     std::string text = asking->text(so_far);
-    if (text.size() > columns - 2) text = text.substr(text.size() - (columns - 2));
+    if (text.size() > screen_columns - 2) text = text.substr(text.size() - (screen_columns - 2));
     put_text(cells, 1, question_row, question_colour, text);
   } else if (!note.empty()) {
-    put_text(cells, 1, question_row, good_colour, note.substr(0, columns - 2));
+    put_text(cells, 1, question_row, good_colour, note.substr(0, screen_columns - 2));
   }
   draw_key_rows(cells);
 }
@@ -275,12 +273,12 @@ void answer_key(uint16_t code) {
     }
     return;
   }
-  if (code == 27) {
+  if (code == key_escape) {
     asking = nullptr;
     note = "Nothing done.";
-  } else if (code == 13) {
+  } else if (code == key_enter) {
     take_answer();
-  } else if (code == 8) {
+  } else if (code == key_backspace) {
     if (!so_far.typed.empty()) so_far.typed.pop_back();
   } else if (code >= 0x20 && code <= 0xFE && code != 0x7F &&
              so_far.typed.size() < asking->typed_limit) {
@@ -293,7 +291,7 @@ void answer_key(uint16_t code) {
 namespace main_screen {
 
 void draw(uint8_t* cells) {
-  for (int i = 0; i < columns * rows * 2; i += 2) {
+  for (int i = 0; i < screen_bytes; i += cell_bytes) {
     cells[i] = ' ';
     cells[i + 1] = text_colour;
   }

@@ -8,7 +8,7 @@
 
 namespace main_screen {
 
-// Draws the screen afresh into `cells` (80 x 25 cells).
+// Draws the screen afresh into `cells` (screen_bytes).
 void draw(uint8_t* cells);
 // A key pressed on the main screen; false when it is none of the screen's
 // (a registered screen's hot key, say). While a question is asked every key

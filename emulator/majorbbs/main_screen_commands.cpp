@@ -25,7 +25,7 @@ std::string who(const asked& a) { return a.user < 0 ? "every caller" : sysop::ca
 
 // Whether the caller asked about is still on the same call.
 bool same_call(const asked& a) {
-  return a.user >= 0 && user_table[a.user].class_word != emu::class_vacant &&
+  return a.user >= 0 && user_table[a.user].class_word != class_vacant &&
          users::call_time_of(a.user)->came_ms == a.came_ms;
 }
 

@@ -45,7 +45,10 @@ bool load_module(const std::string& path, std::string* error) {
 
 const std::vector<host_module*>& registered_modules() { return modules; }
 
-void run_nightly_cleanup() { call_slot(7); }
+void run_nightly_cleanup() {
+  keep_rotated_log();
+  call_slot(7);
+}
 
 void shut_down_modules() {
   if (shut_down) return;

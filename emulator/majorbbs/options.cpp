@@ -21,6 +21,10 @@ struct host_mcv {
 };
 
 namespace {
+
+// What a module record holds of a description, without its terminator.
+constexpr size_t description_limit = sizeof host_module{}.description - 1;
+
 host_mcv* current_mcv = nullptr;
 
 bool read_file(const std::string& name, std::string* text) {
@@ -84,8 +88,9 @@ bool parse_mdf(const std::string& name, const std::string& text, std::string* de
       *error = where(name, line) + "a second Description";
       return false;
     }
-    if (value.empty() || value.size() > 24) {
-      *error = where(name, line) + "the description must have 1 to 24 characters";
+    if (value.empty() || value.size() > description_limit) {
+      *error = where(name, line) + "the description must have 1 to " +
+               std::to_string(description_limit) + " characters";
       return false;
     }
     *description = value;

@@ -43,9 +43,9 @@ void show_who_is_on(int16_t user_number) {
   emu::send_text(user_number, "\r\nWho is on\r\n Line  User-ID                        Doing\r\n");
   for (int16_t u = 0; u < channel_count; ++u) {
     const int16_t c = user_table[u].class_word;
-    if (c == emu::class_vacant) continue;
+    if (c == class_vacant) continue;
     emu::send_format(user_number, " %4d  %-30.30s %s\r\n", u + 1,
-                     c == emu::class_on_line ? user_id_of(u) : "", sessions::doing(u));
+                     c == class_on_line ? user_id_of(u) : "", sessions::doing(u));
   }
   emu::send_text(user_number, "Press Enter to go back to the menu: ");
 }
@@ -96,9 +96,9 @@ namespace sessions {
 
 const char* doing(int16_t user_number) {
   const int16_t c = user_table[user_number].class_word;
-  return c == emu::class_logging_on   ? "Logging on"
-         : c == emu::class_signing_up ? "Signing up"
-                                      : activity_of(user_number);
+  return c == class_logging_on   ? "Logging on"
+         : c == class_signing_up ? "Signing up"
+                                 : activity_of(user_number);
 }
 
 void input(int16_t user_number, const char* line) {

@@ -19,7 +19,7 @@ bool watching = false;
 
 bool occupied(int16_t user_number) {
   return user_number >= 0 && user_number < channel_count &&
-         user_table[user_number].class_word != emu::class_vacant;
+         user_table[user_number].class_word != class_vacant;
 }
 
 int tell_every_caller(const std::string& text) {
@@ -81,7 +81,7 @@ int16_t user_on_channel(uint16_t channel) {
 
 std::string caller_name(int16_t user_number) {
   char name[64];
-  const bool on_line = user_table[user_number].class_word == emu::class_on_line;
+  const bool on_line = user_table[user_number].class_word == class_on_line;
   std::snprintf(name, sizeof name, "channel %02X (%s)",
                 static_cast<unsigned>(channel_words[user_number]),
                 on_line ? user_id_of(user_number) : "not logged on yet");

@@ -1,7 +1,7 @@
 // Makes the monitor window's screen image from its readable description: a
-// picture of 25 lines of 80 Unicode characters (stored as code page 437
-// bytes) and attribute rules. Writes the 4000-byte image and the same bytes
-// as a C array initializer to include.
+// picture of a line of Unicode characters for each row of the console screen
+// (stored as code page 437 bytes) and attribute rules. Writes the image
+// (screen_bytes) and the same bytes as a C array initializer to include.
 //
 //   make_screen_image DESCRIPTION IMAGE INCLUDE
 #include <cstdint>
@@ -14,11 +14,9 @@
 #include <vector>
 
 #include "emulator/charset/cp437.h"
+#include "host/majorbbs.h"
 
 namespace {
-
-constexpr int columns = 80;
-constexpr int rows = 25;
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) {
   std::cerr << "make_screen_image: " << where << ": " << what << "\n";
@@ -85,28 +83,29 @@ void apply_rule(const std::string& where, const std::string& line, uint8_t* cell
     fail(where, "bad attribute \"" + value + "\"");
   }
   int r0, r1, c0, c1;
-  parse_range(where, row_range, rows, &r0, &r1);
-  parse_range(where, column_range, columns, &c0, &c1);
+  parse_range(where, row_range, screen_rows, &r0, &r1);
+  parse_range(where, column_range, screen_columns, &c0, &c1);
   for (int r = r0; r <= r1; ++r) {
     for (int c = c0; c <= c1; ++c)
-      cells[(r * columns + c) * 2 + 1] = static_cast<uint8_t>(attribute);
+      cells[r * screen_row_bytes + c * cell_bytes + 1] = static_cast<uint8_t>(attribute);
   }
 }
 
 void put_picture_line(const std::string& where, const std::string& line, int row, uint8_t* cells) {
   std::vector<char32_t> codes;
   if (!decode_utf8(line, &codes)) fail(where, "not UTF-8");
-  if (codes.size() != columns) {
-    fail(where, "picture line has " + std::to_string(codes.size()) + " characters, not 80");
+  if (codes.size() != screen_columns) {
+    fail(where, "picture line has " + std::to_string(codes.size()) + " characters, not " +
+                    std::to_string(screen_columns));
   }
-  for (int c = 0; c < columns; ++c) {
+  for (int c = 0; c < screen_columns; ++c) {
     uint8_t byte;
     if (!cp437_byte(codes[c], &byte)) {
       char code[16];
       std::snprintf(code, sizeof code, "U+%04lX", static_cast<unsigned long>(codes[c]));
       fail(where, std::string("character ") + code + " has no code page 437 byte");
     }
-    cells[(row * columns + c) * 2] = byte;
+    cells[row * screen_row_bytes + c * cell_bytes] = byte;
   }
 }
 
@@ -119,8 +118,8 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(argv[1]);
   if (!in) fail(argv[1], "cannot open");
-  uint8_t cells[columns * rows * 2];
-  for (int i = 0; i < columns * rows; ++i) cells[i * 2] = ' ', cells[i * 2 + 1] = 7;
+  uint8_t cells[screen_bytes];
+  for (int i = 0; i < screen_bytes; i += cell_bytes) cells[i] = ' ', cells[i + 1] = 7;
 
   enum { before, inside, after } part = before;
   int picture_rows = 0;
@@ -130,11 +129,13 @@ int main(int argc, char** argv) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (part == inside) {
       if (line == "end") {
-        if (picture_rows != rows)
-          fail(where, "picture has " + std::to_string(picture_rows) + " lines, not 25");
+        if (picture_rows != screen_rows)
+          fail(where, "picture has " + std::to_string(picture_rows) + " lines, not " +
+                          std::to_string(screen_rows));
         part = after;
       } else {
-        if (picture_rows == rows) fail(where, "picture longer than 25 lines");
+        if (picture_rows == screen_rows)
+          fail(where, "picture longer than " + std::to_string(screen_rows) + " lines");
         put_picture_line(where, line, picture_rows++, cells);
       }
       continue;

@@ -99,7 +99,10 @@ bool write_public_key(ssh_key key, const std::string& file) {
       std::string(ssh_key_type_to_char(ssh_key_type(key))) + " " + base64 + " bbs-host\n";
   ssh_string_free_char(base64);
   const int fd = open_own_file(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const bool written = fd >= 0 && write_all(fd, line.data(), line.size());
+  // Callers' clients need the public half: it is readable by all even under
+  // a service's UMask=0077.
+  const bool written =
+      fd >= 0 && ::fchmod(fd, 0644) == 0 && write_all(fd, line.data(), line.size());
   if (fd >= 0) ::close(fd);
   return written;
 }

@@ -1,10 +1,11 @@
-// The SSH line. A session goes through the key exchange, "none" (or empty
-// keyboard-interactive) authentication, a session channel, a pty request and
-// a shell request; only then does it take a serial channel, and from there on
-// it is a caller like any other: its bytes go to the channel, the channel's
-// output comes back, and its end is the carrier dropping. Each socket is
-// watched by a libuv poll handle on the host's loop; libssh does its own
-// reading and writing when the handle says the socket is ready.
+// The SSH line, an emu::transport. A session goes through the key exchange,
+// "none" (or empty keyboard-interactive) authentication, a session channel,
+// a pty request and a shell request; only then does it take a serial
+// channel, and from there on it is a caller like any other: its bytes go to
+// the channel, the channel's output comes back, and its end is the carrier
+// dropping. Each socket is watched by a libuv poll handle on the host's loop;
+// libssh does its own reading and writing when the handle says the socket is
+// ready.
 #include "emulator/ssh/ssh_server.h"
 
 #include <libssh/callbacks.h>
@@ -23,24 +24,18 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/link/caller_link.h"
-#include "emulator/link/work_list.h"
+#include "emulator/link/socket.h"
+#include "emulator/link/transport.h"
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
-#include "emulator/telnet/socket.h"
 
 namespace {
 
 constexpr size_t read_chunk = emu::held_input::capacity;
-// Output pulled from the channel while libssh holds less than this unsent.
-constexpr size_t channel_backlog = 8 * 1024;
 // Input libssh may hold for a channel that is not being read, before the
 // shell as after it. The window the host grants is far smaller; a client
 // that sends past it breaks the protocol, and its session is closed.
 constexpr size_t buffered_input_limit = 2 * 1024 * 1024;
-constexpr int accepts_per_turn = 32;
-constexpr int64_t closing_grace_ms = 5000;
-// How long a shutdown waits, in real time, for the callers to take its notice.
-constexpr auto notice_grace = std::chrono::seconds(2);
 // The least time, in real time, between two key renewals of one session
 // (renew_keys): more than the one-second limit they are started with.
 constexpr auto renewal_spacing = std::chrono::milliseconds(1500);
@@ -52,12 +47,14 @@ enum class stage {
   closing,       // the last words are being sent; then the connection ends
 };
 
-struct session : emu::work_list::entry {
-  uv_poll_t watch;
-  int events = 0;  // what the watch waits for now
-  // The watch's own copy of the socket: libssh closes its descriptor when
-  // the connection fails, and the watch must never see that number reused.
-  int watched_fd = -1;
+// The watched socket is the session's own copy of libssh's: libssh closes
+// its descriptor when the connection fails, and the watch must never see
+// that number reused.
+struct session : emu::transport::connection {
+  ~session() override {  // a session that never got under way
+    if (event != nullptr) ssh_event_free(event);
+    if (ssh != nullptr) ssh_free(ssh);
+  }
   ssh_session ssh = nullptr;
   ssh_event event = nullptr;
   ssh_channel channel = nullptr;
@@ -66,35 +63,46 @@ struct session : emu::work_list::entry {
   std::string from;   // the caller's address
   bool has_pty = false, wants_shell = false;
   uint16_t columns = 0, rows = 0;
-  int16_t user = -1;
   std::string out;       // channel output the SSH window did not take yet
   emu::held_input held;  // typed bytes the channel had no room for yet
   // Typed bytes libssh holds in its channel buffer (take_typed left them):
   // asking libssh instead (ssh_channel_poll) costs a poll of the socket
   // whenever that buffer is empty.
   size_t unread = 0;
-  bool gone = false;
   // Being served, before its output is pulled: output that begins to wait
   // meanwhile (an echo) goes with it.
   bool output_pulled_soon = false;
-  bool typed = false;                               // bytes handed to the channel while served
-  bool renewal_wanted = false;                      // a line typed at the log-on prompts came in
+  bool typed = false;           // bytes handed to the channel while served
+  bool authenticated = false;   // libssh renews keys only from then on
+  bool renewal_wanted = false;  // a line typed at the log-on prompts, or an SSH password, came in
   std::chrono::steady_clock::time_point renewed{};  // the last key renewal began
-  emu::hangup_watch hangup;
   ssh_server_callbacks_struct server_callbacks{};
   ssh_channel_callbacks_struct channel_callbacks{};
 };
 
+class ssh_transport final : public emu::transport {
+ public:
+  ssh_transport() : transport("SSH") {}
+
+ private:
+  void take(int fd) override { emu::adopt_ssh_caller(fd); }
+  void ready(emu::transport::connection& c, int status, int events) override;
+  bool serve(emu::transport::connection& c) override;
+  int wanted_events(const emu::transport::connection& c) const override;
+  void output_waiting(emu::transport::connection& c) override;
+  void close(emu::transport::connection& c) override;
+  void begin_notice(emu::transport::connection& c, const std::string& line) override;
+  short send_notice(emu::transport::connection& c) override;
+};
+ssh_transport ssh_line;
+
+session& session_of(emu::transport::connection& c) { return static_cast<session&>(c); }
+const session& session_of(const emu::transport::connection& c) {
+  return static_cast<const session&>(c);
+}
+
 ssh_bind ssh_binding = nullptr;
-uv_poll_t listen_watch;
-int listener = -1;
-uint16_t port_listened = 0;
 std::string fingerprint;
-std::vector<std::unique_ptr<session>> sessions;
-// Sessions with output to pull, held or buffered input to hand on, a shell
-// to start or a hang-up to follow (serve_listed).
-bool serve_listed(emu::work_list::entry& listed);
-emu::work_list with_work(serve_listed);
 // Wakes the loop when a key renewal that had to wait is due.
 uv_timer_t renewal_timer;
 bool renewal_timer_made = false;
@@ -103,29 +111,34 @@ uint16_t clamp_size(int value) {
   return static_cast<uint16_t>(value < 0 ? 0 : value > 0xFFFF ? 0xFFFF : value);
 }
 
-void work_waiting(void* context);
-void output_waiting(void* context);
+// The session is served on the host's next turn.
+void work_waiting(void* context) { ssh_line.work_waiting(*static_cast<session*>(context)); }
 
 // --- libssh's callbacks --------------------------------------------------------
 
-int accept_none(ssh_session, const char*, void*) { return SSH_AUTH_SUCCESS; }
+int accept_none(ssh_session, const char*, void* data) {
+  static_cast<session*>(data)->authenticated = true;
+  return SSH_AUTH_SUCCESS;
+}
 
 // Keyboard-interactive, for clients that will not go on after "none": one
 // round with no prompts, then success. Every other message gets libssh's
 // default answer (a refusal). A password request (some clients send one
 // first, whatever the methods offered; a password change holds two) leaves
-// its packet in libssh in the clear: see renew_keys.
+// its packet in libssh in the clear: see renew_keys. libssh renews no keys
+// before the session is authenticated, so that waits for the method that
+// follows.
 int answer_message(ssh_session, ssh_message message, void* data) {
+  auto* s = static_cast<session*>(data);
   if (ssh_message_type(message) != SSH_REQUEST_AUTH) return 1;
-  if (ssh_message_subtype(message) == SSH_AUTH_METHOD_PASSWORD) {
-    static_cast<session*>(data)->renewal_wanted = true;
-    work_waiting(data);
-  }
+  if (ssh_message_subtype(message) == SSH_AUTH_METHOD_PASSWORD) s->renewal_wanted = true;
   if (ssh_message_subtype(message) != SSH_AUTH_METHOD_INTERACTIVE) return 1;
-  if (ssh_message_auth_kbdint_is_response(message))
+  if (ssh_message_auth_kbdint_is_response(message)) {
     ssh_message_auth_reply_success(message, 0);
-  else
+    s->authenticated = true;
+  } else {
     ssh_message_auth_interactive_request(message, "", "", 0, nullptr, nullptr);
+  }
   return 0;
 }
 
@@ -237,29 +250,27 @@ bool setting_up(const session& s) {
 // closing client that never answered.
 bool out_of_time(const session& s) {
   const int64_t limit = setting_up(s)            ? emu::ssh_setup_limit_ms
-                        : s.at == stage::closing ? closing_grace_ms
+                        : s.at == stage::closing ? emu::hangup_grace_ms
                                                  : -1;
   return limit >= 0 && emu::clock_ms() - s.since >= limit;
 }
 
-void finish(session* s);
-
 // Sessions that are setting up or closing end when their time is up,
 // whether or not their socket says anything.
 void end_sessions_out_of_time() {
-  std::vector<session*> due;
-  for (const auto& s : sessions)
-    if (out_of_time(*s)) due.push_back(s.get());
-  for (session* s : due) {
-    s->gone = true;
-    finish(s);
+  std::vector<emu::transport::connection*> due;
+  for (const auto& c : ssh_line.connections())
+    if (out_of_time(session_of(*c))) due.push_back(c.get());
+  for (emu::transport::connection* c : due) {
+    c->gone = true;
+    ssh_line.finish(*c);
   }
 }
 
 // Asks the host's clock to look at the sessions when this one's time in its
 // stage (set-up or closing, from `since`) is up.
 void end_when_out_of_time(const session& s) {
-  const int64_t limit = setting_up(s) ? emu::ssh_setup_limit_ms : closing_grace_ms;
+  const int64_t limit = setting_up(s) ? emu::ssh_setup_limit_ms : emu::hangup_grace_ms;
   emu::at_clock(s.since + limit, end_sessions_out_of_time);
 }
 
@@ -295,7 +306,7 @@ void pull_output(session& s) {
   s.output_pulled_soon = false;
   flush_output(s);
   char chunk[4096];
-  while (!s.gone && !write_pending(s) && s.out.size() < channel_backlog) {
+  while (!s.gone && !write_pending(s) && s.out.size() < emu::output_backlog) {
     const size_t n = emu::take_output(s.user, chunk, sizeof chunk);
     if (n == 0) break;
     send_text(s, chunk, n);
@@ -325,19 +336,13 @@ void take_channel(session& s) {
     begin_closing(s, "This host needs a terminal: call again with a pty (ssh -t).\r\n");
     return;
   }
-  if (emu::crowd_from(s.from)) {
-    begin_closing(s, std::string(emu::crowd_message) + "\r\n");
+  std::string refusal;
+  if (!ssh_line.take_channel(s, s.from, &refusal)) {
+    begin_closing(s, refusal);
     return;
   }
-  s.user = emu::attach_caller();
-  if (s.user < 0) {
-    begin_closing(s, emu::busy_refusal());
-    return;
-  }
-  emu::note_caller_address(s.user, s.from);
   s.at = stage::on_channel;
   emu::set_window_size(s.user, s.columns, s.rows);
-  emu::link_caller(s.user, {output_waiting, work_waiting, &s});
   work_waiting(&s);  // the log-on prompt
 }
 
@@ -386,8 +391,8 @@ void renew_keys(session& s) {
 }
 
 void renewals_due(uv_timer_t*) {
-  for (const auto& s : sessions)
-    if (s->renewal_wanted) work_waiting(s.get());
+  for (const auto& c : ssh_line.connections())
+    if (session_of(*c).renewal_wanted) ssh_line.work_waiting(*c);
 }
 
 // Renews the keys now, or wakes the session when the last renewal is old
@@ -409,21 +414,10 @@ void renew_keys_when_due(session& s) {
   uv_timer_start(&renewal_timer, renewals_due, static_cast<uint64_t>(ms), 0);
 }
 
-// The sessions being hung up are served when a grace is up: a caller who
-// never reads sends nothing that would wake its session.
-void serve_hangups() {
-  for (const auto& s : sessions)
-    if (s->at == stage::on_channel && s->hangup.started()) work_waiting(s.get());
-}
-
 // The host's hang-up: the channel's end once everything was sent, or when
 // the grace is up.
 void follow_hangup(session& s) {
-  const bool started = s.hangup.started();
-  if (!s.hangup.done(s.user, s.out.empty() && !write_pending(s))) {
-    if (!started) emu::at_clock(s.hangup.grace_ends_ms(), serve_hangups);
-    return;
-  }
+  if (!ssh_line.hangup_done(s, s.out.empty() && !write_pending(s))) return;
   emu::link_caller(s.user, {});
   emu::drop_carrier(s.user);
   s.user = -1;
@@ -460,91 +454,76 @@ void serve_session(session& s) {
   if (s.at == stage::key_exchange && !finish_key_exchange(s)) return;
   s.output_pulled_soon = s.at == stage::on_channel;
   if (ssh_event_dopoll(s.event, 0) == SSH_ERROR || connection_lost(s)) s.gone = true;
-  if (!s.gone && s.renewal_wanted && s.at != stage::closing) renew_keys_when_due(s);
+  if (!s.gone && s.renewal_wanted && s.authenticated && s.at != stage::closing)
+    renew_keys_when_due(s);
   if (!s.gone && s.wants_shell) take_channel(s);
   if (!s.gone && s.at == stage::on_channel) serve_caller(s);
   s.output_pulled_soon = false;
   if (!s.gone && s.at == stage::closing) flush_output(s);
 }
 
-void on_socket(uv_poll_t* watch, int status, int events);
-
-// Read whenever the socket has bytes (libssh needs them, whatever the
-// channel's room: the SSH window holds the caller back), write while libssh
-// holds some unsent.
-void update_watch(session& s) {
-  const int events = UV_READABLE | (write_pending(s) ? UV_WRITABLE : 0);
-  if (events == s.events) return;
-  s.events = events;
-  uv_poll_start(&s.watch, events, on_socket);
+void ssh_transport::ready(emu::transport::connection& c, int status, int) {
+  if (status < 0) c.gone = true;
+  serve_session(session_of(c));
 }
 
-void close_session(session& s) {
-  if (s.user >= 0) {
-    emu::link_caller(s.user, {});
-    emu::drop_carrier(s.user);
-  }
-  if (s.at != stage::key_exchange) ssh_event_remove_session(s.event, s.ssh);
-  ssh_event_free(s.event);
-  ssh_disconnect(s.ssh);
-  ssh_free(s.ssh);  // frees the channel with it
-  uv_close(reinterpret_cast<uv_handle_t*>(&s.watch),
-           [](uv_handle_t* handle) { delete static_cast<session*>(handle->data); });
-  net::close_socket(s.watched_fd);  // the watch no longer polls it once closed
-}
-
-// Takes a session that is gone off every list and closes it.
-void finish(session* s) {
-  with_work.remove(*s);
-  const auto found = std::find_if(sessions.begin(), sessions.end(),
-                                  [s](const auto& owned) { return owned.get() == s; });
-  if (found == sessions.end()) return;
-  close_session(*s);
-  found->release();  // freed by the watch's close callback
-  sessions.erase(found);
-}
-
-void settle(session& s) {
-  if (s.gone)
-    finish(&s);
-  else
-    update_watch(s);
-}
-
-void on_socket(uv_poll_t* watch, int status, int) {
-  session& s = *static_cast<session*>(watch->data);
-  if (status < 0) s.gone = true;
-  serve_session(s);
-  settle(s);
-}
-
-// Serves a session on the work list; typing handed on, a caller gone or a
-// channel taken or given back gives the host something to do.
-bool serve_listed(emu::work_list::entry& listed) {
-  auto& s = static_cast<session&>(listed);
+// Typing handed on, a caller gone or a channel taken or given back gives
+// the host something to do.
+bool ssh_transport::serve(emu::transport::connection& c) {
+  session& s = session_of(c);
   const bool was_holding = s.held.holding();
   const int16_t user = s.user;
   s.typed = false;
   serve_session(s);
-  const bool host_has_work = was_holding || s.typed || s.gone || s.user != user;
-  settle(s);  // a session that ends is freed only by its close callback
-  return host_has_work;
+  return was_holding || s.typed || s.gone || s.user != user;
 }
 
-void work_waiting(void* context) { with_work.add(*static_cast<session*>(context)); }
+// Read whenever the socket has bytes (libssh needs them, whatever the
+// channel's room: the SSH window holds the caller back), write while libssh
+// holds some unsent.
+int ssh_transport::wanted_events(const emu::transport::connection& c) const {
+  return UV_READABLE | (write_pending(session_of(c)) ? UV_WRITABLE : 0);
+}
 
-// The channel's output began to wait, or the host asked to hang up. A serve
-// under way that has yet to pull the output takes it, and looks at the
-// hang-up after: the session needs no serve of its own for it. (Its socket's
-// callback, which reads a line and so makes its echo, serves it that way.)
-void output_waiting(void* context) {
-  if (!static_cast<session*>(context)->output_pulled_soon) work_waiting(context);
+// A serve under way that has yet to pull the output takes it, and looks at
+// the hang-up after: the session needs no serve of its own for it. (Its
+// socket's callback, which reads a line and so makes its echo, serves it
+// that way.)
+void ssh_transport::output_waiting(emu::transport::connection& c) {
+  if (!session_of(c).output_pulled_soon) work_waiting(c);
+}
+
+void ssh_transport::close(emu::transport::connection& c) {
+  session& s = session_of(c);
+  if (s.at != stage::key_exchange) ssh_event_remove_session(s.event, s.ssh);
+  ssh_event_free(s.event);
+  s.event = nullptr;
+  ssh_disconnect(s.ssh);
+  ssh_free(s.ssh);  // frees the channel with it
+  s.ssh = nullptr;
+}
+
+// The notice goes to callers on a channel, whose channels then close; the
+// clients are served until they answer the close, so that they show it.
+void ssh_transport::begin_notice(emu::transport::connection& c, const std::string& line) {
+  session& s = session_of(c);
+  if (s.at == stage::on_channel) begin_closing(s, line);
+}
+
+short ssh_transport::send_notice(emu::transport::connection& c) {
+  session& s = session_of(c);
+  if (s.at != stage::closing) return 0;
+  serve_session(s);
+  if (s.gone) return 0;
+  return static_cast<short>(POLLIN | (write_pending(s) ? POLLOUT : 0));
 }
 
 // Sessions not on a channel yet; with an address, only those from it.
 size_t sessions_setting_up(const std::string* from = nullptr) {
-  return static_cast<size_t>(std::count_if(sessions.begin(), sessions.end(), [&](const auto& s) {
-    return setting_up(*s) && (from == nullptr || s->from == *from);
+  const auto& all = ssh_line.connections();
+  return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const auto& c) {
+    const session& s = session_of(*c);
+    return setting_up(s) && (from == nullptr || s.from == *from);
   }));
 }
 
@@ -554,39 +533,6 @@ size_t sessions_setting_up(const std::string* from = nullptr) {
 bool set_up_crowded(const std::string& from) {
   return sessions_setting_up() >= emu::ssh_setup_limit ||
          emu::over_address_limit(from, sessions_setting_up(&from));
-}
-
-// Puts the notice after what each caller has on its way and closes the
-// channels, then serves the sessions (the host's loop has stopped) until the
-// clients answer the close, so that they show it, or the grace time is up.
-void tell_every_caller(const std::string& notice) {
-  const std::string line = "\r\n" + notice + "\r\n";
-  for (const auto& s : sessions)
-    if (s->at == stage::on_channel && !s->gone) begin_closing(*s, line);
-  const auto deadline = std::chrono::steady_clock::now() + notice_grace;
-  std::vector<pollfd> waiting;
-  for (;;) {
-    waiting.clear();
-    for (const auto& s : sessions) {
-      if (s->at != stage::closing || s->gone) continue;
-      serve_session(*s);
-      const short events = POLLIN | (write_pending(*s) ? POLLOUT : 0);
-      if (!s->gone) waiting.push_back({s->watched_fd, events, 0});
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (waiting.empty() || left.count() <= 0) return;
-    ::poll(waiting.data(), waiting.size(), static_cast<int>(std::min<int64_t>(left.count(), 10)));
-  }
-}
-
-// Called when the listener is readable: connections are waiting.
-void take_callers(uv_poll_t*, int, int) {
-  for (int i = 0; i < accepts_per_turn; ++i) {
-    const int fd = net::accept_connection(listener);
-    if (fd < 0) return;
-    emu::adopt_ssh_caller(fd);
-  }
 }
 
 bool make_bind(std::string* error) {
@@ -613,19 +559,13 @@ bool make_bind(std::string* error) {
 namespace emu {
 
 bool start_ssh(const std::string& address, uint16_t port, std::string* error) {
-  if (listener >= 0 || ssh_binding != nullptr) stop_ssh();
+  if (ssh_line.listening() || ssh_binding != nullptr) stop_ssh();
   ssh_init();
   if (!make_bind(error)) return false;
-  listener = net::listen_tcp(address, port, error);
-  if (listener < 0 || uv_poll_init(host_loop(), &listen_watch, listener) != 0) {
-    if (listener >= 0) *error = "cannot watch the SSH listener";
-    net::close_socket(listener);
-    listener = -1;
+  if (!ssh_line.listen(address, port, error)) {
     stop_ssh();
     return false;
   }
-  uv_poll_start(&listen_watch, UV_READABLE, take_callers);
-  port_listened = net::local_port(listener);
   return true;
 }
 
@@ -638,25 +578,24 @@ bool adopt_ssh_caller(int fd) {
   auto s = std::make_unique<session>();
   s->since = clock_ms();
   s->from = from;
-  s->watched_fd = ::dup(fd);
+  const int watched_fd = ::dup(fd);
   s->ssh = ssh_new();
   s->event = ssh_event_new();
-  if (s->watched_fd < 0 || s->ssh == nullptr || s->event == nullptr ||
-      uv_poll_init(host_loop(), &s->watch, s->watched_fd) != 0) {
-    if (s->event != nullptr) ssh_event_free(s->event);
-    if (s->ssh != nullptr) ssh_free(s->ssh);
-    net::close_socket(s->watched_fd);
+  if (watched_fd < 0 || s->ssh == nullptr || s->event == nullptr) {
+    net::close_socket(watched_fd);
     net::close_socket(fd);
     return false;
   }
-  s->watch.data = s.get();
+  auto* const adopted = static_cast<session*>(ssh_line.add(std::move(s), watched_fd));
+  if (adopted == nullptr) {
+    net::close_socket(fd);
+    return false;
+  }
   // From here on the watch is initialised: a failure goes through finish().
-  session* const adopted = s.get();
-  sessions.push_back(std::move(s));
   // libssh owns the socket from here, on failure too (ssh_free closes it).
   if (ssh_bind_accept_fd(ssh_binding, adopted->ssh, fd) != SSH_OK) {
     adopted->gone = true;
-    finish(adopted);
+    ssh_line.finish(*adopted);
     return false;
   }
   ssh_set_blocking(adopted->ssh, 0);
@@ -667,31 +606,23 @@ bool adopt_ssh_caller(int fd) {
   ssh_callbacks_init(&adopted->server_callbacks);
   ssh_set_server_callbacks(adopted->ssh, &adopted->server_callbacks);
   ssh_set_message_callback(adopted->ssh, answer_message, adopted);
-  update_watch(*adopted);
+  ssh_line.settle(*adopted);
   work_waiting(adopted);  // the server's banner goes first
   end_when_out_of_time(*adopted);
   return true;
 }
 
-uint16_t ssh_port() { return listener < 0 ? 0 : port_listened; }
+uint16_t ssh_port() { return ssh_line.port(); }
 
 const std::string& ssh_fingerprint() { return fingerprint; }
 
-size_t ssh_sessions() { return sessions.size(); }
+size_t ssh_sessions() { return ssh_line.connections().size(); }
 
 void stop_ssh(const std::string& notice) {
-  if (!notice.empty()) tell_every_caller(notice);
-  while (!sessions.empty()) finish(sessions.back().get());
-  if (listener >= 0) {
-    uv_close(reinterpret_cast<uv_handle_t*>(&listen_watch), nullptr);
-    net::close_socket(listener);
-  }
-  listener = -1;
-  port_listened = 0;
+  ssh_line.stop(notice);
   if (ssh_binding != nullptr) ssh_bind_free(ssh_binding);
   ssh_binding = nullptr;
   fingerprint.clear();
-  close_handles();
 }
 
 }  // namespace emu

@@ -1,39 +1,36 @@
-// The telnet line. The server echoes (WILL ECHO), suppresses go-ahead, sends
-// code page 437 bytes as binary (WILL BINARY) and asks for the window size
-// (DO NAWS); libtelnet refuses every other option. Everything runs on the
-// host's loop: each socket is watched by a libuv poll handle, and a turn
-// visits only the connections that are ready or have work waiting.
+// The telnet line, an emu::transport. The server echoes (WILL ECHO),
+// suppresses go-ahead, sends code page 437 bytes as binary (WILL BINARY) and
+// asks for the window size (DO NAWS); libtelnet refuses every other option.
+// Everything runs on the host's loop: each socket is watched by a libuv poll
+// handle, and a turn visits only the connections that are ready or have work
+// waiting.
 #include "emulator/telnet/telnet_server.h"
 
 #include <libtelnet.h>
+#include <poll.h>
 #include <sodium.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/link/caller_link.h"
-#include "emulator/link/work_list.h"
+#include "emulator/link/socket.h"
+#include "emulator/link/transport.h"
 #include "emulator/serial_control.h"
-#include "emulator/telnet/socket.h"
 
 namespace {
 
 constexpr size_t read_chunk = 4096;
-constexpr size_t socket_backlog = 8 * 1024;  // pulled from the channel's buffer at most
 // libtelnet answers every negotiation a caller sends, and the answers wait
 // with the output until the caller reads them. A caller who keeps
 // negotiating and never reads would grow them without end, so past this
 // much (far more than output from the channel ever leaves waiting) the
 // caller's bytes stay unread in the socket until the answers are taken.
 constexpr size_t unsent_limit = 64 * 1024;
-constexpr int accepts_per_turn = 32;
 static_assert(read_chunk <= emu::held_input::capacity, "what one read types can be held");
-constexpr auto notice_grace = std::chrono::seconds(2);
 
 const telnet_telopt_t options[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
@@ -84,11 +81,10 @@ class echo_answer_scan {
   unsigned char verb_ = 0;
 };
 
-struct connection : emu::work_list::entry {
-  uv_poll_t watch;
-  int events = 0;  // what the watch waits for now
-  int fd = -1;
-  int16_t user = -1;
+struct telnet_connection : emu::transport::connection {
+  ~telnet_connection() override {
+    if (telnet != nullptr) telnet_free(telnet);
+  }
   echo_answer_scan echo_scan;
   bool echo_answered = false;
   telnet_t* telnet = nullptr;
@@ -96,25 +92,29 @@ struct connection : emu::work_list::entry {
   // Typed bytes the channel had no room for yet; the socket is not read
   // meanwhile, so TCP holds the rest.
   emu::held_input held;
-  bool gone = false;
-  emu::hangup_watch hangup;
 };
 
-uv_poll_t listen_watch;
-int listener = -1;
-uint16_t port_listened = 0;
-std::vector<std::unique_ptr<connection>> connections;
-// Connections with output to send, held bytes to hand on or a hang-up to
-// start (serve_listed).
-bool serve_listed(emu::work_list::entry& listed);
-emu::work_list with_work(serve_listed);
-// Connections being hung up, which wait until their output is sent or their
-// time is up: looked at when they have sent something, and when the clock
-// reaches the end of a grace.
-std::vector<connection*> hanging_up;
+class telnet_transport final : public emu::transport {
+ public:
+  telnet_transport() : transport("telnet") {}
+
+ private:
+  void take(int fd) override { emu::adopt_telnet_caller(fd); }
+  void ready(emu::transport::connection& c, int status, int events) override;
+  bool serve(emu::transport::connection& c) override;
+  int wanted_events(const emu::transport::connection& c) const override;
+  void close(emu::transport::connection& c) override;
+  void begin_notice(emu::transport::connection& c, const std::string& line) override;
+  short send_notice(emu::transport::connection& c) override;
+};
+telnet_transport telnet_line;
+
+telnet_connection& telnet_of(emu::transport::connection& c) {
+  return static_cast<telnet_connection&>(c);
+}
 
 void on_event(telnet_t*, telnet_event_t* event, void* data) {
-  auto* c = static_cast<connection*>(data);
+  auto* c = static_cast<telnet_connection*>(data);
   switch (event->type) {
     case TELNET_EV_DATA:
       // Nothing more from a caller being dropped, not even the rest of the
@@ -163,31 +163,9 @@ void refuse(int fd, const std::string& text) {
   net::close_socket(fd);
 }
 
-// Puts the notice after what each caller has on its way and sends it all,
-// waiting for slow sockets until the grace time is up.
-void tell_every_caller(const std::string& notice) {
-  const std::string line = "\r\n" + notice + "\r\n";
-  const auto deadline = std::chrono::steady_clock::now() + notice_grace;
-  for (const auto& c : connections) {
-    if (c->gone) continue;
-    telnet_send(c->telnet, line.data(), line.size());
-    while (!c->out.empty()) {
-      const ssize_t sent = net::write_some(c->fd, c->out.data(), c->out.size());
-      if (sent < 0) break;
-      c->out.erase(0, static_cast<size_t>(sent));
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (c->out.empty() || left.count() <= 0 ||
-          !net::wait_writable(c->fd, static_cast<int>(left.count())))
-        break;
-    }
-    net::end_sending(c->fd);
-  }
-}
-
-void read_from(connection& c) {
+void read_from(telnet_connection& c) {
   char buffer[read_chunk];
-  const ssize_t n = net::read_some(c.fd, buffer, sizeof buffer);
+  const ssize_t n = net::read_some(c.watched_fd, buffer, sizeof buffer);
   if (n == net::would_block) return;
   if (n <= 0) {
     c.gone = true;
@@ -206,16 +184,16 @@ void read_from(connection& c) {
 
 // Sends what the socket takes: the protocol bytes waiting, topped up from
 // the channel's output while everything so far went out.
-void write_to(connection& c) {
+void write_to(telnet_connection& c) {
   for (;;) {
     char buffer[read_chunk];
-    while (c.out.size() < socket_backlog) {
+    while (c.out.size() < emu::output_backlog) {
       const size_t n = emu::take_output(c.user, buffer, sizeof buffer);
       if (n == 0) break;
       telnet_send(c.telnet, buffer, n);
     }
     if (c.out.empty()) return;
-    const ssize_t sent = net::write_some(c.fd, c.out.data(), c.out.size());
+    const ssize_t sent = net::write_some(c.watched_fd, c.out.data(), c.out.size());
     if (sent < 0) {
       c.gone = true;
       return;
@@ -225,125 +203,59 @@ void write_to(connection& c) {
   }
 }
 
-// Whether the host's hang-up is done: everything sent, or the time is up.
-bool hangup_done(connection& c) { return c.hangup.done(c.user, c.out.empty()); }
-
-void end_hangups_done();
-
-void on_socket(uv_poll_t* watch, int status, int events);
-
-// Watches the socket for what the connection can do next: read while the
-// channel has room and the caller's answers are taken, write while
-// something waits to be sent.
-void update_watch(connection& c) {
-  int events = 0;
-  if (!c.held.holding() && c.out.size() < unsent_limit) events |= UV_READABLE;
-  if (!c.out.empty()) events |= UV_WRITABLE;
-  if (events == c.events) return;
-  c.events = events;
-  if (events == 0)
-    uv_poll_stop(&c.watch);
-  else
-    uv_poll_start(&c.watch, events, on_socket);
-}
-
-void close_connection(connection& c) {
-  telnet_free(c.telnet);
-  uv_close(reinterpret_cast<uv_handle_t*>(&c.watch),
-           [](uv_handle_t* handle) { delete static_cast<connection*>(handle->data); });
-  // The watch no longer polls the socket once closed.
-  net::close_socket(c.fd);
-  // Lines typed before the caller went are still served: their output goes
-  // nowhere now.
-  emu::link_caller(c.user, {});
-  emu::drop_carrier(c.user);
-}
-
-// Takes a connection that is gone off every list and closes it.
-void finish(connection* c) {
-  with_work.remove(*c);
-  std::erase(hanging_up, c);
-  const auto found = std::find_if(connections.begin(), connections.end(),
-                                  [c](const auto& owned) { return owned.get() == c; });
-  if (found == connections.end()) return;
-  close_connection(*c);
-  found->release();  // freed by the watch's close callback
-  connections.erase(found);
-}
-
 // Starts the host's hang-up of the connection, or looks whether the one
 // under way is done, after the connection sent what it could.
-void follow_hangup(connection& c) {
-  if (c.gone) return;
-  if (c.hangup.started()) {
-    if (hangup_done(c)) c.gone = true;
-    return;
-  }
-  if (!emu::hangup_requested(c.user)) return;
-  if (hangup_done(c)) {
-    c.gone = true;
-    return;
-  }
-  hanging_up.push_back(&c);
-  emu::at_clock(c.hangup.grace_ends_ms(), end_hangups_done);
+void follow_hangup(telnet_connection& c) {
+  if (c.gone || !emu::hangup_requested(c.user)) return;
+  if (telnet_line.hangup_done(c, c.out.empty())) c.gone = true;
 }
 
-// The next turn of the connection: held bytes, output, a hang-up.
-void serve(connection& c) {
-  if (!c.gone) c.held.hand_on(c.user);
-  if (!c.gone) write_to(c);
-  follow_hangup(c);
-  if (c.gone)
-    finish(&c);
-  else
-    update_watch(c);
-}
-
-void on_socket(uv_poll_t* watch, int status, int events) {
-  connection& c = *static_cast<connection*>(watch->data);
+void telnet_transport::ready(emu::transport::connection& link, int status, int events) {
+  telnet_connection& c = telnet_of(link);
   if (status < 0) c.gone = true;
   if (!c.gone && (events & UV_READABLE) != 0) read_from(c);
   if (!c.gone && (events & UV_WRITABLE) != 0) {
     write_to(c);
     if (c.hangup.started()) follow_hangup(c);
   }
-  if (c.gone)
-    finish(&c);
-  else
-    update_watch(c);
 }
 
-// Serves a connection on the work list; typing handed on or a caller gone
-// gives the host something to do.
-bool serve_listed(emu::work_list::entry& listed) {
-  auto& c = static_cast<connection&>(listed);
+// The next turn of the connection: held bytes, output, a hang-up. Typing
+// handed on or a caller gone gives the host something to do.
+bool telnet_transport::serve(emu::transport::connection& link) {
+  telnet_connection& c = telnet_of(link);
   const bool was_holding = c.held.holding();
-  serve(c);  // a connection that ends is freed only by its close callback
+  if (!c.gone) c.held.hand_on(c.user);
+  if (!c.gone) write_to(c);
+  follow_hangup(c);
   return was_holding || c.gone;
 }
 
-void work_waiting(void* context) { with_work.add(*static_cast<connection*>(context)); }
-
-// The hang-ups whose grace is up (or that sent everything) end.
-void end_hangups_done() {
-  for (size_t i = 0; i < hanging_up.size();) {
-    connection* c = hanging_up[i];
-    if (!hangup_done(*c)) {
-      ++i;
-      continue;
-    }
-    c->gone = true;
-    finish(c);  // takes it off the list
-  }
+// Read while the channel has room and the caller's answers are taken, write
+// while something waits to be sent.
+int telnet_transport::wanted_events(const emu::transport::connection& link) const {
+  const auto& c = static_cast<const telnet_connection&>(link);
+  int events = 0;
+  if (!c.held.holding() && c.out.size() < unsent_limit) events |= UV_READABLE;
+  if (!c.out.empty()) events |= UV_WRITABLE;
+  return events;
 }
 
-// Called when the listener is readable: connections are waiting.
-void take_callers(uv_poll_t*, int, int) {
-  for (int i = 0; i < accepts_per_turn; ++i) {
-    const int fd = net::accept_connection(listener);
-    if (fd < 0) return;
-    emu::adopt_telnet_caller(fd);
-  }
+// The end goes after everything sent, and what the caller sent unread is
+// thrown away, so the close does not reset the connection and lose the rest.
+void telnet_transport::close(emu::transport::connection& c) { net::end_sending(c.watched_fd); }
+
+void telnet_transport::begin_notice(emu::transport::connection& link, const std::string& line) {
+  telnet_send(telnet_of(link).telnet, line.data(), line.size());
+}
+
+short telnet_transport::send_notice(emu::transport::connection& link) {
+  telnet_connection& c = telnet_of(link);
+  if (c.out.empty()) return 0;
+  const ssize_t sent = net::write_some(c.watched_fd, c.out.data(), c.out.size());
+  if (sent < 0) return 0;
+  c.out.erase(0, static_cast<size_t>(sent));
+  return c.out.empty() ? 0 : POLLOUT;
 }
 
 }  // namespace
@@ -351,73 +263,45 @@ void take_callers(uv_poll_t*, int, int) {
 namespace emu {
 
 bool start_telnet(const std::string& address, uint16_t port, std::string* error) {
-  if (listener >= 0) stop_telnet();
-  listener = net::listen_tcp(address, port, error);
-  if (listener < 0) return false;
-  if (uv_poll_init(host_loop(), &listen_watch, listener) != 0) {
-    *error = "cannot watch the telnet listener";
-    net::close_socket(listener);
-    listener = -1;
-    return false;
-  }
-  uv_poll_start(&listen_watch, UV_READABLE, take_callers);
-  port_listened = net::local_port(listener);
-  return true;
+  if (telnet_line.listening()) stop_telnet();
+  return telnet_line.listen(address, port, error);
 }
 
 int16_t adopt_telnet_caller(int fd) {
-  const std::string from = net::peer_address(fd);
-  if (crowd_from(from)) {
-    refuse(fd, std::string(crowd_message) + "\r\n");
+  auto owned = std::make_unique<telnet_connection>();
+  std::string refusal;
+  if (!telnet_line.take_channel(*owned, net::peer_address(fd), &refusal)) {
+    refuse(fd, refusal);
     return -1;
   }
-  const int16_t user = attach_caller();
-  if (user < 0) {
-    refuse(fd, busy_refusal());
+  owned->telnet = telnet_init(options, on_event, 0, owned.get());
+  const bool made = owned->telnet != nullptr;
+  auto* c = static_cast<telnet_connection*>(telnet_line.add(std::move(owned), fd));
+  if (c == nullptr) return -1;
+  if (!made) {
+    c->gone = true;
+    telnet_line.finish(*c);
     return -1;
   }
-  auto c = std::make_unique<connection>();
-  c->fd = fd;
-  c->user = user;
-  note_caller_address(user, from);
-  c->telnet = telnet_init(options, on_event, 0, c.get());
-  if (c->telnet == nullptr || uv_poll_init(host_loop(), &c->watch, fd) != 0) {
-    if (c->telnet != nullptr) telnet_free(c->telnet);
-    net::close_socket(fd);
-    drop_carrier(user);
-    return -1;
-  }
-  c->watch.data = c.get();
-  link_caller(user, {work_waiting, work_waiting, c.get()});
   telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(c->telnet, TELNET_DO, TELNET_TELOPT_NAWS);
-  work_waiting(c.get());  // the negotiation and the log-on prompt
-  connections.push_back(std::move(c));
-  return user;
+  telnet_line.work_waiting(*c);  // the negotiation and the log-on prompt
+  return c->user;
 }
 
-uint16_t telnet_port() { return listener < 0 ? 0 : port_listened; }
+uint16_t telnet_port() { return telnet_line.port(); }
 
-size_t telnet_connections() { return connections.size(); }
+size_t telnet_connections() { return telnet_line.connections().size(); }
 
 size_t telnet_largest_unsent() {
   size_t largest = 0;
-  for (const auto& c : connections) largest = c->out.size() > largest ? c->out.size() : largest;
+  for (const auto& link : telnet_line.connections())
+    largest = std::max(largest, telnet_of(*link).out.size());
   return largest;
 }
 
-void stop_telnet(const std::string& notice) {
-  if (!notice.empty()) tell_every_caller(notice);
-  while (!connections.empty()) finish(connections.back().get());
-  if (listener >= 0) {
-    uv_close(reinterpret_cast<uv_handle_t*>(&listen_watch), nullptr);
-    net::close_socket(listener);
-  }
-  listener = -1;
-  port_listened = 0;
-  close_handles();
-}
+void stop_telnet(const std::string& notice) { telnet_line.stop(notice); }
 
 }  // namespace emu

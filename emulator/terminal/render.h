@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <string>
 
-namespace term {
+#include "host/majorbbs.h"  // the screen's geometry
 
-inline constexpr int screen_columns = 80;
-inline constexpr int screen_rows = 25;
-inline constexpr int screen_bytes = screen_columns * screen_rows * 2;
+namespace term {
 
 struct render_options {
   // Attribute bit 7 as a bright background instead of blinking.

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int frame_interval_ms = 33;  // at most about 30 frames a second
 // xterm's "meta sends escape" modes (1036 for Meta, 1039 for Alt) make
 // ALT-letter arrive as "ESC letter" instead of an 8-bit character; xterm
 // saves them first (XTSAVE) and gets them back at the end (XTRESTORE), and
@@ -50,7 +49,7 @@ struct console_state {
   std::unique_ptr<term::key_decoder> keys;
   std::function<const uint8_t*()> screen;
   std::function<void(uint16_t)> key;
-  uint8_t last_frame[term::screen_bytes] = {};
+  uint8_t last_frame[screen_bytes] = {};
   bool frame_shown = false;  // last_frame is what the terminal shows
   bool too_small_shown = false;
   int columns = 0, rows = 0;
@@ -189,19 +188,19 @@ void read_keys() {
 
 void draw() {
   const int64_t now = steady_ms();
-  if (now - state->last_render_ms < frame_interval_ms) return;
+  if (now - state->last_render_ms < emu::frame_interval_ms) return;
   state->last_render_ms = now;
   if (resized || state->columns == 0) {
     resized = 0;
     if (!terminal_size(&state->columns, &state->rows)) {
-      state->columns = term::screen_columns;
-      state->rows = term::screen_rows;
+      state->columns = screen_columns;
+      state->rows = screen_rows;
     }
     state->frame_shown = false;
     state->too_small_shown = false;
   }
   std::string out;
-  if (state->columns < term::screen_columns || state->rows < term::screen_rows) {
+  if (state->columns < screen_columns || state->rows < screen_rows) {
     if (state->too_small_shown) return;
     out = term::render_too_small(state->columns, state->rows);
     state->too_small_shown = true;
@@ -210,7 +209,7 @@ void draw() {
     if (cells == nullptr) return;
     out =
         term::render_frame(state->frame_shown ? state->last_frame : nullptr, cells, state->render);
-    std::memcpy(state->last_frame, cells, term::screen_bytes);
+    std::memcpy(state->last_frame, cells, screen_bytes);
     state->frame_shown = true;
   }
   if (!out.empty()) write_all(STDOUT_FILENO, out.data(), out.size(), true);

@@ -1,6 +1,7 @@
 // The input hook (every line a user sends, long ones over several data-pane
 // lines) and the password-display hook (the host's password markers).
 #include "common/monitor_state.h"
+#include "host/galgsbl.h"
 #include "host/majorbbs.h"
 #include "intercept/hooks.h"
 #include "intercept/patch_points.h"
@@ -60,19 +61,19 @@ void shochl_hook(int16_t a, int16_t b, char c, int16_t d) {
   hp_restore(&Shochl_Ptr, Shochl_Ptr.saved);
   _SHOCHL(a, b, c, d);
   hp_set_jump(&Shochl_Ptr, reinterpret_cast<const void*>(&shochl_hook));
-  if (current_user_record == nullptr || current_user_record->substate != 2) return;
+  if (current_user_record == nullptr || current_user_record->substate != substate_password) return;
   const bool accepted = texts_equal(input_text, password_marker) != 0;
   if (!accepted && !texts_equal(input_text, invalid_marker)) return;
   if (data_buffer == nullptr || !current_user_known()) return;
   char user_id[31];
   current_user_id(user_id);
   const uint16_t channel = channel_words[current_user];
-  draw_event_start(user_id, channel, 3);
+  draw_event_start(user_id, channel, status_input_ready);
   if (accepted)
     draw_event_marker("password", 2, 10);
   else
     draw_event_marker("invalid password", 4, 12);
   if (monitor_settings.log_to_disk != 0)
-    log_activity(activity_log_file, user_id, channel, 3, input_text);
+    log_activity(activity_log_file, user_id, channel, status_input_ready, input_text);
   copy_data_pane();
 }

@@ -21,18 +21,21 @@ struct named_status {
 };
 
 constexpr named_status named_statuses[] = {
-    {6, "User Aborted Output", 2, 10, "<User aborted output>"},
-    {11, "Lost Carrier", 2, 10, "<Lost Carrier>"},
-    {13, "Invalid Command", 4, 12, "<Invalid Command>"},
-    {251, "Data Input Buffer Overflow", 4, 12, "<Data Input Buffer Overflow>"},
-    {252, "Echo Output Buffer Overflow", 4, 12, "<Echo Output Buffer Overflow>"},
-    {253, "Data Output Buffer Overflow", 4, 12, "<Data Output Buffer Overflow>"},
-    {254, "Status Input Buffer Overflow", 4, 12, "<Status Input Buffer Overflow>"},
-    {255, "Command Output Buffer Overflow", 4, 12, "<Command Output Buffer Overflow>"},
+    {status_output_aborted, "User Aborted Output", 2, 10, "<User aborted output>"},
+    {status_lost_carrier, "Lost Carrier", 2, 10, "<Lost Carrier>"},
+    {status_invalid_command, "Invalid Command", 4, 12, "<Invalid Command>"},
+    {status_input_overflow, "Data Input Buffer Overflow", 4, 12, "<Data Input Buffer Overflow>"},
+    {status_echo_overflow, "Echo Output Buffer Overflow", 4, 12, "<Echo Output Buffer Overflow>"},
+    {status_output_overflow, "Data Output Buffer Overflow", 4, 12, "<Data Output Buffer Overflow>"},
+    {status_status_overflow, "Status Input Buffer Overflow", 4, 12,
+     "<Status Input Buffer Overflow>"},
+    {status_command_overflow, "Command Output Buffer Overflow", 4, 12,
+     "<Command Output Buffer Overflow>"},
 };
 
 bool passed_through(int16_t status) {
-  return status == 3 || status == 240 || status == 191 || status == 192;
+  return status == status_input_ready || status == status_housekeeping ||
+         status == status_output_empty || status == status_nothing_pending;
 }
 
 const named_status* find_named(int16_t status) {
@@ -44,11 +47,11 @@ const named_status* find_named(int16_t status) {
 // What stands in the user column: the class's text, or the user-ID.
 const char* user_column(int16_t user_number) {
   switch (user_table[user_number].class_word) {
-    case 0:
+    case class_vacant:
       return "N\\A";
-    case 1:
+    case class_logging_on:
       return "Logging On";
-    case 3:
+    case class_signing_up:
       return "New Signup";
     default:
       return user_id_of(user_number);

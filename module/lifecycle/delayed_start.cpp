@@ -16,16 +16,16 @@
 #include "window/layout.h"
 
 host_screen console_screen_record = {"QD_VN.BIN",
-                                     4000,
-                                     alt_v_key,
+                                     screen_bytes,
+                                     key_alt_v,
                                      0,
                                      0,
                                      monitor_activate,
                                      monitor_key,
                                      monitor_refresh,
                                      {1, 0, 0, 0, 1, 1, 0, 0, 0, 0},
-                                     79,
-                                     24,
+                                     last_column,
+                                     last_row,
                                      {0, 0, 0, 0}};
 
 namespace {
@@ -128,7 +128,7 @@ int16_t allocate_back_buffers() {
 void replay_pane_height() {
   const int16_t height = monitor_settings.data_pane_height;
   monitor_settings.data_pane_height = lowest_pane_height;
-  for (int16_t row = lowest_pane_height; row < height; ++row) monitor_key(up_key);
+  for (int16_t row = lowest_pane_height; row < height; ++row) monitor_key(key_up);
 }
 
 void delayed_init() {

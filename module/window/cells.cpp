@@ -1,6 +1,7 @@
 // The cell buffers and the one drawing primitive. A cell at (column, row) is
-// the two bytes at row * 160 + column * 2; a cell that would land outside the
-// 4000 bytes is dropped, so no text, column or row can write outside a buffer.
+// the cell_bytes at row * screen_row_bytes + column * cell_bytes; a cell that
+// would land outside the screen_bytes is dropped, so no text, column or row
+// can write outside a buffer.
 #include "window/cells.h"
 
 #include <cstdarg>
@@ -26,7 +27,7 @@ constexpr int right_side_offset = 140;
 
 // Scrolls rows 1-24 up into rows 0-23; row 24 keeps its cells.
 void scroll_up(uint8_t* buffer) {
-  copy_bytes(buffer + row_bytes, buffer, screen_bytes - row_bytes);
+  copy_bytes(buffer + screen_row_bytes, buffer, screen_bytes - screen_row_bytes);
 }
 
 void advance_row() {
@@ -36,7 +37,7 @@ void advance_row() {
 
 // Moves the cells of one row range from a back buffer to the screen.
 void copy_cells(const uint8_t* from, int row, int offset, int count) {
-  const int start = row * row_bytes + offset;
+  const int start = row * screen_row_bytes + offset;
   if (start < 0 || start + count > screen_bytes) return;
   copy_bytes(from + start, screen_buffer + start, count);
 }
@@ -76,7 +77,7 @@ void cell_putc(uint8_t* buffer, int16_t attribute, uint8_t character) {
     print_column = 0;
     return;
   }
-  const int offset = print_row * row_bytes + print_column * 2;
+  const int offset = print_row * screen_row_bytes + print_column * cell_bytes;
   if (buffer != nullptr && offset >= 0 && offset + 1 < screen_bytes) {
     buffer[offset] = character;
     buffer[offset + 1] = static_cast<uint8_t>(attribute & 0xFF);
@@ -111,7 +112,7 @@ void cell_printf(uint8_t* buffer, int16_t column, int16_t row, int16_t attribute
     const char* end = p;
     while (*end != '\0' && *end != '\n') ++end;
     const int count = static_cast<int>(end - p);
-    const int offset = r * row_bytes + c * 2;
+    const int offset = r * screen_row_bytes + c * cell_bytes;
     if (buffer != nullptr && offset >= 0 && offset + 2 * count <= screen_bytes &&
         c + count <= INT16_MAX) [[likely]] {
       uint8_t* cell = buffer + offset;
@@ -168,5 +169,5 @@ void copy_data_pane() {
 
 void aim_console_print() {
   screen_buffer = console_screen_cells(screen_handle);
-  aim_console(screen_buffer, 0, 0, 79, 24, 0);
+  aim_console(screen_buffer, 0, 0, last_column, last_row, 0);
 }

@@ -1,11 +1,10 @@
-// Cell buffers (80 x 25 cells of character and attribute, 4000 bytes) and the
-// drawing primitive every other part of the window uses.
+// Cell buffers (a console screen's screen_bytes of cells, host/majorbbs.h)
+// and the drawing primitive every other part of the window uses.
 #pragma once
 
 #include <cstdint>
 
-inline constexpr int screen_bytes = 4000;
-inline constexpr int row_bytes = 160;
+#include "host/majorbbs.h"
 
 extern uint8_t* channel_buffer;  // back buffer of the channel pane
 extern uint8_t* data_buffer;     // back buffer of the data pane

@@ -62,39 +62,37 @@ const char* module_description(const user_record& u) {
 }
 
 #if QD_VN_FULL
-constexpr int tele_record_bytes = 252;
-constexpr int forum_name_offset = 30;
-
 // The user's teleconference channel number, or -1 when the host keeps none.
 long tele_channel_of(int user) {
   const uint8_t* element = static_cast<const uint8_t*>(array_element(tele_users, user));
   if (element == nullptr) return -1;
-  return static_cast<uint16_t>(element[8] | (element[9] << 8));
+  return static_cast<uint16_t>(element[tele_channel_word_offset] |
+                               (element[tele_channel_word_offset + 1] << 8));
 }
 
 // What a user in the teleconference is doing, or null when it cannot be told.
 const char* tele_where(const user_record& u, int user) {
   switch (u.substate) {
-    case 2:
+    case tele_substate_private:
       return "(Chatting)";
-    case 3:
+    case tele_substate_linking:
       return "(Linking)";
-    case 10:
+    case tele_substate_profile:
       return "(Editing)";
   }
   const long t = tele_channel_of(user);
   if (t < 0) return nullptr;
-  if (t < 5000) {
+  if (t < forum_channel_base) {
     if (tele_channels == nullptr) return nullptr;
-    return format_text("(ch: %.251s)",
-                       reinterpret_cast<const char*>(tele_channels + t * tele_record_bytes));
+    return format_text("(ch: %.*s)", tele_channel_bytes - 1,
+                       reinterpret_cast<const char*>(tele_channels + t * tele_channel_bytes));
   }
-  if (t < 10000) {
-    const uint8_t* forum = forum_record(static_cast<int16_t>(t - 5000));
+  if (t < private_channel_base) {
+    const uint8_t* forum = forum_record(static_cast<int16_t>(t - forum_channel_base));
     if (forum == nullptr) return nullptr;
     return format_text("(ch: %.64s)", reinterpret_cast<const char*>(forum + forum_name_offset));
   }
-  return format_text("(ch: %.64s's)", user_id_of(static_cast<int16_t>(t - 10000)));
+  return format_text("(ch: %.64s's)", user_id_of(static_cast<int16_t>(t - private_channel_base)));
 }
 #endif
 
@@ -129,12 +127,12 @@ void draw_entry(const entry_texts& texts, int16_t channel_form, int column, int 
   const user_record& u = user_table[user];
   const char* text = texts.on_line;
   int16_t attribute = vacant_attribute;
-  if (u.class_word == 0) {
+  if (u.class_word == class_vacant) {
     text = texts.vacant;
   } else {
     attribute = static_cast<int16_t>(channel_colour(u.colour_word, 0) & 0xFF);
-    if (u.class_word == 1) text = texts.logging_on;
-    if (u.class_word == 3) text = texts.signup;
+    if (u.class_word == class_logging_on) text = texts.logging_on;
+    if (u.class_word == class_signing_up) text = texts.signup;
   }
   const char* id = user_id_of(static_cast<int16_t>(user));
   const char* activity = with_activity && text == texts.on_line ? activity_text(u, user) : "";
@@ -196,7 +194,7 @@ void redraw_monitor() {
   }
   copy_channel_pane();
   screen_buffer = console_screen_cells(screen_handle);
-  cell_printf(screen_buffer, 1, 24, time_attribute, " %s ", time_text(now()));
+  cell_printf(screen_buffer, 1, status_row, time_attribute, " %s ", time_text(now()));
 }
 
 void draw_data_header(int16_t row) {

@@ -5,6 +5,7 @@
 #include "common/monitor_state.h"
 #include "host/majorbbs.h"
 #include "window/cells.h"
+#include "window/keys.h"
 #include "window/layout.h"
 
 namespace {
@@ -12,20 +13,11 @@ namespace {
 constexpr int16_t box_attribute = 127;
 constexpr int16_t text_attribute = 112;
 constexpr int16_t first_text_row = 6;
+constexpr int16_t help_column = 11;
 
-const char* const help_lines[] = {
-    " ",
-    "                   Vantor Help",
-    " ",
-    " ",
-    " C - View current configuration.",
-    " H - Toggle between channel numbers and line numbers.",
-    " L - Log monitor window to disk. NOTE: This may degrade",
-    "     system performance significantly on some systems.",
-    "     Use this option with care.",
-    " T - Toggle view between two and four columns.",
-    " V - Display version",
-    "",
+// The help box's heading; the keys' own lines follow it (keys.cpp).
+const char* const help_heading[] = {
+    " ", "                   Vantor Help", " ", " ", "",
 };
 
 const char* const version_lines[] = {
@@ -45,11 +37,15 @@ void box_cell(int16_t column, int16_t row, const char* cell) {
 }
 
 int16_t centred_column(const char* text) {
-  return static_cast<int16_t>((80 - static_cast<int>(text_length(text))) / 2);
+  return static_cast<int16_t>((screen_columns - static_cast<int>(text_length(text))) / 2);
 }
 
 void print_centred(int16_t row, const char* text) {
   cell_printf(screen_buffer, centred_column(text), row, text_attribute, "%s", text);
+}
+
+void print_help_line(int16_t row, const char* line) {
+  cell_printf(screen_buffer, help_column, row, text_attribute, "%s", line);
 }
 
 void press_any_key() { print_centred(19, "Press Any Key"); }
@@ -75,9 +71,13 @@ void draw_info_box() {
 void show_help() {
   draw_info_box();
   int16_t row = first_text_row;
-  for (const char* const* line = help_lines; **line != '\0'; ++line, ++row) {
-    cell_printf(screen_buffer, 11, row, text_attribute, "%s", *line);
-  }
+  for (const char* const* line = help_heading; **line != '\0'; ++line, ++row)
+    print_help_line(row, *line);
+  int count = 0;
+  const monitor_command* commands = monitor_commands(&count);
+  for (int i = 0; i < count; ++i)
+    for (const char* line : commands[i].help)
+      if (line != nullptr) print_help_line(row++, line);
   press_any_key();
 }
 

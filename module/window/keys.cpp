@@ -1,4 +1,5 @@
-// The monitor window's console-screen routines and its key table.
+// The monitor window's console-screen routines and its key table: one entry
+// a key, which the dispatcher and the help box both read.
 #include "window/keys.h"
 
 #include "common/monitor_state.h"
@@ -37,8 +38,8 @@ void grow_data_pane() {
   screen_buffer = console_screen_cells(screen_handle);
   const int16_t old_split = static_cast<int16_t>(split_row());
   cell_printf(screen_buffer, 0, old_split, frame_attribute, "\xBA");
-  cell_printf(screen_buffer, 79, old_split, frame_attribute, "\xBA");
-  monitor_settings.data_pane_height = static_cast<int16_t>(24 - old_split + 1);
+  cell_printf(screen_buffer, last_column, old_split, frame_attribute, "\xBA");
+  monitor_settings.data_pane_height = static_cast<int16_t>(last_row - old_split + 1);
   draw_data_header(static_cast<int16_t>(split_row()));
   redraw_monitor();
   copy_data_pane();
@@ -52,7 +53,7 @@ void shrink_data_pane() {
   console_cursor(0, old_split);
   console_attribute(frame_attribute);
   console_printf("\xBA%78s\xBA", " ");
-  monitor_settings.data_pane_height = static_cast<int16_t>(24 - old_split - 1);
+  monitor_settings.data_pane_height = static_cast<int16_t>(last_row - old_split - 1);
   const int16_t new_split = static_cast<int16_t>(split_row());
   console_cursor(0, new_split);
   draw_data_header(new_split);
@@ -61,61 +62,59 @@ void shrink_data_pane() {
   copy_data_pane();
 }
 
-// Carries out a key of the table; false for a code outside it.
-bool act_on_key(uint16_t key, bool* dirty) {
-  switch (key) {
-    case escape_key:
-      leave_console_screen(screen_handle);
-      return true;
-    case '?':
-    case f1_key:
-      show_help();
-      return true;
-    case 'C':
-    case 'c':
-      show_configuration();
-      return true;
-    case 'H':
-    case 'h':
-      monitor_settings.channel_numbers ^= 1;
-      redraw_monitor();
-      break;
-    case 'L':
-    case 'l':
-    case alt_l_key:
-      monitor_settings.log_to_disk ^= 1;
-      draw_logging_indicator();
-      break;
-    case 'T':
-    case 't':
-      monitor_settings.view ^= 1;
-      redraw_monitor();
-      draw_pager_marks();
-      break;
-    case 'V':
-    case 'v':
-      show_version();
-      return true;
-    case up_key:
-      grow_data_pane();
-      break;
-    case down_key:
-      shrink_data_pane();
-      break;
-    case page_up_key:
-      page_up();
-      return true;
-    case page_down_key:
-      page_down();
-      return true;
-    default:
-      return false;
-  }
-  *dirty = true;
-  return true;
+void leave_window() { leave_console_screen(screen_handle); }
+
+void toggle_channel_numbers() {
+  monitor_settings.channel_numbers ^= 1;
+  redraw_monitor();
+}
+
+void toggle_logging() {
+  monitor_settings.log_to_disk ^= 1;
+  draw_logging_indicator();
+}
+
+void toggle_view() {
+  monitor_settings.view ^= 1;
+  redraw_monitor();
+  draw_pager_marks();
+}
+
+const monitor_command commands[] = {
+    {{key_escape}, leave_window, false, {}},
+    {{'?', key_f1}, show_help, false, {}},
+    {{'C', 'c'}, show_configuration, false, {" C - View current configuration."}},
+    {{'H', 'h'},
+     toggle_channel_numbers,
+     true,
+     {" H - Toggle between channel numbers and line numbers."}},
+    {{'L', 'l', key_alt_l},
+     toggle_logging,
+     true,
+     {" L - Log monitor window to disk. NOTE: This may degrade",
+      "     system performance significantly on some systems.", "     Use this option with care."}},
+    {{'T', 't'}, toggle_view, true, {" T - Toggle view between two and four columns."}},
+    {{'V', 'v'}, show_version, false, {" V - Display version"}},
+    {{key_up}, grow_data_pane, true, {}},
+    {{key_down}, shrink_data_pane, true, {}},
+    {{key_page_up}, page_up, false, {}},
+    {{key_page_down}, page_down, false, {}},
+};
+
+// The table's entry for a key code, or null.
+const monitor_command* command_of(uint16_t key) {
+  for (const monitor_command& c : commands)
+    for (uint16_t code : c.codes)
+      if (code != 0 && code == key) return &c;
+  return nullptr;
 }
 
 }  // namespace
+
+const monitor_command* monitor_commands(int* count) {
+  *count = static_cast<int>(sizeof commands / sizeof commands[0]);
+  return commands;
+}
 
 int16_t monitor_key(int16_t key) {
   use_mcv(mcv_file);
@@ -123,9 +122,10 @@ int16_t monitor_key(int16_t key) {
     remove_info_box();
     return 0;
   }
-  bool dirty = false;
-  act_on_key(static_cast<uint16_t>(key), &dirty);
-  if (dirty) settings_dirty = 1;
+  if (const monitor_command* c = command_of(static_cast<uint16_t>(key))) {
+    c->act();
+    if (c->marks_dirty) settings_dirty = 1;
+  }
   console_repaint();
   return 0;
 }

@@ -5,17 +5,18 @@
 #include <cstdint>
 
 #include "common/monitor_state.h"
+#include "host/majorbbs.h"
 
 inline constexpr int first_pane_row = 3;
 
-// The data pane's header row, 24 - data_pane_height. A height outside 5..20
+// The data pane's header row, last_row - data_pane_height. A height outside 5..20
 // (only from a damaged settings file) is taken at its nearest limit, so the
 // panes never reach outside rows 3..23.
 inline int split_row() {
   int h = monitor_settings.data_pane_height;
   if (h < lowest_pane_height) h = lowest_pane_height;
   if (h > highest_pane_height) h = highest_pane_height;
-  return 24 - h;
+  return last_row - h;
 }
 
 // Channel-pane rows: 3 to split row - 1.
@@ -44,7 +45,7 @@ inline constexpr int16_t bar_columns[] = {11, 14, 18};
 inline constexpr int16_t bar_attribute = 11;
 
 // The status row, and " Logging to Disk " on it while logging is on.
-inline constexpr int16_t status_row = 24;
+inline constexpr int16_t status_row = last_row;
 inline constexpr int16_t indicator_column = 31;
 inline constexpr int16_t logging_attribute = 207;
 inline constexpr const char* logging_indicator = " Logging to Disk ";

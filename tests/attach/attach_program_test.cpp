@@ -6,14 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "emulator/console_socket/protocol.h"
 #include "tests/support/fixture.h"
 #include "tests/support/tmux_pane.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -29,15 +28,9 @@ int count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Waits (at most 20 s: the host is a real process) for `done`.
-template <typename Done>
-bool wait_until(Done done) {
-  for (int i = 0; i < 400; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+// The host is a real process: the tests wait for it.
+using test::deadline_in;
+using test::wait_until;
 
 class AttachProgramTest : public test::HostFixture {
  protected:
@@ -50,7 +43,7 @@ class AttachProgramTest : public test::HostFixture {
   void TearDown() override {
     if (host_alive()) {
       test::run("kill -TERM $(cat " + dir + "/HOST-PID)");
-      if (!wait_until([&] { return !host_alive(); }))
+      if (!wait_until(deadline_in(), [&] { return !host_alive(); }))
         test::run("kill -KILL $(cat " + dir + "/HOST-PID)");
     }
     test::HostFixture::TearDown();
@@ -65,7 +58,8 @@ class AttachProgramTest : public test::HostFixture {
     test::run("(" + test::host_command(dir, "--module full --no-telnet") + " </dev/null >" + dir +
               "/host.out 2>" + dir + "/host.err & echo $! >" + dir +
               "/HOST-PID; wait $!; echo $? >" + dir + "/HOST-EXIT) >/dev/null 2>&1 &");
-    ASSERT_TRUE(wait_until([&] { return test::exists(socket_path); })) << "no console socket";
+    ASSERT_TRUE(wait_until(deadline_in(), [&] { return test::exists(socket_path); }))
+        << "no console socket";
   }
   // For a host that will not end: its state and threads, and where in the
   // kernel it waits, from /proc.
@@ -121,7 +115,7 @@ TEST_F(AttachProgramTest, AttachDetachAttachAgainTwoConsolesAndEndTheHostFromOne
   tmux_pane second(80, 25, "attach-second");
   attach(second);
   ASSERT_TRUE(second.wait_for_text("║   1 --------------  ")) << second.screen();
-  ASSERT_TRUE(wait_until([&] { return first.screen() == second.screen(); }))
+  ASSERT_TRUE(wait_until(deadline_in(), [&] { return first.screen() == second.screen(); }))
       << first.screen() << "\n"
       << second.screen();
 
@@ -137,7 +131,7 @@ TEST_F(AttachProgramTest, AttachDetachAttachAgainTwoConsolesAndEndTheHostFromOne
         << pane->screen();
     pane->expect_shell_back();
   }
-  ASSERT_TRUE(wait_until([&] { return exited(); }));
+  ASSERT_TRUE(wait_until(deadline_in(), [&] { return exited(); }));
   EXPECT_EQ(test::read_file(dir + "/HOST-EXIT"), "0\n");
   EXPECT_FALSE(test::exists(socket_path)) << "the socket outlived the host";
   const std::string trail = test::read_file(dir + "/AUDIT.LOG");
@@ -154,7 +148,8 @@ TEST_F(AttachProgramTest, AHostInTheShellsBackgroundLeavesItsTerminalToAttach) {
   pane.type_line(test::host_command(dir, "--module full --no-telnet") + " & echo $! >" + dir +
                  "/HOST-PID");
   ASSERT_TRUE(pane.wait_for_text("attach with: bbs-host attach --dir " + dir)) << pane.screen();
-  ASSERT_TRUE(wait_until([&] { return test::exists(socket_path); })) << pane.screen();
+  ASSERT_TRUE(wait_until(deadline_in(), [&] { return test::exists(socket_path); }))
+      << pane.screen();
   attach(pane);
   ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
   pane.keys("M-v");
@@ -172,7 +167,7 @@ TEST_F(AttachProgramTest, AHostInTheShellsBackgroundLeavesItsTerminalToAttach) {
   pane.keys("y");
   ASSERT_TRUE(pane.wait_for_text("the host has ended (it shut down in order)")) << pane.screen();
   pane.type_line("wait; echo $? >" + dir + "/HOST-EXIT");
-  ASSERT_TRUE(wait_until([&] { return exited(); }));
+  ASSERT_TRUE(wait_until(deadline_in(), [&] { return exited(); }));
   EXPECT_EQ(test::read_file(dir + "/HOST-EXIT"), "0\n");
   EXPECT_FALSE(test::exists(socket_path));
 }
@@ -184,9 +179,10 @@ TEST_F(AttachProgramTest, SigtermEndsTheHostInOrderAndTheConsoleSaysSo) {
   attach(pane);
   ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
   test::run("kill -TERM $(cat " + dir + "/HOST-PID)");
-  ASSERT_TRUE(wait_until([&] { return exited(); })) << "the host goes on after SIGTERM:\n"
-                                                    << host_state() << "its messages:\n"
-                                                    << test::read_file(dir + "/host.err");
+  ASSERT_TRUE(wait_until(deadline_in(), [&] { return exited(); }))
+      << "the host goes on after SIGTERM:\n"
+      << host_state() << "its messages:\n"
+      << test::read_file(dir + "/host.err");
   EXPECT_EQ(test::read_file(dir + "/HOST-EXIT"), "0\n");
   ASSERT_TRUE(pane.wait_for_text("ATTACH-EXITED=0")) << pane.screen();
   EXPECT_TRUE(has(pane.screen(), "the host has ended (it shut down in order)")) << pane.screen();
@@ -214,8 +210,8 @@ TEST_F(AttachProgramTest, AConsoleWhoseTerminalGoesAwayDetaches) {
     attach(pane);
     ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
   }  // the tmux server and its terminal end here
-  ASSERT_TRUE(
-      wait_until([&] { return has(test::read_file(dir + "/AUDIT.LOG"), "Console detached"); }));
+  ASSERT_TRUE(wait_until(
+      deadline_in(), [&] { return has(test::read_file(dir + "/AUDIT.LOG"), "Console detached"); }));
   EXPECT_FALSE(exited());
   EXPECT_TRUE(test::exists(socket_path));
 }
@@ -265,7 +261,7 @@ TEST_F(AttachProgramTest, AnAttachThatFindsNoHostSaysWhy) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(has(r.output, "standard input and output must be a terminal")) << r.output;
   test::run("kill -KILL $(cat " + dir + "/HOST-PID)");
-  ASSERT_TRUE(wait_until([&] { return exited(); }));
+  ASSERT_TRUE(wait_until(deadline_in(), [&] { return exited(); }));
   // What a crashed host leaves behind.
   r = test::run(attach);
   EXPECT_EQ(r.exit_code, 1);

@@ -23,6 +23,7 @@
 #include "emulator/keys.h"
 #include "tests/attach/raw_message.h"
 #include "tests/support/fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ struct raw_console {
         if (m.type == kind::bye) bye = m.reason;
         if (m.type == kind::frame) {
           ++frames;
-          cells.assign(reinterpret_cast<const char*>(m.cells), console_link::cell_bytes);
+          cells.assign(reinterpret_cast<const char*>(m.cells), screen_bytes);
         }
       }
     }
@@ -81,14 +82,13 @@ struct raw_console {
 };
 
 std::string screen_now() {
-  return std::string(reinterpret_cast<const char*>(emu::active_screen_cells()),
-                     console_link::cell_bytes);
+  return std::string(reinterpret_cast<const char*>(emu::active_screen_cells()), screen_bytes);
 }
 
 std::string row_text(const std::string& cells, int row) {
   std::string text;
-  for (int column = 0; column < console_link::columns; ++column)
-    text += cells[(row * console_link::columns + column) * 2];
+  for (int column = 0; column < screen_columns; ++column)
+    text += cells[(row * screen_columns + column) * 2];
   return text;
 }
 
@@ -173,7 +173,7 @@ TEST_F(ConsoleServerTest, KeysFromTwoConsolesActInArrivalOrderAndBothSeeTheResul
   EXPECT_EQ(a.cells, b.cells);
   EXPECT_EQ(a.cells, screen_now());
   std::string text;
-  for (int row = 0; row < console_link::rows; ++row) text += row_text(a.cells, row) + "\n";
+  for (int row = 0; row < screen_rows; ++row) text += row_text(a.cells, row) + "\n";
   EXPECT_NE(text.find("Ending the host."), std::string::npos) << text;
 }
 
@@ -393,10 +393,10 @@ std::string stranger_attaches() {
   ::close(pipe_fds[1]);
   // The host serves its socket while the stranger tries.
   int status = 0;
-  for (int i = 0; i < 2000 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
+  test::wait_until(test::deadline_in(), [&] {
     emu::poll();
-    ::usleep(5000);
-  }
+    return ::waitpid(child, &status, WNOHANG) != 0;
+  });
   char outcome[256] = {};
   (void)!::read(pipe_fds[0], outcome, sizeof outcome - 1);
   ::close(pipe_fds[0]);

@@ -27,7 +27,7 @@ std::vector<message> read_all(reader& in, const std::string& bytes, size_t chunk
 }
 
 TEST(ConsoleProtocol, HostMessagesReadBackInAnySplit) {
-  std::string cells(console_link::cell_bytes, '\0');
+  std::string cells(screen_bytes, '\0');
   for (size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<char>(i * 7);
   const std::string stream =
       console_link::encode_hello() +
@@ -43,7 +43,7 @@ TEST(ConsoleProtocol, HostMessagesReadBackInAnySplit) {
       message m;
       while (in.next(&m)) {
         if (m.type == kind::frame)
-          frame_cells.assign(reinterpret_cast<const char*>(m.cells), console_link::cell_bytes);
+          frame_cells.assign(reinterpret_cast<const char*>(m.cells), screen_bytes);
         got.push_back(m);
       }
     }
@@ -61,12 +61,12 @@ TEST(ConsoleProtocol, HostMessagesReadBackInAnySplit) {
 }
 
 TEST(ConsoleProtocol, ConsoleKeysReadBackOneByteAtATime) {
-  const std::string stream = console_link::encode_hello() + console_link::encode_key(0x2F00) +
+  const std::string stream = console_link::encode_hello() + console_link::encode_key(key_alt_v) +
                              console_link::encode_key('Y') + console_link::encode_key(0xFFFF);
   reader in(sender::console);
   const std::vector<message> got = read_all(in, stream, 1);
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[1].key, 0x2F00);
+  EXPECT_EQ(got[1].key, key_alt_v);
   EXPECT_EQ(got[2].key, 'Y');
   EXPECT_EQ(got[3].key, 0xFFFF);
 }
@@ -93,8 +93,7 @@ TEST(ConsoleProtocol, MalformedMessagesFailTheReaderForGood) {
   const std::string hello = console_link::encode_hello();
   std::string other_version = hello;
   other_version[hello.size() - 2] = 2;
-  const std::string frame_payload =
-      std::string(3, '\0') + std::string(console_link::cell_bytes, ' ');
+  const std::string frame_payload = std::string(3, '\0') + std::string(screen_bytes, ' ');
   const std::vector<bad_case> cases = {
       {"a key before the hello", sender::console, console_link::encode_key('a'), true},
       {"another protocol's hello", sender::console, raw_message('H', "SSH-2"), true},

@@ -33,7 +33,7 @@ TEST_F(CallerHardening, CompressionTheHostNeverAgreedToEndsTheCall) {
   ASSERT_TRUE(wait_closed(*c));
   turns();
   EXPECT_EQ(c->text().find("Choose a user-ID"), std::string::npos) << "nothing inflated";
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(emu::telnet_connections(), 0u);
   EXPECT_EQ(logged_with("|  11 |"), 1u) << "lost carrier, like any other hang-up";
   for (const auto& p : emu::processed_lines()) EXPECT_NE(p.text, "NEW");
@@ -53,7 +53,7 @@ TEST_F(CallerHardening, ACallerWhoHangsUpDuringThePasswordCheckIsNeverLoggedOn) 
   emu::finish_password_work();
   turns();
   EXPECT_EQ(user_of("Hank"), -1);
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(logged_with("<password>"), 0u);
   for (const auto& shown : emu::shown_channels()) EXPECT_NE(shown.flag, '*');
 }
@@ -140,7 +140,7 @@ TEST_F(CallerHardening, FormatsAndControlBytesFromCallersStayText) {
   })) << "no control byte in the activity log";
 
   // On the monitor window the same text, cell by cell.
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   turns();
   const uint8_t* cells = emu::active_screen_cells();
   ASSERT_NE(cells, nullptr);
@@ -148,7 +148,7 @@ TEST_F(CallerHardening, FormatsAndControlBytesFromCallersStayText) {
   for (int column = 19; column < 79; ++column)
     row23 += static_cast<char>(cells[(23 * 80 + column) * 2]);
   EXPECT_EQ(row23.rfind(kept, 0), 0u) << row23;
-  for (int i = 0; i < 4000; i += 2) EXPECT_NE(cells[i], 0x1B) << "cell " << i / 2;
+  for (int i = 0; i < screen_bytes; i += cell_bytes) EXPECT_NE(cells[i], 0x1B) << "cell " << i / 2;
 
   // Nothing was made from the user-ID or the line: only the host's files.
   std::set<std::string> expected = {"QD_VN.CFG", "QD_VN.LOG", "QD_LOG.LOG", "AUDIT.LOG",

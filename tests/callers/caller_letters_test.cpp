@@ -65,13 +65,13 @@ class CallerLetters : public test::CallersFixture {
   std::string screen_text() {
     const uint8_t* cells = emu::active_screen_cells();
     std::string s;
-    for (int i = 0; i < 2000; ++i) s += static_cast<char>(cells[i * 2]);
+    for (int i = 0; i < screen_bytes; i += cell_bytes) s += static_cast<char>(cells[i]);
     return s;
   }
 };
 
 TEST_F(CallerLetters, AUtf8CallersLettersAreShownAndLoggedInTheHostsCodePage) {
-  emu::press_key(0x2F00);  // the monitor window on the console
+  emu::press_key(key_alt_v);  // the monitor window on the console
   auto ann = in_teleconference("Ann"), bob = in_teleconference("Bob");
   // Bob's terminal speaks UTF-8 too, as his first letters beyond ASCII say.
   ASSERT_TRUE(bob->send_line("\xc3\xa0 bient\xc3\xb4t"));

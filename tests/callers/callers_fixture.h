@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
@@ -155,10 +156,13 @@ class CallersFixture : public HostFixture {
 
   // The user number of the channel whose user-ID this is, or -1.
   int16_t user_of(const std::string& id) { return emu::user_on_line(id.c_str()); }
-  // Lets the host's loop run a few turns (no waiting for anything).
-  void turns(int n = 50) {
-    run_until(
-        test::host_turn, {}, [] { return false; }, n);
+  // Lets the host's loop run a few turns (no waiting for anything), each
+  // followed by a read of the clients in `reading`.
+  void turns(int n = 50, const std::vector<CallerClient*>& reading = {}) {
+    for (int i = 0; i < n; ++i) {
+      test::host_turn();
+      for (CallerClient* c : reading) c->read_available();
+    }
   }
 
   uint16_t port = 0;

@@ -23,8 +23,8 @@ TEST_F(LineStatus, ClosingOrResettingTheConnectionIsLostCarrier) {
   b->reset();
   ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 2; }));
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant);
   EXPECT_EQ(emu::telnet_connections(), 0u);
 }
 
@@ -162,7 +162,7 @@ TEST_F(LineStatus, ALineTypedRightBeforeTheCallEndsIsServedAfterTheConnectionClo
   ASSERT_TRUE(c->send("ab\r\n\xFF\xFA\x56\xFF\xF0"));
   ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 1; }));
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(emu::telnet_connections(), 0u);
 }
 
@@ -174,11 +174,11 @@ TEST_F(LineStatus, ACallerVanishingMidLineLeavesNoInputLine) {
   c->close();
   ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 1; }));
   EXPECT_EQ(emu::processed_lines().size(), before);
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(test::read_file("QD_VN.LOG").find("half a li"), std::string::npos);
   auto again = connect();
   ASSERT_TRUE(wait_for(*again, "User-ID (or NEW): ")) << "the freed channel is taken again";
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_logging_on);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_logging_on);
 }
 
 // At the edge of the input buffer: a line of up to 255 characters arrives

@@ -44,7 +44,7 @@ TEST_F(MisbehavingCallers, CallersWhoVanishAtOnceEachLeaveOneLostCarrier) {
   EXPECT_EQ(emu::telnet_connections(), 1u);
   for (int16_t u = 0; u < channels(); ++u) {
     if (u != user_of("Ruth")) {
-      EXPECT_EQ(int16_t{user_table[u].class_word}, emu::class_vacant) << "channel " << u;
+      EXPECT_EQ(int16_t{user_table[u].class_word}, class_vacant) << "channel " << u;
     }
   }
 
@@ -61,8 +61,7 @@ TEST_F(MisbehavingCallers, ACallerWhoNeverReadsOverflowsOnlyItsOwnOutput) {
   // and what the host answers his "/who" pile up on his line only.
   for (int i = 0; i < 1500 && logged(252, "Ulf") + logged(253, "Ulf") < 2; ++i) {
     deaf->send("/who\r\n" + std::string(150, 'u') + "\r\n");
-    test::run_until(
-        test::host_turn, {good.get()}, [] { return false; }, 2);
+    turns(2, {good.get()});
   }
   ASSERT_TRUE(test::run_until(test::host_turn, {good.get()},
                               [&] { return logged(252, "Ulf") > 0 && logged(253, "Ulf") > 0; }));
@@ -89,8 +88,7 @@ TEST_F(MisbehavingCallers, AHangUpOfACallerWhoNeverReadsEndsWhenItsGraceIsUp) {
   const auto stuck = [&] { return logged(252, "Ulf") + logged(253, "Ulf") > 0; };
   for (int i = 0; i < 1500 && !stuck(); ++i) {
     deaf->send("/who\r\n" + std::string(150, 'u') + "\r\n");
-    test::run_until(
-        test::host_turn, {good.get()}, [] { return false; }, 2);
+    turns(2, {good.get()});
   }
   ASSERT_TRUE(test::run_until(test::host_turn, {good.get()}, stuck)) << "Ulf's output is stuck";
 
@@ -122,8 +120,7 @@ TEST_F(MisbehavingCallers, ACallerWhoNegotiatesAndNeverReadsIsHeldBackNotBuffere
     const size_t taken = deaf->send_some(flood);
     pushed += taken;
     idle = taken == 0 ? idle + 1 : 0;
-    test::run_until(
-        test::host_turn, {good.get()}, [] { return false; }, 1);
+    turns(1, {good.get()});
     largest = std::max(largest, emu::telnet_largest_unsent());
   }
   EXPECT_LT(pushed, pushed_at_most) << "the host stopped taking the caller's bytes";
@@ -148,8 +145,7 @@ TEST_F(MisbehavingCallers, ALineEveryMillisecondIsTakenOnceAndInOrder) {
       bytes += sent.back() + "\r\n";
     }
     ASSERT_TRUE(fast->send(bytes));
-    test::run_until(
-        test::host_turn, {good.get(), fast.get()}, [] { return false; }, 3);
+    turns(3, {good.get(), fast.get()});
   }
   turns(200);
   still_served(*good, "Wanda between the bursts");

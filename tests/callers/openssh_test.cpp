@@ -5,20 +5,20 @@
 // survives a restart. Paramiko logs on to the same host where a pasted
 // password must leave no copy in its memory.
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "tests/support/fixture.h"
 #include "tests/support/memory_scan.h"
 #include "tests/support/ssh_client.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/tmux_pane.h"
+#include "tests/support/wait.h"
 #include "tools/common/loopback_host.h"
 
 extern char** environ;
@@ -89,15 +89,11 @@ class OpenSsh : public test::HostFixture {
   // The line and its Enter in one write, as a paste or a script sends them:
   // one SSH packet.
   void type_at_once(const std::string& text) { terminal->keys(test::quoted(text) + " Enter"); }
-  // Waits (ten seconds at most: a scan of a sanitized host takes most of a
-  // second) for the host's memory to hold no copy of `secret`.
+  // Waits (wait_until) for the host's memory to hold no copy of `secret`.
   bool memory_clear_of(const std::string& secret) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-      if (test::copies_in_process_memory(host.pid, secret.data(), secret.size()) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return test::wait_until(test::deadline_in(), [&] {
+      return test::copies_in_process_memory(host.pid, secret.data(), secret.size()) == 0;
+    });
   }
   bool client_shows(test::CallerClient& c, const std::string& what) {
     return test::run_until(nullptr, {&c}, [&] { return c.text().find(what) != std::string::npos; });
@@ -220,6 +216,81 @@ TEST_F(OpenSsh, APastedPasswordLeavesNoCopyInTheHostsMemory) {
   EXPECT_TRUE(memory_clear_of(password)) << "log-on over Paramiko";
 }
 
+// An SSH password request, which the host refuses (Paramiko sends one when
+// asked to, whatever the methods offered), leaves no copy of the password in
+// the host's memory; nor of either password of a password change request.
+TEST_F(OpenSsh, ARefusedSshPasswordRequestLeavesNoCopyInTheHostsMemory) {
+  ASSERT_TRUE(start_host()) << test::read_file(host_dir() + "/host.err");
+  const std::string tried = secret_password();
+  const std::string old_one = std::string("Egret-") + "Basalt-" + "1290";
+  const std::string new_one = std::string("Crane-") + "Basalt-" + "4417";
+  const struct {
+    const char* what;
+    std::vector<std::string> options, secrets;
+  } cases[] = {
+      {"password", {"--password-first", tried}, {tried}},
+      {"password change", {"--password-change-first", old_one, new_one}, {old_one, new_one}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::SshClient caller(static_cast<uint16_t>(host.ssh_port), host_dir() + "/SSHHOST.PUB",
+                           c.options, dir + "/bridge.err");
+    ASSERT_TRUE(client_shows(caller, "User-ID (or NEW): ")) << test::read_file(dir + "/bridge.err");
+    for (const std::string& secret : c.secrets) EXPECT_TRUE(memory_clear_of(secret)) << secret;
+  }
+}
+
+// Passwords that come in a packet with other lines, or right after another:
+// a user-ID and its password in one packet; the same behind more lines than
+// the channel has room for, so that the password waits in the connection's
+// held bytes; a second password within a second of the first's key renewal
+// (at most one renewal per 1.5 s); a whole sign-up in one packet.
+TEST_F(OpenSsh, PasswordsTypedAheadOrInQuickSuccessionLeaveNoCopyInTheHostsMemory) {
+  ASSERT_GE(sodium_init(), 0);
+  const auto accounts = loopback::write_accounts(
+      host_dir(), "Swift ", 3, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+  ASSERT_EQ(accounts.size(), 3u);
+  ASSERT_TRUE(start_host()) << test::read_file(host_dir() + "/host.err");
+  const std::string wrong = std::string("Wrong-") + "Quartz-" + "7781";
+  const std::string chosen = secret_password();
+  struct step {
+    std::string prompt, typed;
+  };
+  const struct {
+    const char* what;
+    std::vector<step> steps;
+    std::vector<std::string> secrets;
+  } cases[] = {
+      {"user-ID and password in one packet",
+       {{"User-ID (or NEW): ", accounts[0].id + "\r" + accounts[0].password + "\r"}},
+       {accounts[0].password}},
+      {"a password held behind a full channel",
+       {{"User-ID (or NEW): ",
+         std::string(12, '\r') + accounts[1].id + "\r" + accounts[1].password + "\r"}},
+       {accounts[1].password}},
+      {"a second password right after the first",
+       {{"User-ID (or NEW): ", accounts[2].id + "\r"},
+        {"Password: ", wrong + "\r"},
+        {"Password: ", accounts[2].password + "\r"}},
+       {wrong, accounts[2].password}},
+      {"a sign-up in one packet",
+       {{"User-ID (or NEW): ", "NEW\rNewcomer\r" + chosen + "\r" + chosen + "\r"}},
+       {chosen}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::SshClient caller(static_cast<uint16_t>(host.ssh_port), host_dir() + "/SSHHOST.PUB", {},
+                           dir + "/bridge.err");
+    for (const step& s : c.steps) {
+      ASSERT_TRUE(client_shows(caller, s.prompt)) << caller.text();
+      caller.clear_text();
+      caller.send(s.typed);
+    }
+    ASSERT_TRUE(client_shows(caller, "Your choice: ")) << caller.text();
+    for (const std::string& secret : c.secrets) EXPECT_TRUE(memory_clear_of(secret)) << secret;
+  }
+}
+
 // The sysop reads where callers connect and the fingerprint their SSH client
 // should show on the host's own main screen.
 TEST_F(OpenSsh, TheMainScreenShowsBothWaysInAndTheHostKeysFingerprint) {
@@ -257,10 +328,10 @@ TEST_F(OpenSsh, TheCapturedTrafficNeverHoldsThePassword) {
   pid_t tcpdump = -1;
   ASSERT_EQ(posix_spawn(&tcpdump, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
             0);
-  for (int i = 0;
-       i < 500 && test::read_file(dir + "/tcpdump.err").find("listening") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (test::read_file(dir + "/tcpdump.err").find("listening") == std::string::npos) {
+  const auto captures = [&] {
+    return test::read_file(dir + "/tcpdump.err").find("listening") != std::string::npos;
+  };
+  if (!test::wait_until(test::deadline_in(), captures)) {
     kill(tcpdump, SIGTERM);
     waitpid(tcpdump, nullptr, 0);
     GTEST_SKIP() << "tcpdump cannot capture on lo: " << test::read_file(dir + "/tcpdump.err");
@@ -271,7 +342,12 @@ TEST_F(OpenSsh, TheCapturedTrafficNeverHoldsThePassword) {
   open_pane();
   const std::string password = secret_password();
   sign_up("Sue", password);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packets reach the file
+  // The loopback interface keeps the packets' order: once a line Tom types
+  // after the sign-up is in the file, everything before it is too.
+  tom->send_line("the last line captured 4412");
+  EXPECT_TRUE(test::wait_until(test::deadline_in(), [&] {
+    return test::read_file(capture).find("the last line captured 4412") != std::string::npos;
+  })) << test::read_file(dir + "/tcpdump.err");
   kill(tcpdump, SIGTERM);
   waitpid(tcpdump, nullptr, 0);
 

@@ -32,22 +32,13 @@ class SshLine : public test::CallersFixture {
     EXPECT_TRUE(c->started());
     return c;
   }
-  // Python's start-up and the key exchange take real time: more turns than a
-  // telnet client needs.
+  // Runs the host's loop until `done`, reading the client.
   bool until(test::CallerClient& c, const std::function<bool()>& done) {
-    return test::run_until(test::host_turn, {&c}, done, 400000);
-  }
-  bool shows(test::CallerClient& c, const std::string& what) {
-    return until(c, [&] { return c.text().find(what) != std::string::npos; });
-  }
-  bool ssh_answer(test::CallerClient& c, const std::string& prompt, const std::string& line) {
-    if (!shows(c, prompt)) return false;
-    c.clear_text();
-    return c.send_line(line);
+    return test::run_until(test::host_turn, {&c}, done);
   }
   std::unique_ptr<test::SshClient> ssh_on_line(const std::string& id) {
     auto c = call();
-    EXPECT_TRUE(shows(*c, "User-ID (or NEW): "));
+    EXPECT_TRUE(wait_for(*c, "User-ID (or NEW): "));
     EXPECT_TRUE(sign_up(*c, id, "pass-" + id));
     return c;
   }
@@ -63,23 +54,23 @@ class SshLine : public test::CallersFixture {
 };
 
 TEST_F(SshLine, SignsUpOnTheLowestFreeChannelAndChatsWithATelnetCaller) {
-  emu::press_key(0x2F00);                 // ALT-V: the monitor is up
+  emu::press_key(key_alt_v);              // ALT-V: the monitor is up
   auto tina = in_teleconference("Tina");  // user 0
   auto sam = call();                      // user 1, the lowest free channel
-  ASSERT_TRUE(ssh_answer(*sam, "User-ID (or NEW): ", "NEW"));
+  ASSERT_TRUE(answer(*sam, "User-ID (or NEW): ", "NEW"));
   ASSERT_TRUE(wait_for(*sam, "Choose a user-ID"));
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_signing_up);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_signing_up);
   ASSERT_TRUE(answer(*sam, "Choose a user-ID", "Sam"));
   ASSERT_TRUE(answer(*sam, "Choose a password", "Pelican-3344"));
   ASSERT_TRUE(answer(*sam, "Type it again: ", "Pelican-3344"));
   ASSERT_TRUE(answer(*sam, "Your choice: ", "T"));
-  ASSERT_TRUE(shows(*sam, "You are in channel Main"));
+  ASSERT_TRUE(wait_for(*sam, "You are in channel Main"));
   EXPECT_EQ(user_of("Sam"), 1);
 
   sam->send_line("hello over ssh");
   ASSERT_TRUE(wait_for(*tina, "Sam: hello over ssh\r\n"));
   tina->send_line("hello over telnet");
-  ASSERT_TRUE(shows(*sam, "Tina: hello over telnet\r\n"));
+  ASSERT_TRUE(wait_for(*sam, "Tina: hello over telnet\r\n"));
   EXPECT_EQ(logged_data("hello over ssh"), 1u);
   EXPECT_EQ(logged_data("hello over telnet"), 1u);
   // The monitor logs the SSH caller's sign-up exactly as the telnet caller's.
@@ -100,15 +91,15 @@ TEST_F(SshLine, SignsUpOnTheLowestFreeChannelAndChatsWithATelnetCaller) {
   EXPECT_NE(sam->text().find("Goodbye! Call again soon."), std::string::npos);
   EXPECT_EQ(sam->wait_exit(), 0) << test::read_file("bridge.err");
   turns();
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant);
   EXPECT_EQ(emu::ssh_sessions(), 0u);
 }
 
 TEST_F(SshLine, WrongPasswordsShowTheirMarkerAndEndTheCallAfterThree) {
   ASSERT_TRUE(emu::add_account("Vic", "right-password"));
   auto c = call();
-  ASSERT_TRUE(ssh_answer(*c, "User-ID (or NEW): ", "Vic"));
-  ASSERT_TRUE(ssh_answer(*c, "Password: ", "wrong-0"));
+  ASSERT_TRUE(answer(*c, "User-ID (or NEW): ", "Vic"));
+  ASSERT_TRUE(answer(*c, "Password: ", "wrong-0"));
   ASSERT_TRUE(answer(*c, "Password: ", "right-password"));
   ASSERT_TRUE(wait_for(*c, "Your choice: "));
   EXPECT_EQ(logged_data("<invalid password>"), 1u);
@@ -117,10 +108,9 @@ TEST_F(SshLine, WrongPasswordsShowTheirMarkerAndEndTheCallAfterThree) {
   ASSERT_TRUE(until(*c, [&] { return logged(11, "Vic") == 1; })) << "lost carrier";
 
   auto d = call();
-  ASSERT_TRUE(ssh_answer(*d, "User-ID (or NEW): ", "Vic"));
-  for (int i = 1; i <= 3; ++i)
-    ASSERT_TRUE(ssh_answer(*d, "Password: ", "wrong-" + std::to_string(i)));
-  ASSERT_TRUE(shows(*d, "Too many wrong passwords. Goodbye!"));
+  ASSERT_TRUE(answer(*d, "User-ID (or NEW): ", "Vic"));
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(answer(*d, "Password: ", "wrong-" + std::to_string(i)));
+  ASSERT_TRUE(wait_for(*d, "Too many wrong passwords. Goodbye!"));
   ASSERT_TRUE(until(*d, [&] { return d->closed_by_server(); }));
   EXPECT_EQ(logged_data("<invalid password>"), 4u);
   EXPECT_EQ(test::read_file("QD_VN.LOG").find("wrong-"), std::string::npos);
@@ -128,9 +118,9 @@ TEST_F(SshLine, WrongPasswordsShowTheirMarkerAndEndTheCallAfterThree) {
 
 TEST_F(SshLine, CtrlOCtrlXAbortAndTheWindowSizeIsKeptPerChannel) {
   auto wide = call({"--columns", "132", "--rows", "50"});
-  ASSERT_TRUE(shows(*wide, "User-ID (or NEW): "));
+  ASSERT_TRUE(wait_for(*wide, "User-ID (or NEW): "));
   auto plain = call();
-  ASSERT_TRUE(shows(*plain, "User-ID (or NEW): "));
+  ASSERT_TRUE(wait_for(*plain, "User-ID (or NEW): "));
   EXPECT_EQ(emu::window_columns(0), 132);
   EXPECT_EQ(emu::window_rows(0), 50);
   EXPECT_EQ(emu::window_columns(1), 80);
@@ -150,7 +140,7 @@ TEST_F(SshLine, CtrlOCtrlXAbortAndTheWindowSizeIsKeptPerChannel) {
 TEST_F(SshLine, APasteOfManyLinesReachesTheLogWholeAndInOrder) {
   auto c = ssh_on_line("Pia");
   ASSERT_TRUE(answer(*c, "Your choice: ", "T"));
-  ASSERT_TRUE(shows(*c, "You are in channel Main"));
+  ASSERT_TRUE(wait_for(*c, "You are in channel Main"));
   // Longer than one read of the host's (held_input::capacity): the rest
   // waits in libssh's channel buffer until the channel has room.
   const std::string mark = "pasted line " + std::string(100, 'p') + " ";
@@ -168,7 +158,7 @@ TEST_F(SshLine, APasteOfManyLinesReachesTheLogWholeAndInOrder) {
 TEST_F(SshLine, ABurstOfOutputLongerThanOnePullArrivesWhole) {
   auto c = ssh_on_line("Pia");
   ASSERT_TRUE(answer(*c, "Your choice: ", "T"));
-  ASSERT_TRUE(shows(*c, "You are in channel Main"));
+  ASSERT_TRUE(wait_for(*c, "You are in channel Main"));
   // Three callers without a connection join her; each line they queue is
   // served in the same turn.
   std::vector<int16_t> talkers;
@@ -204,8 +194,8 @@ TEST_F(SshLine, HangingUpOrAResetIsLostCarrier) {
   b->reset();
   ASSERT_TRUE(until(*b, [&] { return logged(11, "Ivy") == 1; }));
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant);
   EXPECT_EQ(emu::ssh_sessions(), 0u);
 }
 
@@ -217,10 +207,10 @@ TEST_F(SshLine, AHangUpOfACallerWhoNeverReadsEndsWhenItsGraceIsUp) {
   // once, and no later renewal wakes the session.
   ASSERT_TRUE(emu::add_account("Ulf", "pass-Ulf"));
   auto deaf = call({"--window", "4096"});
-  ASSERT_TRUE(ssh_answer(*deaf, "User-ID (or NEW): ", "Ulf"));
+  ASSERT_TRUE(answer(*deaf, "User-ID (or NEW): ", "Ulf"));
   ASSERT_TRUE(answer(*deaf, "Password: ", "pass-Ulf"));
   ASSERT_TRUE(answer(*deaf, "Your choice: ", "T"));
-  ASSERT_TRUE(shows(*deaf, "You are in channel Main"));
+  ASSERT_TRUE(wait_for(*deaf, "You are in channel Main"));
   deaf->stop_reading();
   const auto stuck = [&] { return logged(252, "Ulf") + logged(253, "Ulf") > 0; };
   std::string last;
@@ -252,14 +242,14 @@ TEST_F(SshLine, AHangUpOfACallerWhoNeverReadsEndsWhenItsGraceIsUp) {
 // session ends, as it does for a caller on a channel.
 TEST_F(SshLine, InputTypedAheadOfTheShellWaitsForItWithinTheInputBound) {
   auto early = call({"--no-shell"});
-  ASSERT_TRUE(shows(*early, "set up"));
+  ASSERT_TRUE(wait_for(*early, "set up"));
   early->send("NEW\r");
   turns();
   early->shell();
-  ASSERT_TRUE(shows(*early, "Choose a user-ID")) << "the line typed ahead reached the prompt";
+  ASSERT_TRUE(wait_for(*early, "Choose a user-ID")) << "the line typed ahead reached the prompt";
 
   auto flooding = call({"--no-shell"});
-  ASSERT_TRUE(shows(*flooding, "set up"));
+  ASSERT_TRUE(wait_for(*flooding, "set up"));
   flooding->flood(3 * 1024 * 1024);  // past the 2 MiB libssh may hold
   ASSERT_TRUE(until(*flooding, [&] { return flooding->closed_by_server(); }));
   turns();
@@ -271,7 +261,7 @@ TEST_F(SshLine, InputTypedAheadOfTheShellWaitsForItWithinTheInputBound) {
 // each is closed when the set-up time is up.
 TEST_F(SshLine, SessionsSettingUpAreCountedAndTimedOutUntilTheShell) {
   auto authenticated = call({"--no-shell"});
-  ASSERT_TRUE(shows(*authenticated, "set up"));
+  ASSERT_TRUE(wait_for(*authenticated, "set up"));
   std::vector<std::unique_ptr<test::TelnetClient>> raw;  // TCP only, from 127.0.0.1
   for (size_t i = 1; i < emu::ssh_setup_limit; ++i) {
     raw.push_back(std::make_unique<test::TelnetClient>(ssh_port));
@@ -311,9 +301,9 @@ TEST_F(SshLine, OneAddressHoldsNoMoreSetUpSlotsThanItsLogOnLimit) {
     EXPECT_EQ(raw[i]->closed_by_server(), i >= emu::default_log_ons_per_address) << i;
   }
   auto other = call({"--from", "127.0.0.3"});
-  EXPECT_TRUE(shows(*other, "User-ID (or NEW): "));
+  EXPECT_TRUE(wait_for(*other, "User-ID (or NEW): "));
   auto local = call();
-  EXPECT_TRUE(shows(*local, "User-ID (or NEW): "));
+  EXPECT_TRUE(wait_for(*local, "User-ID (or NEW): "));
 
   // A slot given back is the address's again.
   raw.front().reset();
@@ -326,12 +316,12 @@ TEST_F(SshLine, OneAddressHoldsNoMoreSetUpSlotsThanItsLogOnLimit) {
 
 TEST_F(SshLine, ACallerWhoDoesNotLogOnInTimeIsHungUp) {
   auto idle = call();
-  ASSERT_TRUE(shows(*idle, "User-ID (or NEW): "));
+  ASSERT_TRUE(wait_for(*idle, "User-ID (or NEW): "));
   emu::advance_seconds(emu::default_log_on_seconds);
   ASSERT_TRUE(until(*idle, [&] { return idle->closed_by_server(); }));
   EXPECT_NE(idle->text().find("Time is up for logging on. Goodbye!"), std::string::npos);
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(emu::ssh_sessions(), 0u);
 }
 
@@ -341,10 +331,10 @@ TEST_F(SshLine, EveryCallerIsToldOfTheShutdown) {
   auto on_line_caller = ssh_on_line("Leaving Soon");
   ASSERT_TRUE(answer(*on_line_caller, "Your choice: ", "F"));
   auto logging_on = call();
-  ASSERT_TRUE(shows(*logging_on, "User-ID (or NEW): "));
+  ASSERT_TRUE(wait_for(*logging_on, "User-ID (or NEW): "));
   emu::stop_ssh(emu::shutdown_notice);
   for (test::SshClient* c : {on_line_caller.get(), logging_on.get()}) {
-    ASSERT_TRUE(test::run_until([] {}, {c}, [&] { return c->closed_by_server(); }, 400000));
+    ASSERT_TRUE(test::run_until([] {}, {c}, [&] { return c->closed_by_server(); }));
     const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
     ASSERT_GE(c->text().size(), notice.size());
     EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice) << c->text();
@@ -353,11 +343,11 @@ TEST_F(SshLine, EveryCallerIsToldOfTheShutdown) {
 
 TEST_F(SshLine, KeyboardInteractiveAsksNothingAndAShellWithoutATerminalIsRefused) {
   auto k = call({"--keyboard-interactive"});
-  ASSERT_TRUE(shows(*k, "User-ID (or NEW): "));
+  ASSERT_TRUE(wait_for(*k, "User-ID (or NEW): "));
   auto t = call({"--no-pty"});
   ASSERT_TRUE(until(*t, [&] { return t->closed_by_server(); }));
   EXPECT_NE(t->text().find("This host needs a terminal"), std::string::npos) << t->text();
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant) << "no channel taken";
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant) << "no channel taken";
 }
 
 TEST_F(SshLine, AHostKeyOtherThanThePinnedOneIsRefusedByTheClient) {
@@ -436,7 +426,7 @@ TEST_F(SshLine, CallersLoggingOnFromOneAddressAreLimitedOverBothTransports) {
   ASSERT_TRUE(until(*refused, [&] { return refused->closed_by_server(); }));
   EXPECT_EQ(refused->text(), std::string(emu::crowd_message) + "\r\n");
   auto other = call({"--from", "127.0.0.3"});
-  EXPECT_TRUE(shows(*other, "User-ID (or NEW): "));
+  EXPECT_TRUE(wait_for(*other, "User-ID (or NEW): "));
   telnet.push_back(connect(0, "127.0.0.3"));
   ASSERT_TRUE(wait_for(*telnet.back(), "User-ID (or NEW): "));
   telnet.push_back(connect(0, "127.0.0.3"));
@@ -469,7 +459,7 @@ TEST_F(SshLine, JunkHalfOpenSessionsAndABurstNeverStopTheHost) {
   // A caller past the key exchange whose connection then carries junk: the
   // packets fail their check and the call ends as a lost carrier.
   auto after = call();
-  ASSERT_TRUE(shows(*after, "User-ID (or NEW): "));
+  ASSERT_TRUE(wait_for(*after, "User-ID (or NEW): "));
   after->junk(5000);
   ASSERT_TRUE(until(*after, [&] { return logged(11) == 1; }));
 

@@ -17,14 +17,15 @@ class TelePane : public test::CallersFixture {
     emu::refresh_console();
     const uint8_t* cells = emu::active_screen_cells();
     std::string s;
-    for (int c = 1; c <= 39; ++c) s += static_cast<char>(cells[(3 + user) * 160 + c * 2]);
+    for (int c = 1; c <= 39; ++c)
+      s += static_cast<char>(cells[(3 + user) * screen_row_bytes + c * cell_bytes]);
     return s;
   }
   std::string screen_text() {
     emu::refresh_console();
     const uint8_t* cells = emu::active_screen_cells();
     std::string s;
-    for (int i = 0; i < 2000; ++i) s += static_cast<char>(cells[i * 2]);
+    for (int i = 0; i < screen_bytes; i += cell_bytes) s += static_cast<char>(cells[i]);
     return s;
   }
 };
@@ -48,7 +49,7 @@ TEST_F(TelePane, ChatLinesReachEveryoneOnTheChannelAndNobodyElse) {
 
 TEST_F(TelePane, NamesNobodyIsOnAnyMoreMakeRoomForNewChannels) {
   // Every record named, as after a long day of callers making up channels.
-  for (int c = 4; c < emu::tele_channel_records; ++c)
+  for (int c = 4; c < tele_channel_records; ++c)
     ASSERT_TRUE(emu::set_tele_channel_name(c, "Old " + std::to_string(c)));
   auto dee = in_teleconference("Dee"), eli = in_teleconference("Eli");
   ASSERT_TRUE(answer(*dee, "", "/join Old 4"));
@@ -56,8 +57,7 @@ TEST_F(TelePane, NamesNobodyIsOnAnyMoreMakeRoomForNewChannels) {
   ASSERT_TRUE(answer(*eli, "", "/join Fresh"));
   ASSERT_TRUE(wait_for(*eli, "You are in channel Fresh. Nobody else is here."));
   auto name = [](int channel) {
-    return std::string(reinterpret_cast<const char*>(tele_channels) +
-                       channel * emu::tele_channel_bytes);
+    return std::string(reinterpret_cast<const char*>(tele_channels) + channel * tele_channel_bytes);
   };
   EXPECT_EQ(name(5), "Fresh") << "the first record nobody is on";
   EXPECT_EQ(name(4), "Old 4") << "a channel someone is on stays";
@@ -66,7 +66,7 @@ TEST_F(TelePane, NamesNobodyIsOnAnyMoreMakeRoomForNewChannels) {
 }
 
 TEST_F(TelePane, ShowsEachClassAndEachTeleconferenceDetail) {
-  emu::press_key(0x2F00);       // ALT-V
+  emu::press_key(key_alt_v);    // ALT-V
   auto logging_on = connect();  // user 0
   ASSERT_TRUE(wait_for(*logging_on, "User-ID"));
   auto signing_up = connect();  // user 1
@@ -141,7 +141,7 @@ TEST_F(TelePane, AMarkerTypedInAPrivateChatIsAnInputLineNotAPasswordEvent) {
 
 TEST_F(TelePane, ThePasswordIsInNoFileAndNotOnTheConsole) {
   const std::string password = std::string("Quartz-") + "Heron-" + "8815";
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   auto c = connect();
   ASSERT_TRUE(sign_up(*c, "Ivy", password));
   ASSERT_TRUE(answer(*c, "Your choice: ", "G"));

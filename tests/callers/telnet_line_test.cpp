@@ -24,7 +24,7 @@ TEST_F(TelnetLine, OffersEchoBinaryAndSuppressGoAheadAndTakesTheWindowSize) {
   EXPECT_TRUE(c->received(WILL, SGA));
   EXPECT_TRUE(c->received(WILL, BINARY));
   EXPECT_TRUE(c->received(DO, NAWS));
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_logging_on) << "the lowest free channel";
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_logging_on) << "the lowest free channel";
 
   // The window size, and two options the host does not do.
   static const char naws_bytes[] = "\xFF\xFB\x1F\xFF\xFA\x1F\x00\x64\x00\x28\xFF\xF0";
@@ -59,8 +59,8 @@ TEST_F(TelnetLine, ACallerWhoDoesNotLogOnInTimeIsHungUp) {
   turns();
   EXPECT_EQ(emu::telnet_connections(), 1u) << "the caller on line stays";
   EXPECT_GE(user_of("Prompt"), 0);
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant);
 
   // The next caller on a freed channel has the whole time again.
   auto next = connect();
@@ -97,12 +97,12 @@ TEST_F(TelnetLine, SignUpStoresOnlyAHashAndTheAccountLogsOnAgain) {
   const std::string password = std::string("Wombat-") + "Tango-" + "5521";
   ASSERT_TRUE(answer(*c, "User-ID (or NEW): ", "NEW"));
   ASSERT_TRUE(wait_for(*c, "Choose a user-ID"));
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_signing_up) << "class 3 while signing up";
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_signing_up) << "class 3 while signing up";
   ASSERT_TRUE(answer(*c, "Choose a user-ID", "Dora Mae 2"));
   ASSERT_TRUE(answer(*c, "Choose a password", password));
   ASSERT_TRUE(answer(*c, "Type it again: ", password));
   ASSERT_TRUE(wait_for(*c, "Your choice: "));
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_on_line);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_on_line);
   EXPECT_EQ(std::string(user_id_of(0)), "Dora Mae 2");
   EXPECT_EQ(c->raw().find(password), std::string::npos) << "the password is not echoed";
 
@@ -117,7 +117,7 @@ TEST_F(TelnetLine, SignUpStoresOnlyAHashAndTheAccountLogsOnAgain) {
   ASSERT_TRUE(answer(*c, "Your choice: ", "G"));
   ASSERT_TRUE(wait_closed(*c));
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant) << "vacant after log-off";
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant) << "vacant after log-off";
 
   // The host reads the account file at start: a fresh store logs on with it.
   emu::forget_accounts();
@@ -219,7 +219,7 @@ TEST_F(TelnetLine, AnAccountOnLineCannotLogOnASecondTime) {
                                       std::string(channel) + ".\r\nUser-ID (or NEW): "))
         << second->text();
   }
-  EXPECT_EQ(int16_t{user_table[1].class_word}, emu::class_logging_on) << "still connected";
+  EXPECT_EQ(int16_t{user_table[1].class_word}, class_logging_on) << "still connected";
   ASSERT_TRUE(log_on(*second, "Other", "other-password")) << "another account is fine";
 
   ASSERT_TRUE(answer(*first, "Your choice: ", "G"));
@@ -414,12 +414,12 @@ TEST_F(TelnetLine, ThreeWrongPasswordsEndTheCall) {
   auto c = connect();
   ASSERT_TRUE(answer(*c, "User-ID (or NEW): ", "Eve"));
   ASSERT_TRUE(wait_for(*c, "Password: "));
-  EXPECT_EQ(int16_t{user_table[0].substate}, emu::substate_password);
+  EXPECT_EQ(int16_t{user_table[0].substate}, substate_password);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(answer(*c, "Password: ", "wrong-" + std::to_string(i)));
   ASSERT_TRUE(wait_for(*c, "Too many wrong passwords. Goodbye!"));
   ASSERT_TRUE(wait_closed(*c));
   turns();
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_vacant);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   const std::string log = test::read_file("QD_VN.LOG");
   size_t markers = 0;
   for (size_t at = log.find("<invalid password>"); at != std::string::npos;
@@ -434,7 +434,7 @@ TEST_F(TelnetLine, AnUnknownUserIdIsAskedForAPasswordAndRefused) {
   ASSERT_TRUE(answer(*c, "User-ID (or NEW): ", "Nobody"));
   ASSERT_TRUE(answer(*c, "Password: ", "anything"));
   ASSERT_TRUE(wait_for(*c, "Invalid password."));
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_logging_on);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_logging_on);
 }
 
 class BusyLine : public test::CallersFixture {
@@ -455,7 +455,7 @@ TEST_F(BusyLine, EveryChannelBusyTellsTheCallerAndHangsUp) {
   ASSERT_TRUE(test::run_until(test::host_turn, {}, [] { return user_table[0].class_word == 0; }));
   auto d = connect();
   ASSERT_TRUE(wait_for(*d, "User-ID"));
-  EXPECT_EQ(int16_t{user_table[0].class_word}, emu::class_logging_on);
+  EXPECT_EQ(int16_t{user_table[0].class_word}, class_logging_on);
 }
 
 TEST_F(TelnetLine, JunkAndBrokenTelnetSequencesAreNeverFatal) {

@@ -19,8 +19,8 @@ using test::fill_cells;
 void fill_rows(uint8_t* cells) {
   for (int r = 0; r < 25; ++r) {
     for (int c = 0; c < 80; ++c) {
-      cells[r * 160 + c * 2] = static_cast<uint8_t>('A' + r);
-      cells[r * 160 + c * 2 + 1] = static_cast<uint8_t>(r);
+      cells[r * screen_row_bytes + c * cell_bytes] = static_cast<uint8_t>('A' + r);
+      cells[r * screen_row_bytes + c * cell_bytes + 1] = static_cast<uint8_t>(r);
     }
   }
 }
@@ -29,13 +29,15 @@ class CellsTest : public test::WindowFixture {};
 
 TEST_F(CellsTest, LineFeedOnRow23ScrollsRows1To24UpAndKeepsRow24) {
   fill_rows(data_buffer);
-  std::vector<uint8_t> before(data_buffer, data_buffer + 4000);
+  std::vector<uint8_t> before(data_buffer, data_buffer + screen_bytes);
   cell_printf(data_buffer, 30, 23, 7, "\n");
   for (int r = 0; r < 24; ++r) {
-    EXPECT_EQ(0, std::memcmp(data_buffer + r * 160, before.data() + (r + 1) * 160, 160))
+    EXPECT_EQ(0, std::memcmp(data_buffer + r * screen_row_bytes,
+                             before.data() + (r + 1) * screen_row_bytes, screen_row_bytes))
         << "row " << r;
   }
-  EXPECT_EQ(0, std::memcmp(data_buffer + 24 * 160, before.data() + 24 * 160, 160));
+  EXPECT_EQ(0, std::memcmp(data_buffer + last_row * screen_row_bytes,
+                           before.data() + last_row * screen_row_bytes, screen_row_bytes));
   EXPECT_EQ(print_row, 23);
   EXPECT_EQ(print_column, 0);
 }
@@ -51,9 +53,9 @@ TEST_F(CellsTest, LineFeedAndTextAfterItOnRow23WriteTheNewLine) {
 
 TEST_F(CellsTest, LineFeedAboveRow23MovesThePositionOnly) {
   fill_rows(data_buffer);
-  std::vector<uint8_t> before(data_buffer, data_buffer + 4000);
+  std::vector<uint8_t> before(data_buffer, data_buffer + screen_bytes);
   cell_printf(data_buffer, 40, 5, 7, "\n");
-  EXPECT_EQ(0, std::memcmp(data_buffer, before.data(), 4000));
+  EXPECT_EQ(0, std::memcmp(data_buffer, before.data(), screen_bytes));
   EXPECT_EQ(print_row, 6);
   EXPECT_EQ(print_column, 0);
 }
@@ -95,11 +97,11 @@ TEST_F(CellsTest, OnlyTheAttributesLowByteIsStored) {
 
 // A buffer with guard bytes on both sides: nothing may land in them.
 struct guarded {
-  std::vector<uint8_t> memory = std::vector<uint8_t>(4000 + 2 * 70000, 0xAA);
+  std::vector<uint8_t> memory = std::vector<uint8_t>(screen_bytes + 2 * 70000, 0xAA);
   uint8_t* cells() { return memory.data() + 70000; }
   bool guards_intact() const {
     for (size_t i = 0; i < 70000; ++i) {
-      if (memory[i] != 0xAA || memory[70000 + 4000 + i] != 0xAA) return false;
+      if (memory[i] != 0xAA || memory[70000 + screen_bytes + i] != 0xAA) return false;
     }
     return true;
   }
@@ -139,9 +141,9 @@ TEST_F(CellsTest, LineFeedsOutsideRows0To23NeverMoveMemory) {
   for (int16_t row : rows) {
     guarded g;
     fill_rows(g.cells());
-    std::vector<uint8_t> before(g.cells(), g.cells() + 4000);
+    std::vector<uint8_t> before(g.cells(), g.cells() + screen_bytes);
     cell_printf(g.cells(), 0, row, 7, "\n\n\n");
-    EXPECT_EQ(0, std::memcmp(g.cells(), before.data(), 4000)) << row;
+    EXPECT_EQ(0, std::memcmp(g.cells(), before.data(), screen_bytes)) << row;
     EXPECT_TRUE(g.guards_intact()) << row;
   }
   print_row = 32767;
@@ -154,16 +156,16 @@ TEST_F(CellsTest, LineFeedsOutsideRows0To23NeverMoveMemory) {
 TEST_F(CellsTest, ANullBufferDrawsNothingAndOnlyMovesThePosition) {
   fill_rows(channel_buffer);
   fill_rows(data_buffer);
-  const std::vector<uint8_t> channel_before(channel_buffer, channel_buffer + 4000);
-  const std::vector<uint8_t> data_before(data_buffer, data_buffer + 4000);
+  const std::vector<uint8_t> channel_before(channel_buffer, channel_buffer + screen_bytes);
+  const std::vector<uint8_t> data_before(data_buffer, data_buffer + screen_bytes);
   cell_printf(nullptr, 2, 5, 7, "text\nab");
   EXPECT_EQ(print_row, 6);
   EXPECT_EQ(print_column, 2);
   print_row = 23;
   cell_putc(nullptr, 7, '\n');
   EXPECT_EQ(print_column, 0);
-  EXPECT_EQ(std::vector<uint8_t>(channel_buffer, channel_buffer + 4000), channel_before);
-  EXPECT_EQ(std::vector<uint8_t>(data_buffer, data_buffer + 4000), data_before);
+  EXPECT_EQ(std::vector<uint8_t>(channel_buffer, channel_buffer + screen_bytes), channel_before);
+  EXPECT_EQ(std::vector<uint8_t>(data_buffer, data_buffer + screen_bytes), data_before);
 }
 
 // What the screen should show after both copies: 'c' from the channel

@@ -78,7 +78,7 @@ TEST_P(InstallFailure, ReportsItAndNeverStartsTheMonitor) {
   EXPECT_EQ(_BTUSTS(2), 11);
   emu::deliver_input(2, "after a failed start");
   EXPECT_EQ(emu::processed_lines().back().text, "after a failed start");
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   EXPECT_EQ(emu::active_screen(), emu::main_screen) << "ALT-V brings up no window";
 }
 
@@ -171,8 +171,8 @@ TEST_F(DelayedStart, FailedAllocationIsAFailedInstallation) {
 TEST_F(DelayedStart, RecordHoldsExactlyTheHostsValues) {
   const host_screen& r = ::console_screen_record;
   EXPECT_STREQ(r.image_file, "QD_VN.BIN");
-  EXPECT_EQ(r.buffer_size, 4000);
-  EXPECT_EQ(r.hot_key, 0x2F00);
+  EXPECT_EQ(r.buffer_size, screen_bytes);
+  EXPECT_EQ(r.hot_key, key_alt_v);
   EXPECT_EQ(r.reserved_8, 0);
   EXPECT_EQ(r.reserved_10, 0);
   EXPECT_EQ(r.activate, monitor_activate);
@@ -206,7 +206,7 @@ TEST_F(DelayedStart, WithLoggingOffTheMonitorStartsQuietly) {
             std::string(10, '\7') + "\x0b\7\7\x0b\7\7\7\x0b" + std::string(16, '\x0f'));
   EXPECT_EQ(monitor_settings.data_pane_height, 5);
   EXPECT_EQ(settings_dirty, 0);
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   EXPECT_EQ(emu::active_screen(), screen_handle);
 }
 

@@ -97,7 +97,7 @@ class FileFaults : public test::MonitorFixture {
   void expect_host_running(const std::string& line) {
     emu::advance_seconds(61);
     EXPECT_EQ(emu::pending_timers(), 1u) << "the periodic save is armed again";
-    emu::press_key(0x2F00);
+    emu::press_key(key_alt_v);
     EXPECT_EQ(emu::active_screen(), screen_handle);
     emu::press_key(27);
     EXPECT_EQ(emu::active_screen(), emu::main_screen);
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FileFaults, ErrorLogRemovedBetweenTwoErrorsStartsAgainWithItsHeader) {
   start(0);
   make_directory("QD_VN.CFG");  // every save now fails
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   emu::press_key('T');
   emu::advance_seconds(61);
   EXPECT_EQ(error_messages(), std::vector<std::string>{settings_error});
@@ -227,7 +227,7 @@ TEST_F(FileFaults, ActivityLogThatCannotBeOpenedIsReportedOncePerEpisode) {
 TEST_F(FileFaults, SettingsFileThatCannotBeWrittenIsReportedOncePerChange) {
   start(1);
   make_directory("QD_VN.CFG");
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   emu::press_key('H');
   EXPECT_EQ(settings_dirty, 1);
   emu::advance_seconds(61);
@@ -256,7 +256,7 @@ TEST_F(FileFaults, ErrorLogThatCannotBeOpenedLosesOnlyTheErrors) {
   // Once the way is clear the next error creates the log, header first.
   fs::remove_all("QD_LOG.LOG");
   make_directory("QD_VN.CFG");
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   emu::press_key('T');
   emu::advance_seconds(61);
   EXPECT_EQ(read_file("QD_LOG.LOG"), test::error_log_header("QD_LOG.LOG", "Quadrel") +
@@ -353,7 +353,7 @@ TEST_F(FileFaults, ReadOnlyWorkingDirectory) {
 
   event("read-only");
   EXPECT_TRUE(on_screen("read-only")) << "the event is shown though it cannot be logged";
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   emu::press_key('T');  // a change the periodic save cannot write
   emu::advance_seconds(61);
   EXPECT_EQ(settings_dirty, 0);
@@ -409,7 +409,7 @@ TEST_F(FileFaults, SettingsSavedOnAFullWorkingDirectoryKeepTheOldFile) {
   const std::string saved = read_file("QD_VN.CFG");
   ASSERT_GT(test::fill_file_system(dir), 0u);
 
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   emu::press_key('T');
   emu::advance_seconds(61);
   EXPECT_EQ(read_file("QD_VN.CFG"), saved) << "the last good settings kept";
@@ -427,7 +427,7 @@ TEST_F(FileFaults, LogCreatedOnAFullWorkingDirectory) {
   if (!mount_working_directory(64 * 1024)) GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
   start(0);
   ASSERT_GT(test::fill_file_system(dir), 0u);
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   emu::press_key('L');  // logging on, but no room for the log
   event("no room");
   EXPECT_TRUE(on_screen("no room"));

@@ -137,14 +137,14 @@ class NoPasswordLine : public InputHooks, public ::testing::WithParamInterface<m
 
 TEST_P(NoPasswordLine, DrawsAndLogsNothing) {
   start(1);
-  const std::vector<uint8_t> pane(data_buffer, data_buffer + 4000);
+  const std::vector<uint8_t> pane(data_buffer, data_buffer + screen_bytes);
   const std::string log = test::read_file("QD_VN.LOG");
   user_table[2].substate = GetParam().substate;
   current_user = 2;
   current_user_record = &user_table[2];
   copy_text(input_text, GetParam().text, 256);
   _SHOCHL(2, 2, 'P', 7);
-  EXPECT_EQ(std::vector<uint8_t>(data_buffer, data_buffer + 4000), pane);
+  EXPECT_EQ(std::vector<uint8_t>(data_buffer, data_buffer + screen_bytes), pane);
   EXPECT_EQ(test::read_file("QD_VN.LOG"), log);
 }
 

@@ -3,6 +3,7 @@
 // refresh, on the emulated console.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -32,7 +33,7 @@ class KeysTest : public test::WindowFixture {
     emu::set_user(0, u);
     bring_up();
   }
-  cells snapshot() { return cells(screen(), screen() + 4000); }
+  cells snapshot() { return cells(screen(), screen() + screen_bytes); }
   bool box_on_screen() {
     return char_at(screen(), 10, 5) == 0xC9 && char_at(screen(), 69, 20) == 0xBC &&
            attr_at(screen(), 10, 5) == 127;
@@ -82,24 +83,24 @@ void expect_four_columns(KeysTest*) {
 
 TEST_F(KeysTest, EveryKeyOfTheTableAndCodesOutsideIt) {
   const key_case cases[] = {
-      {27, false, [](KeysTest*) { EXPECT_EQ(emu::active_screen(), emu::main_screen); }},
+      {key_escape, false, [](KeysTest*) { EXPECT_EQ(emu::active_screen(), emu::main_screen); }},
       {63, false, expect_help},
-      {0x3B00, false, expect_help},
+      {key_f1, false, expect_help},
       {67, false, expect_configuration},
       {99, false, expect_configuration},
       {72, true, expect_channel_numbers},
       {104, true, expect_channel_numbers},
       {76, true, expect_logging},
       {108, true, expect_logging},
-      {0x2600, true, expect_logging},
+      {key_alt_l, true, expect_logging},
       {84, true, expect_four_columns},
       {116, true, expect_four_columns},
       {86, false, expect_version},
       {118, false, expect_version},
-      {0x4800, true, [](KeysTest*) { EXPECT_EQ(monitor_settings.data_pane_height, 6); }},
-      {0x5000, true, [](KeysTest*) { EXPECT_EQ(monitor_settings.data_pane_height, 5); }},
-      {0x4900, false, [](KeysTest*) { EXPECT_EQ(monitor_settings.first_line[0], 0); }},
-      {0x5100, false, [](KeysTest*) { EXPECT_EQ(monitor_settings.first_line[0], 0); }},
+      {key_up, true, [](KeysTest*) { EXPECT_EQ(monitor_settings.data_pane_height, 6); }},
+      {key_down, true, [](KeysTest*) { EXPECT_EQ(monitor_settings.data_pane_height, 5); }},
+      {key_page_up, false, [](KeysTest*) { EXPECT_EQ(monitor_settings.first_line[0], 0); }},
+      {key_page_down, false, [](KeysTest*) { EXPECT_EQ(monitor_settings.first_line[0], 0); }},
   };
   for (const key_case& k : cases) {
     SCOPED_TRACE(testing::Message() << "key " << std::hex << k.code);
@@ -119,7 +120,7 @@ TEST_F(KeysTest, EveryKeyOfTheTableAndCodesOutsideIt) {
 }
 
 TEST_F(KeysTest, CodesOutsideTheTableChangeNothingButAskForARepaint) {
-  const uint16_t outside[] = {0, 65, 0x2F00, 0x2F76, 0x4800 | 'H', 0x4801, 0xFFFF, 0x1B00, 13};
+  const uint16_t outside[] = {0, 65, key_alt_v, 0x2F76, key_up | 'H', 0x4801, 0xFFFF, 0x1B00, 13};
   for (uint16_t code : outside) {
     const cells before = snapshot();
     const settings_words saved = monitor_settings;
@@ -134,7 +135,7 @@ TEST_F(KeysTest, CodesOutsideTheTableChangeNothingButAskForARepaint) {
 }
 
 TEST_F(KeysTest, AnyKeyRemovesTheBoxAndIsNotActedOn) {
-  const uint16_t keys[] = {27, 'V', 'L', 'H', 'T', 0x4800, 0x5000, 0x5100, 'x', 0};
+  const uint16_t keys[] = {key_escape, 'V', 'L', 'H', 'T', key_up, key_down, key_page_down, 'x', 0};
   for (uint16_t key : keys) {
     copy_data_pane();
     const cells before = snapshot();
@@ -183,7 +184,7 @@ TEST_F(KeysTest, TheBoxFrameAndInterior) {
 }
 
 TEST_F(KeysTest, HelpScreenLines) {
-  press(0x3B00);
+  press(key_f1);
   const char* lines[] = {" ",
                          "                   Vantor Help",
                          " ",
@@ -205,6 +206,32 @@ TEST_F(KeysTest, HelpScreenLines) {
   EXPECT_EQ(row_text(screen(), 19, 33, 45), "Press Any Key");
   EXPECT_TRUE(test::row_attribute(screen(), 19, 33, 45, 112));
   EXPECT_EQ(attr_at(screen(), 32, 19), 127);
+}
+
+// Every letter the help box lists (" X - ...") is a key the window acts on,
+// in either case: the help cannot name a key the dispatcher has lost.
+TEST_F(KeysTest, EveryKeyTheHelpListsActsInEitherCase) {
+  press('?');
+  std::string listed;
+  for (int r = 6; r <= 18; ++r) {
+    const std::string line = row_text(screen(), r, 11, 14);
+    if (line[0] == ' ' && std::isupper(static_cast<unsigned char>(line[1])) &&
+        line.substr(2) == " -")
+      listed += line[1];
+  }
+  press(key_escape);
+  ASSERT_EQ(listed, "CHLTV");
+  for (const char letter : listed) {
+    for (const char key : {letter, static_cast<char>(std::tolower(letter))}) {
+      SCOPED_TRACE(testing::Message() << "key " << key);
+      const cells before = snapshot();
+      const settings_words saved = monitor_settings;
+      press(static_cast<uint8_t>(key));
+      EXPECT_TRUE(box_shown != 0 || std::memcmp(&saved, &monitor_settings, sizeof saved) != 0);
+      EXPECT_NE(snapshot(), before);
+      press(box_shown ? key_escape : static_cast<uint8_t>(key));  // a toggle goes back
+    }
+  }
 }
 
 TEST_F(KeysTest, VersionScreenLinesAreCentred) {
@@ -247,8 +274,8 @@ TEST_F(KeysTest, ConfigurationScreenShowsTheOptionsAsTheyStand) {
 void mark_data_rows() {
   for (int r = 0; r < 25; ++r) {
     for (int c = 0; c < 80; ++c) {
-      data_buffer[r * 160 + c * 2] = static_cast<uint8_t>('a' + r);
-      data_buffer[r * 160 + c * 2 + 1] = 5;
+      data_buffer[r * screen_row_bytes + c * cell_bytes] = static_cast<uint8_t>('a' + r);
+      data_buffer[r * screen_row_bytes + c * cell_bytes + 1] = 5;
     }
   }
 }
@@ -261,7 +288,7 @@ TEST_F(KeysTest, FifteenUpKeysMoveTheHeaderRowFrom19To4) {
       "Data";
   for (int k = 1; k <= 15; ++k) {
     settings_dirty = 0;
-    press(0x4800);
+    press(key_up);
     const int split = 19 - k;
     EXPECT_EQ(monitor_settings.data_pane_height, 5 + k);
     EXPECT_EQ(settings_dirty, 1);
@@ -274,18 +301,18 @@ TEST_F(KeysTest, FifteenUpKeysMoveTheHeaderRowFrom19To4) {
   }
   const cells before = snapshot();
   settings_dirty = 0;
-  press(0x4800);
+  press(key_up);
   EXPECT_EQ(monitor_settings.data_pane_height, 20);
   EXPECT_EQ(settings_dirty, 1);
   EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(KeysTest, DownGivesTheOldHeaderRowToTheChannelPane) {
-  for (int k = 0; k < 15; ++k) press(0x4800);
+  for (int k = 0; k < 15; ++k) press(key_up);
   test::fill_cells(channel_buffer, 'c', 1);
   const int hides = emu::hide_cursor_count();
   for (int k = 1; k <= 15; ++k) {
-    press(0x5000);
+    press(key_down);
     const int split = 4 + k;
     EXPECT_EQ(monitor_settings.data_pane_height, 20 - k);
     EXPECT_EQ(char_at(screen(), 0, split), 0xC7) << k;
@@ -298,7 +325,7 @@ TEST_F(KeysTest, DownGivesTheOldHeaderRowToTheChannelPane) {
   }
   const cells before = snapshot();
   settings_dirty = 0;
-  press(0x5000);
+  press(key_down);
   EXPECT_EQ(monitor_settings.data_pane_height, 5);
   EXPECT_EQ(settings_dirty, 1);
   EXPECT_EQ(snapshot(), before);
@@ -306,9 +333,9 @@ TEST_F(KeysTest, DownGivesTheOldHeaderRowToTheChannelPane) {
 }
 
 TEST_F(KeysTest, ShrinkingFillsTheOldHeaderRowWithBarsAndBlanksFirst) {
-  press(0x4800);  // header on row 18
+  press(key_up);  // header on row 18
   // Without back-buffer content for row 18's columns the bars stay around it.
-  press(0x5000);
+  press(key_down);
   EXPECT_EQ(char_at(screen(), 0, 18), 0xBA);
   EXPECT_EQ(char_at(screen(), 79, 18), 0xBA);
   EXPECT_EQ(attr_at(screen(), 0, 18), 27);
@@ -335,7 +362,7 @@ TEST_F(KeysTest, TogglesFlipBitZeroOnly) {
   monitor_settings.channel_numbers = 6;
   monitor_settings.log_to_disk = 2;
   press('h');
-  press(0x2600);
+  press(key_alt_l);
   EXPECT_EQ(monitor_settings.channel_numbers, 7);
   EXPECT_EQ(monitor_settings.log_to_disk, 3);
 }
@@ -353,11 +380,11 @@ TEST_F(KeysTest, TRedrawsThePagerMarksAndHDoesNot) {
 
 TEST_F(KeysTest, PagingKeysLeaveSettingsDirtyAsItWas) {
   emu::set_channels(100);
-  press(0x5100);
+  press(key_page_down);
   EXPECT_EQ(monitor_settings.first_line[0], 32);
   EXPECT_EQ(settings_dirty, 0);
   settings_dirty = 1;
-  press(0x4900);
+  press(key_page_up);
   EXPECT_EQ(monitor_settings.first_line[0], 0);
   EXPECT_EQ(settings_dirty, 1);
 }

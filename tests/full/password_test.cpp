@@ -3,7 +3,6 @@
 // of the process once the host has checked it.
 #include <sched.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "emulator/serial_control.h"
 #include "tests/support/intercept_fixture.h"
 #include "tests/support/memory_scan.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -140,12 +140,11 @@ TEST_F(PasswordSecrecy, WorkersAreBatchThreadsAtNicenessTenWithoutTheLoopsSlice)
   // All four start with the first job: a worker started later would map its
   // stack while another hashes, holding the memory map's lock. Those that
   // had no job may not have run yet; each takes its name once it gave way.
-  std::vector<pid_t> workers = threads_named("password-work");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (workers.size() < 4 && std::chrono::steady_clock::now() < deadline) {
-    sched_yield();
+  std::vector<pid_t> workers;
+  test::wait_until(test::deadline_in(), [&] {
     workers = threads_named("password-work");
-  }
+    return workers.size() >= 4;
+  });
   ASSERT_EQ(workers.size(), 4u);
   for (const pid_t tid : workers) {
     emu::thread_schedule worker;

@@ -19,14 +19,14 @@ class ScreenImageTest : public test::WindowFixture {};
 TEST_F(ScreenImageTest, TheImageIsTheScreensStartingContent) {
   const std::string image = test::read_file("QD_VN.BIN");
   ASSERT_EQ(image.size(), 4000u);
-  EXPECT_EQ(image, std::string(reinterpret_cast<const char*>(screen()), 4000));
+  EXPECT_EQ(image, std::string(reinterpret_cast<const char*>(screen()), screen_bytes));
 }
 
 TEST_F(ScreenImageTest, HeaderRowIsExactlyWhatTheWindowDrawsAtHeight5) {
   const std::string image = test::read_file("QD_VN.BIN");
   ASSERT_EQ(image.size(), 4000u);
   std::vector<uint8_t> copy(image.begin(), image.end());
-  for (int i = 19 * 160; i < 20 * 160; ++i) copy[i] = 0;
+  for (int i = 19 * screen_row_bytes; i < 20 * screen_row_bytes; ++i) copy[i] = 0;
   screen_buffer = copy.data();
   draw_data_header(19);
   EXPECT_EQ(std::string(copy.begin(), copy.end()), image);

@@ -72,16 +72,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StatusHook, PassThroughStatusesLeaveThePaneAndLogAlone) {
   start(1);
   const std::string log_before = test::read_file("QD_VN.LOG");
-  const std::vector<uint8_t> pane(data_buffer, data_buffer + 4000);
+  const std::vector<uint8_t> pane(data_buffer, data_buffer + screen_bytes);
   for (int16_t status : {3, 240, 191, 192}) EXPECT_EQ(report(2, status), status);
-  EXPECT_EQ(std::vector<uint8_t>(data_buffer, data_buffer + 4000), pane);
+  EXPECT_EQ(std::vector<uint8_t>(data_buffer, data_buffer + screen_bytes), pane);
   EXPECT_EQ(test::read_file("QD_VN.LOG"), log_before);
 }
 
 TEST_F(StatusHook, UnnamedStatusDrawsUpToTheLastBarAndLogsNoData) {
   start(1);
   // Row 24 of the data buffer is what a scroll leaves on row 23.
-  for (int c = 0; c < 80; ++c) data_buffer[24 * 160 + c * 2] = 'z';
+  for (int c = 0; c < screen_columns; ++c)
+    data_buffer[last_row * screen_row_bytes + c * cell_bytes] = 'z';
   EXPECT_EQ(report(2, 5), 5);
   EXPECT_EQ(row_text(data_buffer, 23, 1, 20),
             "Alice     \xB3"

@@ -31,8 +31,8 @@ class ConsoleTest : public test::HostFixture {
   void SetUp() override {
     test::HostFixture::SetUp();
     record.image_file = "TEST.BIN";
-    record.buffer_size = 4000;
-    record.hot_key = 0x2F00;
+    record.buffer_size = screen_bytes;
+    record.hot_key = key_alt_v;
     record.activate = on_activate;
     record.key = on_key;
     record.refresh = on_refresh;
@@ -41,17 +41,17 @@ class ConsoleTest : public test::HostFixture {
 };
 
 TEST_F(ConsoleTest, TheImageFileIsTheScreensStartingContent) {
-  std::string image(4000, '\0');
-  for (int i = 0; i < 4000; ++i) image[i] = static_cast<char>(i * 7);
+  std::string image(screen_bytes, '\0');
+  for (int i = 0; i < screen_bytes; ++i) image[i] = static_cast<char>(i * 7);
   test::write_file("TEST.BIN", image);
   const int16_t handle = register_console_screen(&record);
   EXPECT_GE(handle, 1);
-  EXPECT_EQ(0, std::memcmp(console_screen_cells(handle), image.data(), 4000));
+  EXPECT_EQ(0, std::memcmp(console_screen_cells(handle), image.data(), screen_bytes));
 }
 
 TEST_F(ConsoleTest, AMissingOrShortImageGivesBlankCells) {
   const int16_t blank = register_console_screen(&record);
-  for (int i = 0; i < 4000; i += 2) {
+  for (int i = 0; i < screen_bytes; i += 2) {
     ASSERT_EQ(console_screen_cells(blank)[i], ' ');
     ASSERT_EQ(console_screen_cells(blank)[i + 1], 7);
   }
@@ -87,13 +87,13 @@ TEST_F(ConsoleTest, HotKeyBringsTheScreenUpAndKeysGoToIt) {
   emu::press_key(0x2F01);
   EXPECT_EQ(emu::active_screen(), emu::main_screen);
   EXPECT_TRUE(keys_seen.empty());
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   EXPECT_EQ(emu::active_screen(), handle);
   EXPECT_EQ(activations, 1);
   EXPECT_EQ(emu::active_screen_cells(), console_screen_cells(handle));
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   emu::press_key(27);
-  EXPECT_EQ(keys_seen, (std::vector<int16_t>{0x2F00, 27}));
+  EXPECT_EQ(keys_seen, (std::vector<int16_t>{key_alt_v, 27}));
   leave_console_screen(handle + 1);
   EXPECT_EQ(emu::active_screen(), handle);
   leave_console_screen(handle);
@@ -107,7 +107,7 @@ TEST_F(ConsoleTest, TheActiveScreenIsRefreshedAboutOnceASecondOnTheHostClock) {
   emu::advance_ms(5000);
   emu::poll();
   EXPECT_EQ(refreshes, 0);  // the main screen is on the console
-  emu::press_key(0x2F00);
+  emu::press_key(key_alt_v);
   emu::poll();
   emu::advance_ms(999);
   emu::poll();
@@ -132,22 +132,22 @@ TEST_F(ConsoleTest, RepaintAndHideCursorAreCounted) {
 }
 
 TEST_F(ConsoleTest, PrintingNeverLeavesTheAimedWindow) {
-  std::vector<uint8_t> memory(4000 + 2 * 4096, 0xAA);
+  std::vector<uint8_t> memory(screen_bytes + 2 * 4096, 0xAA);
   uint8_t* cells = memory.data() + 4096;
-  std::memset(cells, 0, 4000);
+  std::memset(cells, 0, screen_bytes);
   aim_console(cells, 10, 5, 20, 6, 0);
   console_attribute(0x1234);
   console_cursor(18, 5);
   console_printf("ABCDEFG");
-  EXPECT_EQ(cells[5 * 160 + 18 * 2], 'A');
-  EXPECT_EQ(cells[5 * 160 + 18 * 2 + 1], 0x34);
-  EXPECT_EQ(cells[5 * 160 + 20 * 2], 'C');
-  EXPECT_EQ(cells[5 * 160 + 21 * 2], 0);
-  EXPECT_EQ(cells[6 * 160 + 10 * 2], 0);
+  EXPECT_EQ(cells[5 * screen_row_bytes + 18 * cell_bytes], 'A');
+  EXPECT_EQ(cells[5 * screen_row_bytes + 18 * cell_bytes + 1], 0x34);
+  EXPECT_EQ(cells[5 * screen_row_bytes + 20 * cell_bytes], 'C');
+  EXPECT_EQ(cells[5 * screen_row_bytes + 21 * cell_bytes], 0);
+  EXPECT_EQ(cells[6 * screen_row_bytes + 10 * cell_bytes], 0);
   console_cursor(10, 6);
   console_printf("x\ny\nz");
-  EXPECT_EQ(cells[6 * 160 + 10 * 2], 'x');
-  EXPECT_EQ(cells[7 * 160 + 10 * 2], 0);  // below the window
+  EXPECT_EQ(cells[6 * screen_row_bytes + 10 * cell_bytes], 'x');
+  EXPECT_EQ(cells[7 * screen_row_bytes + 10 * cell_bytes], 0);  // below the window
   const int16_t places[][2] = {{-1, 5}, {0, 0}, {79, 24}, {32767, 32767}, {-32768, -32768}};
   for (const auto& p : places) {
     console_cursor(p[0], p[1]);
@@ -159,7 +159,7 @@ TEST_F(ConsoleTest, PrintingNeverLeavesTheAimedWindow) {
   EXPECT_EQ(cells[3998], 'Q');
   for (int i = 0; i < 4096; ++i) {
     ASSERT_EQ(memory[i], 0xAA);
-    ASSERT_EQ(memory[4096 + 4000 + i], 0xAA);
+    ASSERT_EQ(memory[4096 + screen_bytes + i], 0xAA);
   }
   aim_console(nullptr, 0, 0, 79, 24, 0);
   console_printf("nowhere");

@@ -1,13 +1,14 @@
 // vantor-echo-floor, the load benchmark's floor, as the benchmark runs it: a
 // process of its own on a free loopback port. Its figures are only a floor
 // if it does the same fan-out as the host's teleconference groups.
-#include <poll.h>
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "tests/support/fixture.h"
+#include "tests/support/wait.h"
 #include "tools/common/loopback_host.h"
 
 namespace {
@@ -20,16 +21,13 @@ class EchoFloor : public test::HostFixture {
     if (floor.pid > 0) loopback::stop_host(floor.pid);
     test::HostFixture::TearDown();
   }
-  // Reads every client until `done` (a real process: at most `rounds` of
-  // 10 ms).
-  template <typename Done>
-  bool read_until(Done done, int rounds = 500) {
-    for (int i = 0; i < rounds && !done(); ++i) {
-      ::poll(nullptr, 0, 10);
+  // Reads every client until `done` (wait_until: the floor is a real process).
+  bool read_until(const std::function<bool()>& done) {
+    return test::wait_until(test::deadline_in(), [&] {
       for (size_t k = 0; k < clients.size(); ++k)
         if (clients[k] >= 0) loopback::receive(clients[k], texts[k]);
-    }
-    return done();
+      return done();
+    });
   }
   loopback::host_process floor;
   std::array<int, 5> clients{-1, -1, -1, -1, -1};
@@ -61,7 +59,15 @@ TEST_F(EchoFloor, EachLineGoesToItsSenderAndTheOtherThreeOfItsGroupOnly) {
   }));
   ASSERT_TRUE(loopback::send_all(clients[4], "from the second group\r\n"));
   ASSERT_TRUE(read_until([&] { return got(4, "from the second group\r\n"); }));
-  read_until([] { return false; }, 10);  // whatever else was on its way
+  // The floor serves its clients on one thread and each stream keeps its
+  // order: once the first group has a line sent after all that, whatever
+  // the floor sent any of them before has arrived.
+  ASSERT_TRUE(loopback::send_all(clients[0], "the first group's last\r\n"));
+  ASSERT_TRUE(read_until([&] {
+    for (size_t k = 0; k < 4; ++k)
+      if (!got(k, "the first group's last\r\n")) return false;
+    return true;
+  }));
   EXPECT_FALSE(got(4, "from the first group"));
   for (size_t k = 0; k < 4; ++k) EXPECT_FALSE(got(k, "from the second group")) << k;
   EXPECT_TRUE(got(0, "probe 3\r\n")) << "the group's own lines reach each other";

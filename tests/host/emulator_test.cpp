@@ -122,17 +122,17 @@ TEST_F(Emulator, TimersAndTheHostsDeadlinesRunInOrderWhenTheClockPassesThem) {
 TEST_F(Emulator, EventStatusesThatFindTheQueueFullAreReportedAfterIt) {
   emu::set_channels(4);
   size_t queued = 0;
-  while (emu::queue_status(1, emu::status_housekeeping)) ++queued;
-  EXPECT_FALSE(emu::queue_status(1, emu::status_output_aborted));
-  EXPECT_FALSE(emu::queue_status(1, emu::status_output_overflow));
-  EXPECT_FALSE(emu::queue_status(1, emu::status_output_aborted)) << "kept aside once";
+  while (emu::queue_status(1, status_housekeeping)) ++queued;
+  EXPECT_FALSE(emu::queue_status(1, status_output_aborted));
+  EXPECT_FALSE(emu::queue_status(1, status_output_overflow));
+  EXPECT_FALSE(emu::queue_status(1, status_output_aborted)) << "kept aside once";
   ASSERT_TRUE(emu::drop_carrier(1));
   EXPECT_EQ(emu::pending_statuses(1), queued + 3);
-  for (size_t i = 0; i < queued; ++i) ASSERT_EQ(_BTUSTS(1), emu::status_housekeeping);
-  EXPECT_EQ(_BTUSTS(1), emu::status_output_aborted);
-  EXPECT_EQ(_BTUSTS(1), emu::status_output_overflow);
-  EXPECT_EQ(_BTUSTS(1), emu::status_lost_carrier) << "last, as always";
-  EXPECT_EQ(_BTUSTS(1), emu::status_nothing_pending);
+  for (size_t i = 0; i < queued; ++i) ASSERT_EQ(_BTUSTS(1), status_housekeeping);
+  EXPECT_EQ(_BTUSTS(1), status_output_aborted);
+  EXPECT_EQ(_BTUSTS(1), status_output_overflow);
+  EXPECT_EQ(_BTUSTS(1), status_lost_carrier) << "last, as always";
+  EXPECT_EQ(_BTUSTS(1), status_nothing_pending);
 }
 
 // A caller's flood of Ctrl-O fills no more of the status queue than its
@@ -142,19 +142,19 @@ TEST_F(Emulator, ACtrlOFloodLeavesRoomForTheHostsOwnStatuses) {
   emu::set_channels(4);
   const int16_t caller = emu::attach_caller();
   ASSERT_GE(caller, 0);
-  while (_BTUSTS(caller) != emu::status_nothing_pending) {
+  while (_BTUSTS(caller) != status_nothing_pending) {
   }
   // The channel takes aborts while its caller's share of the queue lasts.
   const std::string flood(300, '\x0f');
   const size_t taken = emu::receive_bytes(caller, flood.data(), flood.size());
   ASSERT_LT(taken, flood.size());
-  EXPECT_TRUE(emu::queue_status(caller, emu::status_housekeeping));
-  EXPECT_TRUE(emu::queue_status(caller, emu::status_output_empty));
+  EXPECT_TRUE(emu::queue_status(caller, status_housekeeping));
+  EXPECT_TRUE(emu::queue_status(caller, status_output_empty));
   size_t aborts = 0, housekeeping = 0, empty = 0;
-  for (int16_t s; (s = _BTUSTS(caller)) != emu::status_nothing_pending;) {
-    aborts += s == emu::status_output_aborted;
-    housekeeping += s == emu::status_housekeeping;
-    empty += s == emu::status_output_empty;
+  for (int16_t s; (s = _BTUSTS(caller)) != status_nothing_pending;) {
+    aborts += s == status_output_aborted;
+    housekeeping += s == status_housekeeping;
+    empty += s == status_output_empty;
   }
   EXPECT_EQ(housekeeping, 1u);
   EXPECT_EQ(empty, 1u);
@@ -188,9 +188,8 @@ TEST_F(Emulator, TeleconferenceAndForumData) {
   ASSERT_TRUE(emu::set_tele_channel(3, 0xBEEF));
   const uint8_t* element = static_cast<const uint8_t*>(array_element(tele_users, 3));
   ASSERT_NE(element, nullptr);
-  EXPECT_EQ(
-      element[emu::tele_channel_word_offset] | (element[emu::tele_channel_word_offset + 1] << 8),
-      0xBEEF);
+  EXPECT_EQ(element[tele_channel_word_offset] | (element[tele_channel_word_offset + 1] << 8),
+            0xBEEF);
   EXPECT_EQ(array_element(tele_users, emu::tele_user_slots), nullptr);
   EXPECT_FALSE(emu::set_tele_channel(-1, 1));
   // Both bytes of the word count: 0xEFBE and 0x00EF are other channels.
@@ -201,17 +200,15 @@ TEST_F(Emulator, TeleconferenceAndForumData) {
   ASSERT_EQ(emu::users_on_tele_channel(0xBEEF, on_channel), 2);
   EXPECT_EQ(on_channel[0], 3);
   EXPECT_EQ(on_channel[1], 255);
-  const int last_channel = emu::tele_channel_records - 1;
+  const int last_channel = tele_channel_records - 1;
   ASSERT_TRUE(emu::set_tele_channel_name(last_channel, "Lobby"));
-  EXPECT_STREQ(
-      reinterpret_cast<const char*>(tele_channels + last_channel * emu::tele_channel_bytes),
-      "Lobby");
-  EXPECT_FALSE(emu::set_tele_channel_name(emu::tele_channel_records, "x"));
+  EXPECT_STREQ(reinterpret_cast<const char*>(tele_channels + last_channel * tele_channel_bytes),
+               "Lobby");
+  EXPECT_FALSE(emu::set_tele_channel_name(tele_channel_records, "x"));
   ASSERT_TRUE(emu::set_forum_name(42, "Forum"));
-  EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(42) + emu::forum_name_offset), "Forum");
-  EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(-3) + emu::forum_name_offset), "");
-  EXPECT_STREQ(
-      reinterpret_cast<const char*>(forum_record(emu::forum_records) + emu::forum_name_offset), "");
+  EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(42) + forum_name_offset), "Forum");
+  EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(-3) + forum_name_offset), "");
+  EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(forum_records) + forum_name_offset), "");
 }
 
 struct parse_case {

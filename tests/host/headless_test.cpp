@@ -14,8 +14,8 @@ namespace {
 
 void put(std::string& cells, int column, int row, const std::string& text, uint8_t attribute) {
   for (size_t i = 0; i < text.size(); ++i) {
-    cells[row * 160 + (column + i) * 2] = text[i];
-    cells[row * 160 + (column + i) * 2 + 1] = static_cast<char>(attribute);
+    cells[row * screen_row_bytes + (column + i) * cell_bytes] = text[i];
+    cells[row * screen_row_bytes + (column + i) * cell_bytes + 1] = static_cast<char>(attribute);
   }
 }
 
@@ -64,13 +64,16 @@ TEST_F(HeadlessTest, AltVBringsTheMonitorUpAndTheSnapshotHoldsItsCells) {
   std::string expected = idle_window(image);
   // The status row's time: " HH:MM:SS " in attribute 63.
   for (int c = 1; c <= 10; ++c) {
-    expected[24 * 160 + c * 2] = window[24 * 160 + c * 2];
-    expected[24 * 160 + c * 2 + 1] = 63;
+    expected[last_row * screen_row_bytes + c * cell_bytes] =
+        window[last_row * screen_row_bytes + c * cell_bytes];
+    expected[last_row * screen_row_bytes + c * cell_bytes + 1] = 63;
   }
-  EXPECT_EQ(window[24 * 160 + 2], ' ');
-  EXPECT_EQ(window[24 * 160 + 4 * 2], ':');
+  EXPECT_EQ(window[last_row * screen_row_bytes + cell_bytes], ' ');
+  EXPECT_EQ(window[last_row * screen_row_bytes + 4 * cell_bytes], ':');
   for (int r = 0; r < 25; ++r) {
-    EXPECT_EQ(window.substr(r * 160, 160), expected.substr(r * 160, 160)) << "row " << r;
+    EXPECT_EQ(window.substr(r * screen_row_bytes, screen_row_bytes),
+              expected.substr(r * screen_row_bytes, screen_row_bytes))
+        << "row " << r;
   }
   const std::string main = test::read_file("main.bin");
   const std::string after = test::read_file("after.bin");
@@ -78,7 +81,7 @@ TEST_F(HeadlessTest, AltVBringsTheMonitorUpAndTheSnapshotHoldsItsCells) {
   EXPECT_EQ(after.size(), 4000u);
   EXPECT_NE(main, window);
   std::string text;
-  for (int i = 0; i < 4000; i += 2) text += after[i];
+  for (int i = 0; i < screen_bytes; i += cell_bytes) text += after[i];
   EXPECT_NE(text.find("QD: Vantor: Installed!"), std::string::npos);
 }
 
@@ -93,8 +96,8 @@ TEST_F(HeadlessTest, KeysByNameNumberAndCharacter) {
   EXPECT_EQ(test::row_text(help_cells, 24, 31, 47), " Logging to Disk ");
   const std::string off = test::read_file("off.bin");
   ASSERT_EQ(off.size(), 4000u);
-  EXPECT_EQ(static_cast<uint8_t>(off[24 * 160 + 31 * 2]), 0xCD);
-  EXPECT_EQ(static_cast<uint8_t>(off[24 * 160 + 31 * 2 + 1]), 27);
+  EXPECT_EQ(static_cast<uint8_t>(off[last_row * screen_row_bytes + 31 * cell_bytes]), 0xCD);
+  EXPECT_EQ(static_cast<uint8_t>(off[last_row * screen_row_bytes + 31 * cell_bytes + 1]), 27);
 }
 
 TEST_F(HeadlessTest, UnreadableLinesAreReportedAndTheHostGoesOn) {
@@ -159,7 +162,7 @@ TEST_F(HeadlessTest, ASnapshotReplacesAHardLinkInsteadOfWritingThroughIt) {
 // A line or value in a message is cut to a readable length, and its control
 // bytes are shown escaped rather than sent to the sysop's terminal.
 TEST_F(HeadlessTest, ComplaintsShowLinesCutAndEscaped) {
-  const std::string long_line(4000, 'x');
+  const std::string long_line(5000, 'x');
   const auto result = host("bogus\x1b[2J" + long_line + "\nwait \x07soon\n");
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(result.output.find("headless: line 1: cannot read \"bogus\\x1B[2J" +

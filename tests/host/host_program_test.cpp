@@ -1,11 +1,18 @@
 // bbs-host as the sysop runs it: a fresh directory, the defaults, the files
 // left behind, and its options and errors.
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <string>
 
 #include "tests/support/fixture.h"
+#include "tests/support/wait.h"
+
+extern char** environ;
 
 namespace {
 
@@ -82,19 +89,38 @@ TEST_F(HostProgram, KeepsTheSysopsFilesAndSettings) {
   EXPECT_FALSE(test::exists(work + "/QD_LOG.LOG")) << "no error on the way";
 }
 
+// Starts `command` through the shell in a process of its own, the shell
+// replaced by the program it names (so the process ID is the program's); -1
+// when it cannot.
+pid_t start(const std::string& command) {
+  const std::string line = "exec " + command;
+  const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    return -1;
+  return pid;
+}
+
 TEST_F(HostProgram, StopsInOrderOnSigtermAndSighup) {
-  for (const char* signal_name : {"TERM", "HUP"}) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
     // The signal comes once the module is installed, as it would to a host
-    // in service; a host that ends before then is not waited for. Each run
-    // writes a file of its own: the shell may look before the host's
-    // redirection has emptied the last run's.
-    const std::string out = dir + "/host-" + signal_name + ".out";
-    const std::string command =
-        test::host_command(work, "> " + out + " 2>&1") +
-        " & pid=$!; while kill -0 $pid 2>/dev/null && ! grep -q 'QD: Vantor: Installed!' " + out +
-        "; do sleep 0.05; done; kill -" + signal_name + " $pid; wait $pid";
-    test::run_result r = test::run(command);
-    EXPECT_EQ(r.exit_code, 0) << signal_name << ": " << r.output;
+    // in service; a host that ends before then is not signalled. Each run
+    // writes a file of its own, so the last run's cannot be taken for it.
+    const std::string out = dir + "/host-" + std::to_string(signal) + ".out";
+    const pid_t host = start(test::host_command(work, "> " + out + " 2>&1"));
+    ASSERT_GT(host, 0);
+    int status = 0;
+    bool ended = false;
+    test::wait_until(test::deadline_in(), [&] {
+      ended = ::waitpid(host, &status, WNOHANG) == host;
+      return ended || read_file(out).find("QD: Vantor: Installed!") != std::string::npos;
+    });
+    if (!ended) {
+      ::kill(host, signal);
+      ::waitpid(host, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << strsignal(signal) << ": " << read_file(out);
   }
   const std::string audit = file("AUDIT.LOG");
   const size_t first = audit.find("QD: Vantor: Shut Down!");

@@ -74,12 +74,12 @@ TEST(LineDiscipline, TypedBytesMakeLinesEchoAndStatuses) {
        limit_line + "yyy\r",
        {limit_line},
        limit_line + "\r\n",
-       {emu::status_input_overflow}},
+       {status_input_overflow}},
       {"the next line may be long again",
        limit_line + "y\r" + limit_line + "z\r",
        {limit_line, limit_line},
        limit_line + "\r\n" + limit_line + "\r\n",
-       {emu::status_input_overflow, emu::status_input_overflow}},
+       {status_input_overflow, status_input_overflow}},
       {"rubbing out at the limit makes room",
        limit_line + "\bz\r",
        {limit_line.substr(1) + "z"},
@@ -90,8 +90,8 @@ TEST(LineDiscipline, TypedBytesMakeLinesEchoAndStatuses) {
        "b\r",
        {"ab"},
        "ab\r\n",
-       {emu::status_output_aborted}},
-      {"Ctrl-X aborts output", "\x18", {}, "", {emu::status_output_aborted}},
+       {status_output_aborted}},
+      {"Ctrl-X aborts output", "\x18", {}, "", {status_output_aborted}},
   };
   for (const typing_case& c : cases) {
     SCOPED_TRACE(c.name);

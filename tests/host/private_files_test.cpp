@@ -37,6 +37,15 @@ TEST_F(PrivateFiles, WhatTheHostCreatesIsTheOwnersOnly) {
   EXPECT_NE(test::read_file("AUDIT.LOG").find("QD: "), std::string::npos);
 }
 
+TEST_F(PrivateFiles, UnderAServicesUmaskThePublicKeyIsStillReadableByAll) {
+  const test::run_result r =
+      test::run("umask 077; " + test::host_command(dir, "--headless --no-telnet < /dev/null"));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(mode_of("SSHHOST.PUB"), 0644u) << "callers' clients read it";
+  EXPECT_EQ(mode_of("SSHHOST.KEY"), 0600u);
+  EXPECT_EQ(mode_of("BBSHOST.LCK"), 0600u);
+}
+
 TEST_F(PrivateFiles, AWorkingDirectoryTheHostMakesIsTheOwnersOnly) {
   const std::string made = dir + "/new/run";
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);

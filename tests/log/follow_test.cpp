@@ -3,29 +3,25 @@
 // the log every two seconds; every line must come out of the follower
 // exactly once.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "tests/log/log_tool.h"
+#include "tests/support/wait.h"
 #include "tools/common/loopback_host.h"
 
 extern char** environ;
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
 
 // A telnet caller that logs on and then types numbered lines at the main
 // menu, one after the echo of the one before.
@@ -121,6 +117,24 @@ struct running_processes {
   }
 };
 
+// The last entry line of `file` (without its line end); "" when none.
+std::string last_entry_of(const std::string& file) {
+  std::vector<std::string> lines = test::read_lines(file);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    if (!line->empty() && line->front() == ' ' && line->find(" | ") != std::string::npos)
+      return *line;
+  }
+  return "";
+}
+
+// The last entry the host wrote in `dir`: today's, or yesterday's when the
+// clean-up has just begun a new day.
+std::string last_entry(const std::string& dir) {
+  const std::string today = last_entry_of(dir + "/QD_VN.LOG");
+  return today.empty() ? last_entry_of(dir + "/QD_VN.OLD") : today;
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -152,38 +166,36 @@ TEST(Follow, NoEntryIsLostOrDoubledAcrossRotationsUnderLoad) {
     typists[i].fd = loopback::connect_to(host.port);
     ASSERT_GE(typists[i].fd, 0);
   }
-  // The clean-up comes every two seconds: keep typing through at least three.
-  const auto start = clock_type::now();
-  const auto deadline = start + std::chrono::seconds(60);
-  bool typing = true;
-  while (typing && clock_type::now() < deadline) {
-    std::vector<pollfd> fds;
-    for (const typist& t : typists) fds.push_back({t.fd, POLLIN, 0});
-    ::poll(fds.data(), fds.size(), 20);
-    typing = false;
+  // The clean-up comes every two seconds: the typists type while the
+  // host rotates its log three times at least.
+  const auto typed_through_three_rotations = [&] {
+    bool typed = true;
     for (typist& t : typists) {
       step(t, lines_each);
-      typing = typing || t.sent < lines_each;
+      typed = typed && t.sent == lines_each;
     }
-    if (!typing && clock_type::now() - start < std::chrono::milliseconds(6500)) typing = true;
-  }
-  ASSERT_FALSE(typing) << "the typists did not get their lines through";
+    return typed && count_of(test::read_file(dir + "/AUDIT.LOG"), "Clean up!") >= 3;
+  };
+  ASSERT_TRUE(test::wait_until(test::deadline_in(), typed_through_three_rotations))
+      << "the typists did not get their lines through";
 
-  // Wait until the follower has written the last line of each, or give up.
-  std::string followed;
-  for (int tries = 0; tries < 400; ++tries) {
-    followed = test::read_file(out);
-    bool all = true;
+  // The follower has written the last line of each; then, with the host
+  // stopped, it has caught up with the log's last entry.
+  const auto followed_every_typist = [&] {
+    const std::string followed = test::read_file(out);
     for (const typist& t : typists)
-      all = all && followed.find(line_of(t, lines_each - 1)) != std::string::npos;
-    if (all) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+      if (followed.find(line_of(t, lines_each - 1)) == std::string::npos) return false;
+    return true;
+  };
+  EXPECT_TRUE(test::wait_until(test::deadline_in(), followed_every_typist));
   running.stop_host();
   for (const typist& t : typists) ::close(t.fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a last look
+  const std::string last = last_entry(dir);
+  ASSERT_NE(last, "");
+  EXPECT_TRUE(test::wait_until(test::deadline_in(), [&] { return last_entry_of(out) == last; }))
+      << "the follower does not reach the log's last entry: " << last;
   EXPECT_EQ(running.stop_follower(), 0);
-  followed = test::read_file(out);
+  const std::string followed = test::read_file(out);
 
   EXPECT_GE(count_of(test::read_file(dir + "/AUDIT.LOG"), "Clean up!"), 3u)
       << "three rotations at least";
@@ -197,13 +209,10 @@ TEST(Follow, NoEntryIsLostOrDoubledAcrossRotationsUnderLoad) {
   EXPECT_EQ(test::read_file(out + ".err"), "");
 }
 
-// Waits until `file` holds `what`; false after ten seconds.
+// Waits (wait_until) until `file` holds `what`.
 bool wait_for_text(const std::string& file, const std::string& what) {
-  for (int tries = 0; tries < 1000; ++tries) {
-    if (test::read_file(file).find(what) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test::wait_until(test::deadline_in(),
+                          [&] { return test::read_file(file).find(what) != std::string::npos; });
 }
 
 std::string day_of(const std::string& name, int first, int count) {

@@ -49,6 +49,7 @@ TEST(Moments, BoundsAsASysopWritesThem) {
       {"10m", false, noon - 30 * 60 - 10 * 60},
       {"2h", true, noon - 30 * 60 - 2 * 3600},
       {"3d", false, noon - 30 * 60 - 3 * day},
+      {"2w", false, noon - 30 * 60 - 14 * day},
       {"01-Jan-80", false, vlog::entry_moment("01-Jan-80", "00:00:00")},
   };
   for (const auto& c : cases) {

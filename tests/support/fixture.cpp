@@ -54,7 +54,7 @@ std::vector<std::string> read_lines(const std::string& name) {
 bool exists(const std::string& name) { return std::filesystem::exists(name); }
 
 std::string module_path(const std::string& variant) {
-  return std::string(VANTOR_BINARY_DIR) + "/modules/" + variant + "/QD_VN.so";
+  return std::string(VANTOR_BINARY_DIR) + "/lib/vantor/modules/" + variant + "/QD_VN.so";
 }
 
 std::string host_program() { return std::string(VANTOR_BINARY_DIR) + "/bin/bbs-host"; }

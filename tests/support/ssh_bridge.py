@@ -22,6 +22,7 @@ import select
 import socket
 import struct
 import sys
+import threading
 
 import paramiko
 
@@ -64,7 +65,7 @@ def connect(o):
         sys.exit(3)
     if o.password_first is not None:
         try:
-            transport.auth_password(o.user, o.password_first)
+            transport.auth_password(o.user, o.password_first, fallback=False)
         except paramiko.AuthenticationException:
             pass  # refused, as it should be
     if o.password_change_first is not None:
@@ -81,7 +82,13 @@ def connect(o):
 
 
 def send_password_change(transport, user, old, new):
-    """A password change request (Paramiko has no call for one)."""
+    """A password change request (Paramiko has no call for one), after a
+    password request of one letter, which has Paramiko ask for the
+    authentication service first."""
+    try:
+        transport.auth_password(user, "x", fallback=False)
+    except paramiko.AuthenticationException:
+        pass
     m = paramiko.Message()
     m.add_byte(bytes([50]))  # SSH_MSG_USERAUTH_REQUEST
     m.add_string(user)
@@ -90,22 +97,17 @@ def send_password_change(transport, user, old, new):
     m.add_boolean(True)
     m.add_string(old)
     m.add_string(new)
+    refused = threading.Event()  # set by Paramiko when the refusal comes
+    transport.auth_handler.auth_event = refused
     transport._send_message(m)
+    refused.wait(30)
 
 
 def authenticate(o, transport):
-    """none or keyboard-interactive; a refusal of an earlier request may
-    still be on its way, and is taken for this one's: then once more."""
-    for attempt in range(3):
-        try:
-            if o.keyboard_interactive:
-                transport.auth_interactive(o.user, lambda title, text, prompts: [])
-            else:
-                transport.auth_none(o.user)
-            return
-        except paramiko.AuthenticationException:
-            if attempt == 2:
-                raise
+    if o.keyboard_interactive:
+        transport.auth_interactive(o.user, lambda title, text, prompts: [])
+    else:
+        transport.auth_none(o.user)
 
 
 def command(line, sock, channel, inputs):

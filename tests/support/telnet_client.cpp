@@ -3,9 +3,10 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "tests/support/wait.h"
 
 namespace test {
 
@@ -86,15 +87,18 @@ bool TelnetClient::received(uint8_t command, uint8_t option) const {
 }
 
 bool run_until(const std::function<void()>& turn, std::vector<CallerClient*> clients,
-               const std::function<bool()>& done, int turns) {
-  for (int i = 0; i < turns; ++i) {
-    if (turn) turn();
-    for (CallerClient* c : clients) c->read_available();
-    if (done()) return true;
-    // Give the other side (the kernel, or a host in another process) a moment.
-    if (!turn || i % 16 == 15) ::poll(nullptr, 0, 1);
-  }
-  return done();
+               const std::function<bool()>& done) {
+  // A host in this process does its work in turns: a look is several of
+  // them, so the rests between looks do not slow it down.
+  constexpr int turns_per_look = 16;
+  return wait_until(deadline_in(), [&] {
+    for (int i = 0; i < turns_per_look; ++i) {
+      if (turn) turn();
+      for (CallerClient* c : clients) c->read_available();
+      if (done()) return true;
+    }
+    return false;
+  });
 }
 
 }  // namespace test

@@ -67,9 +67,9 @@ class TelnetClient : public CallerClient {
 };
 
 // Runs `turn` (one turn of a host's loop, or nothing for a host in another
-// process) and reads every client until `done` is true, at most `turns`
-// times, waiting up to a millisecond on the sockets between turns.
+// process) and reads every client until `done` is true, or false when the
+// tests' patience (wait_until) runs out first.
 bool run_until(const std::function<void()>& turn, std::vector<CallerClient*> clients,
-               const std::function<bool()>& done, int turns = 20000);
+               const std::function<bool()>& done);
 
 }  // namespace test

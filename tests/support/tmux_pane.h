@@ -4,12 +4,11 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "tests/support/fixture.h"
+#include "tests/support/wait.h"
 
 namespace test {
 
@@ -62,14 +61,9 @@ class tmux_pane {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  // Waits (at most 20 s: the host is a real process) until the pane shows
-  // what `shows` looks for.
+  // Waits (wait_until) until the pane shows what `shows` looks for.
   bool wait_for(const std::function<bool(const std::string&)>& shows) {
-    for (int i = 0; i < 400; ++i) {
-      if (shows(screen())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return wait_until(deadline_in(), [&] { return shows(screen()); });
   }
   bool wait_for_text(const std::string& text) {
     return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; });

@@ -23,7 +23,7 @@ namespace test {
 
 // Fills a cell buffer with one character and attribute.
 inline void fill_cells(uint8_t* cells, uint8_t character, uint8_t attribute) {
-  for (int i = 0; i < 4000; i += 2) cells[i] = character, cells[i + 1] = attribute;
+  for (int i = 0; i < screen_bytes; i += cell_bytes) cells[i] = character, cells[i + 1] = attribute;
 }
 
 class WindowFixture : public HostFixture {
@@ -32,8 +32,8 @@ class WindowFixture : public HostFixture {
     HostFixture::SetUp();
     emu::set_channels(16);
     record = console_screen_record;
-    channel_buffer = static_cast<uint8_t*>(allocate(4000));
-    data_buffer = static_cast<uint8_t*>(allocate(4000));
+    channel_buffer = static_cast<uint8_t*>(allocate(screen_bytes));
+    data_buffer = static_cast<uint8_t*>(allocate(screen_bytes));
     fill_cells(channel_buffer, ' ', 7);
     fill_cells(data_buffer, ' ', 7);
     monitor_settings.data_pane_height = 5;
@@ -49,7 +49,7 @@ class WindowFixture : public HostFixture {
   }
   // Brings the window up the way the sysop does, with ALT-V.
   void bring_up() {
-    emu::press_key(0x2F00);
+    emu::press_key(key_alt_v);
     ASSERT_EQ(emu::active_screen(), screen_handle);
   }
   uint8_t* screen() { return console_screen_cells(screen_handle); }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/majorbbs.h"
+
 namespace {
 
 // Bytes arriving at a time (ms); every complete key is taken after each
@@ -58,46 +60,50 @@ INSTANTIATE_TEST_SUITE_P(
         sequence_case{"backspace as DEL and as ^H", xterm, "\x7f\x08", {8, 8}},
         sequence_case{"control letters", xterm, "\x01\x1a", {1, 26}},
         sequence_case{"lone Esc", xterm, "\x1b", {27}},
-        sequence_case{
-            "Esc-prefixed Alt", xterm, "\x1bv\x1bl\x1bx\x1bn", {0x2F00, 0x2600, 0x2D00, 0x3100}},
-        sequence_case{"Alt with a capital", xterm, "\x1bV", {0x2F00}},
+        sequence_case{"Esc-prefixed Alt",
+                      xterm,
+                      "\x1bv\x1bl\x1bx\x1bn",
+                      {key_alt_v, key_alt_l, key_alt_x, key_alt_n}},
+        sequence_case{"Alt with a capital", xterm, "\x1bV", {key_alt_v}},
         // xterm's default in UTF-8 mode: ALT-letter as the letter | 0x80.
         sequence_case{"8-bit meta Alt in UTF-8",
                       xterm,
                       "\xc3\xb6\xc3\xac\xc3\xb8\xc3\xae\xc3\xa1\xc3\xba",
-                      {0x2F00, 0x2600, 0x2D00, 0x3100, 0x1E00, 0x2C00}},
+                      {key_alt_v, key_alt_l, key_alt_x, key_alt_n, key_alt_a, key_alt_z}},
         sequence_case{"8-bit meta Alt as bytes",
                       xterm,
                       "\xf6\xec\xf8\xee\xe1\xfa",
-                      {0x2F00, 0x2600, 0x2D00, 0x3100, 0x1E00, 0x2C00}},
+                      {key_alt_v, key_alt_l, key_alt_x, key_alt_n, key_alt_a, key_alt_z}},
         sequence_case{"meta bytes among keys and UTF-8",
                       xterm,
                       "a\xf6\xc3\x87\xe2\x96\x91\xf8"
                       "b",
-                      {'a', 0x2F00, 0x80, 0xB0, 0x2D00, 'b'}},
+                      {'a', key_alt_v, 0x80, 0xB0, key_alt_x, 'b'}},
         sequence_case{"letters just outside the meta range keep their code page 437 codes",
                       xterm,
                       "\xc3\xa0\xc3\xbb",
                       {0x85, 0x96}},
-        sequence_case{"modifyOtherKeys Alt-V", xterm, "\x1b[27;3;118~", {0x2F00}},
-        sequence_case{"CSI u Alt-V", xterm, "\x1b[118;3u", {0x2F00}},
-        sequence_case{"CSI u Alt-L", xterm, "\x1b[108;3u", {0x2600}},
-        sequence_case{"F1 as SS3 P", xterm, "\x1bOP", {0x3B00}},
-        sequence_case{"F1 as CSI 11~", xterm, "\x1b[11~", {0x3B00}},
+        sequence_case{"modifyOtherKeys Alt-V", xterm, "\x1b[27;3;118~", {key_alt_v}},
+        sequence_case{"CSI u Alt-V", xterm, "\x1b[118;3u", {key_alt_v}},
+        sequence_case{"CSI u Alt-L", xterm, "\x1b[108;3u", {key_alt_l}},
+        sequence_case{"F1 as SS3 P", xterm, "\x1bOP", {key_f1}},
+        sequence_case{"F1 as CSI 11~", xterm, "\x1b[11~", {key_f1}},
         sequence_case{"F2 F4 F5 F10",
                       xterm,
                       "\x1bOQ\x1bOS\x1b[15~\x1b[21~",
-                      {0x3C00, 0x3E00, 0x3F00, 0x4400}},
-        sequence_case{"F1 F5 on the Linux console", "linux", "\x1b[[A\x1b[[E", {0x3B00, 0x3F00}},
+                      {key_f2, key_f4, key_f5, key_f10}},
+        sequence_case{"F1 F5 on the Linux console", "linux", "\x1b[[A\x1b[[E", {key_f1, key_f5}},
         sequence_case{"arrows normal mode",
                       xterm,
                       "\x1b[A\x1b[B\x1b[D\x1b[C",
-                      {0x4800, 0x5000, 0x4B00, 0x4D00}},
-        sequence_case{"arrows application mode", xterm, "\x1bOA\x1bOB", {0x4800, 0x5000}},
-        sequence_case{"page keys", xterm, "\x1b[5~\x1b[6~", {0x4900, 0x5100}},
-        sequence_case{
-            "home end", xterm, "\x1b[H\x1b[F\x1b[1~\x1b[4~", {0x4700, 0x4F00, 0x4700, 0x4F00}},
-        sequence_case{"insert delete", xterm, "\x1b[2~\x1b[3~", {0x5200, 0x5300}},
+                      {key_up, key_down, key_left, key_right}},
+        sequence_case{"arrows application mode", xterm, "\x1bOA\x1bOB", {key_up, key_down}},
+        sequence_case{"page keys", xterm, "\x1b[5~\x1b[6~", {key_page_up, key_page_down}},
+        sequence_case{"home end",
+                      xterm,
+                      "\x1b[H\x1b[F\x1b[1~\x1b[4~",
+                      {key_home, key_end, key_home, key_end}},
+        sequence_case{"insert delete", xterm, "\x1b[2~\x1b[3~", {key_insert, key_delete}},
         sequence_case{"UTF-8 to code page 437", xterm, "\xc3\x87\xe2\x96\x91", {0x80, 0xB0}},
         sequence_case{"keys with no PC code are skipped",
                       xterm,
@@ -105,8 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "1a\x1b[24~b\xe2\x82\xac"
                       "c",
                       {'a', 'b', 'c'}},
-        sequence_case{
-            "a line of keys at once", xterm, "TH\x1b[6~?\x1b[A", {'T', 'H', 0x5100, '?', 0x4800}}),
+        sequence_case{"a line of keys at once",
+                      xterm,
+                      "TH\x1b[6~?\x1b[A",
+                      {'T', 'H', key_page_down, '?', key_up}}),
     [](const ::testing::TestParamInfo<sequence_case>& info) {
       std::string name;
       for (const char* p = info.param.name; *p != '\0'; ++p) {
@@ -128,17 +136,18 @@ TEST(KeyTiming, ALoneEscWaitsItsDelayThenCounts) {
 }
 
 TEST(KeyTiming, TheDelayIsTheOneAskedFor) {
-  EXPECT_EQ(decode(xterm, {{0, "\x1b"}, {150, "v"}}, 200), std::vector<uint16_t>{0x2F00});
+  EXPECT_EQ(decode(xterm, {{0, "\x1b"}, {150, "v"}}, 200), std::vector<uint16_t>{key_alt_v});
   EXPECT_EQ(decode(xterm, {{0, "\x1b"}, {10, "v"}}, 0), (std::vector<uint16_t>{27, 'v'}));
 }
 
 TEST(KeyTiming, SequencesSplitByTheLineJoinWithinTheDelay) {
-  EXPECT_EQ(decode(xterm, {{0, "\x1b["}, {20, "6~"}}), std::vector<uint16_t>{0x5100});
-  EXPECT_EQ(decode(xterm, {{0, "\x1b"}, {30, "v"}}), std::vector<uint16_t>{0x2F00});
-  EXPECT_EQ(decode(xterm, {{0, "\x1b[118"}, {10, ";3"}, {20, "u"}}), std::vector<uint16_t>{0x2F00});
-  EXPECT_EQ(decode("linux", {{0, "\x1b[["}, {10, "A"}}), std::vector<uint16_t>{0x3B00});
+  EXPECT_EQ(decode(xterm, {{0, "\x1b["}, {20, "6~"}}), std::vector<uint16_t>{key_page_down});
+  EXPECT_EQ(decode(xterm, {{0, "\x1b"}, {30, "v"}}), std::vector<uint16_t>{key_alt_v});
+  EXPECT_EQ(decode(xterm, {{0, "\x1b[118"}, {10, ";3"}, {20, "u"}}),
+            std::vector<uint16_t>{key_alt_v});
+  EXPECT_EQ(decode("linux", {{0, "\x1b[["}, {10, "A"}}), std::vector<uint16_t>{key_f1});
   EXPECT_EQ(decode(xterm, {{0, "\xe2\x96"}, {10, "\x91"}}), std::vector<uint16_t>{0xB0});
-  EXPECT_EQ(decode(xterm, {{0, "\xc3"}, {10, "\xb6"}}), std::vector<uint16_t>{0x2F00});
+  EXPECT_EQ(decode(xterm, {{0, "\xc3"}, {10, "\xb6"}}), std::vector<uint16_t>{key_alt_v});
 }
 
 TEST(KeyTiming, AMetaByteThatCouldStartUtf8WaitsTheDelayThenCountsAsAlt) {
@@ -148,8 +157,9 @@ TEST(KeyTiming, AMetaByteThatCouldStartUtf8WaitsTheDelayThenCountsAsAlt) {
   keys.push("\xe1", 1, 1000);  // ALT-A, or the start of a three-byte letter
   EXPECT_FALSE(keys.next(1010, &code));
   ASSERT_TRUE(keys.next(1050, &code));
-  EXPECT_EQ(code, 0x1E00);
-  EXPECT_EQ(decode(xterm, {{0, "\xee"}, {10, "\xf8"}}), (std::vector<uint16_t>{0x3100, 0x2D00}));
+  EXPECT_EQ(code, key_alt_a);
+  EXPECT_EQ(decode(xterm, {{0, "\xee"}, {10, "\xf8"}}),
+            (std::vector<uint16_t>{key_alt_n, key_alt_x}));
 }
 
 TEST(KeyTiming, AfterTheDelayAnEscIsAKeyOfItsOwn) {
@@ -167,7 +177,7 @@ TEST(KeyInput, AFloodOfBytesLosesNoKey) {
     expected.push_back(static_cast<uint16_t>('a' + i % 26));
     if (i % 100 == 0) {
       paste += "\x1b[6~";
-      expected.push_back(0x5100);
+      expected.push_back(key_page_down);
     }
   }
   EXPECT_EQ(decode(xterm, {{0, paste}}), expected);
@@ -175,7 +185,7 @@ TEST(KeyInput, AFloodOfBytesLosesNoKey) {
 
 TEST(KeyInput, AnUnknownTerminalTypeStillDecodesTheCommonSequences) {
   EXPECT_EQ(decode("no-such-terminal-type", {{0, "\x1bv\x1b[6~q"}}),
-            (std::vector<uint16_t>{0x2F00, 0x5100, 'q'}));
+            (std::vector<uint16_t>{key_alt_v, key_page_down, 'q'}));
 }
 
 }  // namespace

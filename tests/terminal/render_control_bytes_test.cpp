@@ -100,8 +100,8 @@ void expect_only_glyphs(const std::string& glyphs) {
 
 TEST(RenderControlBytes, EveryByteInEveryCellIsDrawnAsAGlyph) {
   // All 256 bytes, with ESC-heavy neighbours, under several attributes.
-  std::vector<uint8_t> cells(term::screen_bytes);
-  for (int i = 0; i < term::screen_bytes / 2; ++i) {
+  std::vector<uint8_t> cells(screen_bytes);
+  for (int i = 0; i < screen_bytes / 2; ++i) {
     const int b = i % 256;
     cells[i * 2] = static_cast<uint8_t>(i % 7 == 0 ? 0x1B : b);
     cells[i * 2 + 1] = static_cast<uint8_t>((i * 37) % 256);
@@ -114,7 +114,7 @@ TEST(RenderControlBytes, EveryByteInEveryCellIsDrawnAsAGlyph) {
 
     // A diff frame: only some cells change, to ESC, CSI (0x9B) and DEL.
     std::vector<uint8_t> next = cells;
-    for (int i = 0; i < term::screen_bytes; i += 22)
+    for (int i = 0; i < screen_bytes; i += 22)
       next[i] = i % 3 == 0 ? 0x1B : i % 3 == 1 ? 0x9B : 0x7F;
     const std::string diff = term::render_frame(cells.data(), next.data(), options);
     ASSERT_FALSE(diff.empty());
@@ -123,8 +123,8 @@ TEST(RenderControlBytes, EveryByteInEveryCellIsDrawnAsAGlyph) {
 }
 
 TEST(RenderControlBytes, AnEscCellShowsTheFontsArrowGlyph) {
-  std::vector<uint8_t> blank(term::screen_bytes, 0), next(term::screen_bytes, 0);
-  for (int i = 1; i < term::screen_bytes; i += 2) blank[i] = next[i] = 7;
+  std::vector<uint8_t> blank(screen_bytes, 0), next(screen_bytes, 0);
+  for (int i = 1; i < screen_bytes; i += 2) blank[i] = next[i] = 7;
   next[0] = 0x1B;
   const std::string out = term::render_frame(blank.data(), next.data(), {});
   EXPECT_NE(out.find("\xE2\x86\x90"), std::string::npos) << "U+2190, the PC font's ESC picture";

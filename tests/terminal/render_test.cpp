@@ -15,8 +15,6 @@
 
 namespace {
 
-using term::screen_bytes;
-
 std::vector<uint8_t> blank_screen(uint8_t attribute = 0x07) {
   std::vector<uint8_t> cells(screen_bytes);
   for (int i = 0; i < screen_bytes; i += 2) {
@@ -231,7 +229,7 @@ TEST(RenderFrame, PlayedOnATerminalEveryFrameShowsExactlyItsCells) {
     std::vector<uint8_t> next = frame;
     const int changes = std::rand() % 200;
     for (int k = 0; k < changes; ++k) {
-      const int cell = std::rand() % 2000;
+      const int cell = std::rand() % (screen_bytes / cell_bytes);
       next[cell * 2] = static_cast<uint8_t>(std::rand());
       if (std::rand() % 2) next[cell * 2 + 1] = static_cast<uint8_t>(std::rand());
     }

@@ -47,7 +47,7 @@ std::vector<uint8_t> glyphs() {
 
 std::string screen(const std::vector<std::pair<uint8_t, uint8_t>>& first_cells) {
   std::string cells;
-  for (int i = 0; i < 2000; ++i) cells += std::string(" \x07", 2);
+  for (int i = 0; i < screen_bytes / cell_bytes; ++i) cells += std::string(" \x07", 2);
   for (size_t i = 0; i < first_cells.size(); ++i) {
     cells[i * 2] = static_cast<char>(first_cells[i].first);
     cells[i * 2 + 1] = static_cast<char>(first_cells[i].second);

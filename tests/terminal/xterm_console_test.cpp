@@ -6,13 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "tests/support/fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -22,15 +21,9 @@ bool installed(const char* program) {
   return test::run(std::string("command -v ") + program + " >/dev/null").exit_code == 0;
 }
 
-// Polls (at most 20 s: X server, terminal and host are real processes).
-template <typename Done>
-bool wait_until(Done done) {
-  for (int i = 0; i < 200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
+// X server, terminal and host are real processes: the tests wait for them.
+using test::deadline_in;
+using test::wait_until;
 
 class XtermConsoleTest : public test::HostFixture {
  protected:
@@ -47,7 +40,7 @@ class XtermConsoleTest : public test::HostFixture {
     test::run("Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 >" + dir + "/display 2>" +
               dir + "/xvfb.err & echo $! >" + dir + "/xvfb.pid");
     xvfb_pid_ = std::atoi(test::read_file(dir + "/xvfb.pid").c_str());
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(deadline_in(), [&] {
       return test::read_file(dir + "/display").find('\n') != std::string::npos;
     })) << test::read_file(dir + "/xvfb.err");
     display_ = ":" + std::to_string(std::atoi(test::read_file(dir + "/display").c_str()));
@@ -81,14 +74,13 @@ class XtermConsoleTest : public test::HostFixture {
     // The window can be found before it is mapped, when focusing it fails;
     // a window that never comes must not hang the test.
     test::run_result r;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      r = test::run("DISPLAY=" + display_ +
-                    " timeout 10 xdotool search --sync --onlyvisible --name " + title_ +
-                    " windowfocus --sync key --clearmodifiers " + keys);
-      if (r.exit_code == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << keys << ": " << r.output;
+    if (!wait_until(deadline_in(), [&] {
+          r = test::run("DISPLAY=" + display_ +
+                        " timeout 10 xdotool search --sync --onlyvisible --name " + title_ +
+                        " windowfocus --sync key --clearmodifiers " + keys);
+          return r.exit_code == 0;
+        }))
+      ADD_FAILURE() << keys << ": " << r.output;
   }
 
   // The text xterm shows, as its print-immediate action writes it.
@@ -96,7 +88,7 @@ class XtermConsoleTest : public test::HostFixture {
     for (const auto& old : fs::directory_iterator(prints_)) fs::remove(old.path());
     type("F12");
     std::string text;
-    wait_until([&] {
+    wait_until(deadline_in(), [&] {
       for (const auto& print : fs::directory_iterator(prints_)) {
         text = test::read_file(print.path());
         if (!text.empty()) return true;
@@ -106,7 +98,7 @@ class XtermConsoleTest : public test::HostFixture {
     return text;
   }
   bool wait_for_text(const std::string& text, std::string* last) {
-    return wait_until([&] {
+    return wait_until(deadline_in(), [&] {
       *last = screen();
       return last->find(text) != std::string::npos;
     });
@@ -131,12 +123,14 @@ TEST_F(XtermConsoleTest, AltVAltNAndAltXWorkInADefaultXtermAndItsAltIsGivenBack)
   type("alt+x");
   ASSERT_TRUE(wait_for_text("End the host? Press Y", &shown)) << shown;
   type("y");
-  ASSERT_TRUE(wait_until([&] { return test::exists(dir + "/HOST-EXITED"); })) << screen();
+  ASSERT_TRUE(wait_until(deadline_in(), [&] { return test::exists(dir + "/HOST-EXITED"); }))
+      << screen();
   EXPECT_EQ(test::read_file(dir + "/HOST-EXITED"), "0\n");
   // xterm's own ALT again: the meta-sends-escape modes were given back.
   type("alt+v Return");
-  EXPECT_TRUE(wait_until([&] { return test::read_file(dir + "/TYPED") == "M-CM-6\n"; }))
-      << test::read_file(dir + "/TYPED");
+  EXPECT_TRUE(wait_until(deadline_in(), [&] {
+    return test::read_file(dir + "/TYPED") == "M-CM-6\n";
+  })) << test::read_file(dir + "/TYPED");
 }
 
 }  // namespace

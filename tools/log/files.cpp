@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "tools/log/stamp.h"
@@ -36,6 +37,23 @@ std::optional<moment> first_moment(const std::string& path) {
 bool is_regular_file(const std::string& path) {
   struct stat st;
   return path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The kept days in dir/logs that may hold entries from `since` on, oldest
+// first. A day's file holds that day from its clean-up on, and the next day
+// up to the next clean-up.
+std::vector<std::string> kept_days(const std::string& dir, moment since) {
+  std::vector<std::string> days;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/" + kept_folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() != 20 || name.rfind("QD_VN-", 0) != 0 || name.substr(16) != ".OLD") continue;
+    std::string error;
+    const auto day = parse_bound(name.substr(6, 10), false, 0, &error);
+    if (day && *day + 2 * 86400 > since) days.push_back(e.path().string());
+  }
+  std::sort(days.begin(), days.end());
+  return days;
 }
 
 }  // namespace
@@ -77,8 +95,8 @@ bool scan_to_end(line_source& source, const std::string& path, const query& q, b
   return true;
 }
 
-std::vector<std::string> directory_logs(const std::string& dir) {
-  std::vector<std::string> found;
+std::vector<std::string> directory_logs(const std::string& dir, std::optional<moment> since) {
+  std::vector<std::string> found = since ? kept_days(dir, *since) : std::vector<std::string>{};
   for (const char* name : {rotated_log, current_log}) {
     const std::string path = dir + "/" + name;
     if (::access(path.c_str(), F_OK) == 0) found.push_back(path);

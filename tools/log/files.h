@@ -12,6 +12,8 @@ namespace vlog {
 
 inline constexpr const char* current_log = "QD_VN.LOG";
 inline constexpr const char* rotated_log = "QD_VN.OLD";
+// The days the host keeps, one file a day: logs/QD_VN-YYYY-MM-DD.OLD.
+inline constexpr const char* kept_folder = "logs";
 
 // What the scans share: the filter, the damage reports and where kept
 // entries go.
@@ -30,8 +32,10 @@ void complain_unreadable(const std::string& path, int error);
 // end. False after a read error, which it reports.
 bool scan_to_end(line_source& source, const std::string& path, const query& q, bool finished);
 
-// The working directory's logs that are there, yesterday's first.
-std::vector<std::string> directory_logs(const std::string& dir);
+// The working directory's logs that are there, oldest first: with `since`,
+// the kept days that may hold entries from then on, then yesterday's and
+// today's.
+std::vector<std::string> directory_logs(const std::string& dir, std::optional<moment> since);
 // `files` oldest first, by the first entry in each; files without one keep
 // their place at the front. With standard input or a pipe among them, the
 // order named.

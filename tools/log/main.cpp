@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "emulator/install_layout.h"
 #include "tools/log/files.h"
 #include "tools/log/output.h"
 
@@ -15,16 +16,8 @@ namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 void request_stop(int) { stop_requested = 1; }
 
-// Where bbs-host keeps its working directory when it is given none.
-std::string host_default_dir() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const auto dir = ec ? std::filesystem::current_path() : exe.parent_path();
-  return (dir / ".." / "run").lexically_normal().string();
-}
-
 struct arguments {
-  std::string dir = host_default_dir();
+  std::string dir = emu::default_working_dir();  // bbs-host's when it is given none
   std::vector<std::string> files;
   std::string user;
   bool exact_user = false;
@@ -51,7 +44,7 @@ void add_options(CLI::App& app, arguments* a) {
                      std::string(vlog::kind_names()) + " (11,overflow)");
   app.add_flag("--logons", a->logons, "Only the password markers: who logged on, who failed");
   app.add_option("--since", a->since,
-                 "From this moment: \"22-Dec-26 11:20\", 11:20, today, yesterday, 10m, 2h, 3d");
+                 "From this moment: \"22-Dec-26 11:20\", 11:20, today, yesterday, 10m, 2h, 3d, 2w");
   app.add_option("--until", a->until, "Up to this moment, given the same way");
   app.add_option("--grep", a->grep, "Entries whose data matches this regular expression (RE2)");
   app.add_flag("-i,--ignore-case", a->ignore_case, "--grep ignores the case of letters");
@@ -233,7 +226,7 @@ int follow(const arguments& a, const vlog::query& q, outputs& out) {
 
 int read_logs(const arguments& a, const vlog::query& q, outputs& out) {
   const std::vector<std::string> files =
-      a.files.empty() ? vlog::directory_logs(a.dir) : vlog::oldest_first(a.files);
+      a.files.empty() ? vlog::directory_logs(a.dir, q.filter.since()) : vlog::oldest_first(a.files);
   if (files.empty()) {
     fail("no " + std::string(vlog::current_log) + " or " + vlog::rotated_log + " in " + a.dir +
          " (is logging on? press L in the monitor window)");

@@ -118,6 +118,8 @@ std::optional<moment> parse_age(std::string_view text) {
       return count * 3600;
     case 'd':
       return count * seconds_per_day;
+    case 'w':
+      return count * 7 * seconds_per_day;
     default:
       return {};
   }
@@ -162,7 +164,7 @@ std::optional<moment> parse_bound(std::string_view text, bool upper, std::time_t
   if (!date_text.empty() && !(date = parse_date(date_text))) {
     *error = "\"" + std::string(text) +
              "\" is not a date (22-Dec-26, 12/22/26 or 2026-12-22), a time (11:20 or "
-             "11:20:18), today, yesterday or an age (30s, 10m, 2h, 3d)";
+             "11:20:18), today, yesterday or an age (30s, 10m, 2h, 3d, 2w)";
     return {};
   }
   moment start = date ? day_start(*date) : today_start(now);

@@ -22,7 +22,7 @@ moment entry_moment(std::string_view date, std::string_view time);
 
 // A bound as a sysop writes it: a date ("22-Dec-26", "12/22/26",
 // "2026-12-22"), a time of today ("11:20" or "11:20:18"), both, "today",
-// "yesterday", or an age ("30s", "10m", "2h", "3d"). Resolved against the
+// "yesterday", or an age ("30s", "10m", "2h", "3d", "2w"). Resolved against the
 // local time `now`. A lower bound is the first moment it names; an upper
 // bound the moment just after the last one ("--until 22-Dec-26" keeps the
 // whole day). Empty with `error` set when the text is none of these.

@@ -1,7 +1,7 @@
 // vantor-screenshot IN.bin OUT.png [--font PATH] [--bright-background]
 //
-// Draws an 80x25 screen image of 2-byte cells (code page 437 character, PC
-// attribute), such as a headless console snapshot or QD_VN.BIN, as the VGA
+// Draws a console screen image (host/majorbbs.h: cells of code page 437
+// character and PC attribute), such as a headless console snapshot or QD_VN.BIN, as the VGA
 // draws it: 8-pixel-wide glyphs from a PSF1 console font (gzip or plain) in
 // the sixteen VGA colours. Attribute bit 7 is blinking text, drawn in its
 // visible phase, or with --bright-background the bright background colour.
@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "host/majorbbs.h"
+
 namespace {
 
-constexpr int columns = 80, rows = 25, cell_bytes = columns * rows * 2;
 constexpr int glyph_width = 8;
 constexpr size_t largest_font = 1 << 20;
 
@@ -88,27 +89,28 @@ bool load_font(const std::string& path, font* f) {
 bool load_cells(const std::string& path, std::vector<uint8_t>* cells) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return fail(path + ": cannot open: " + std::strerror(errno));
-  cells->assign(cell_bytes + 1, 0);
+  cells->assign(screen_bytes + 1, 0);
   const size_t got = std::fread(cells->data(), 1, cells->size(), file);
   const bool bad = std::ferror(file) != 0;
   std::fclose(file);
   if (bad) return fail(path + ": cannot read");
-  if (got != cell_bytes) {
-    return fail(path + ": a screen image is " + std::to_string(cell_bytes) +
-                " bytes (80x25 cells of character and attribute), this one " +
-                (got > cell_bytes ? "is longer" : "has " + std::to_string(got)));
+  if (got != screen_bytes) {
+    return fail(path + ": a screen image is " + std::to_string(screen_bytes) + " bytes (" +
+                std::to_string(screen_columns) + "x" + std::to_string(screen_rows) +
+                " cells of character and attribute), this one " +
+                (got > screen_bytes ? "is longer" : "has " + std::to_string(got)));
   }
-  cells->resize(cell_bytes);
+  cells->resize(screen_bytes);
   return true;
 }
 
 std::vector<uint8_t> draw(const std::vector<uint8_t>& cells, const font& f, bool bright_bg) {
-  const int width = columns * glyph_width, height = rows * f.height;
+  const int width = screen_columns * glyph_width, height = screen_rows * f.height;
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
-  for (int row = 0; row < rows; ++row) {
-    for (int column = 0; column < columns; ++column) {
-      const uint8_t ch = cells[(row * columns + column) * 2];
-      const uint8_t attribute = cells[(row * columns + column) * 2 + 1];
+  for (int row = 0; row < screen_rows; ++row) {
+    for (int column = 0; column < screen_columns; ++column) {
+      const uint8_t ch = cells[row * screen_row_bytes + column * cell_bytes];
+      const uint8_t attribute = cells[row * screen_row_bytes + column * cell_bytes + 1];
       const int fg = attribute & 0x0F;
       const int bg = ((attribute >> 4) & 0x07) | (bright_bg && (attribute & 0x80) ? 8 : 0);
       for (int y = 0; y < f.height; ++y) {
@@ -219,5 +221,7 @@ int main(int argc, char** argv) {
   font f;
   if (!load_cells(files[0], &cells) || !load_font(font_path, &f)) return 1;
   const std::vector<uint8_t> pixels = draw(cells, f, bright_background);
-  return write_png(files[1], pixels, columns * glyph_width, rows * f.height, scale) ? 0 : 1;
+  return write_png(files[1], pixels, screen_columns * glyph_width, screen_rows * f.height, scale)
+             ? 0
+             : 1;
 }

@@ -1,4 +1,4 @@
-#include "emulator/telnet/socket.h"
+#include "emulator/link/socket.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

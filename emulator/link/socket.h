@@ -1,5 +1,6 @@
-// The few socket operations the telnet line needs, non-blocking and without
-// signals: a TCP listener, accepting, reading and writing.
+// The plain socket operations every transport (telnet, SSH) and the console
+// socket share, non-blocking and without signals: a TCP listener, accepting,
+// reading and writing. They know nothing of the host.
 #pragma once
 
 #include <sys/types.h>

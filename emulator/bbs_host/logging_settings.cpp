@@ -1,0 +1,58 @@
+#include "emulator/bbs_host/logging_settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "host/majorbbs.h"
+
+namespace {
+
+// The settings file's seven header lines, as the module writes them.
+std::string header() {
+  return std::string(":\n: File: ") + module_settings_file + "\n: Date: " + date_text(today()) +
+         "\n:\n: Comments: This file contains configuration information for the Vantor.\n"
+         ":           Please do not delete or modify. Thank you.\n:\n";
+}
+
+// The six saved words, little-endian: logging on, two-column view, line
+// numbers, both views from the first line, a data pane of five rows.
+std::string logging_on_block() {
+  const int16_t words[6] = {1, 0, 0, 0, 0, 5};
+  std::string block;
+  for (const int16_t w : words) {
+    block += static_cast<char>(w & 0xFF);
+    block += static_cast<char>((w >> 8) & 0xFF);
+  }
+  return block;
+}
+
+bool write_whole(int fd, const std::string& bytes) {
+  return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace
+
+// Written beside the settings file and linked to its name: a link never
+// replaces a file that is there, so one the sysop or the module made in
+// the meantime wins.
+bool give_logging_settings(std::string* error) {
+  if (::access(module_settings_file, F_OK) == 0 || errno != ENOENT) return true;
+  const std::string fresh = std::string(module_settings_file) + ".LOG-ON";
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool written =
+      fd >= 0 && ::fchmod(fd, 0600) == 0 && write_whole(fd, header() + logging_on_block());
+  if (fd >= 0 && ::close(fd) != 0) written = false;  // a full disk may only tell at the close
+  const bool linked =
+      written && (::link(fresh.c_str(), module_settings_file) == 0 || errno == EEXIST);
+  const int why = errno;
+  ::unlink(fresh.c_str());
+  if (!linked)
+    *error = std::string("cannot write ") + module_settings_file +
+             " (--log-to-disk): " + std::strerror(why);
+  return linked;
+}
