@@ -209,6 +209,16 @@ TEST_F(Emulator, TeleconferenceAndForumData) {
   EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(42) + forum_name_offset), "Forum");
   EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(-3) + forum_name_offset), "");
   EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(forum_records) + forum_name_offset), "");
+  EXPECT_EQ(forum_record(forum_records), forum_record(-3)) << "the one empty record";
+  EXPECT_EQ(emu::tele_channel(emu::tele_user_slots), 0);
+  EXPECT_FALSE(emu::set_tele_channel(emu::tele_user_slots, 1));
+  // A name as long as the field or longer keeps its terminator.
+  ASSERT_TRUE(emu::set_forum_name(43, "Next"));
+  for (size_t length : {size_t{forum_name_bytes - 1}, size_t{forum_name_bytes}, size_t{200}}) {
+    ASSERT_TRUE(emu::set_forum_name(42, std::string(length, 'n')));
+    EXPECT_EQ(std::string(emu::forum_name(42)), std::string(forum_name_bytes - 1, 'n')) << length;
+    EXPECT_STREQ(emu::forum_name(43), "Next");
+  }
 }
 
 struct parse_case {
