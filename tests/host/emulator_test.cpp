@@ -161,6 +161,24 @@ TEST_F(Emulator, ACtrlOFloodLeavesRoomForTheHostsOwnStatuses) {
   EXPECT_EQ(aborts, taken);
 }
 
+// A transport's call with no channel, or with no bytes, is taken as done and
+// touches no channel.
+TEST_F(Emulator, SerialCallsWithNoChannelOrNoBytesDoNothing) {
+  emu::set_channels(4);
+  const int16_t caller = emu::attach_caller();
+  ASSERT_GE(caller, 0);
+  const size_t pending = emu::pending_statuses(caller);
+  char into[16];
+  for (int16_t user : {int16_t{-1}, int16_t{4}, int16_t{emu::max_channels}}) {
+    EXPECT_EQ(emu::receive_bytes(user, "typed\r", 6), 6u) << user;
+    EXPECT_EQ(emu::take_output(user, into, sizeof into), 0u) << user;
+    EXPECT_EQ(emu::output_pending(user), 0u) << user;
+  }
+  EXPECT_EQ(emu::receive_bytes(caller, nullptr, 6), 6u);
+  EXPECT_EQ(emu::take_output(caller, nullptr, 16), 0u);
+  EXPECT_EQ(emu::pending_statuses(caller), pending);
+}
+
 TEST_F(Emulator, NightlyCleanupComesAtItsTimeOncADay) {
   fake_module.slots[6] = count_cleanup;
   register_module(&fake_module);
