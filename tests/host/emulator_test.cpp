@@ -191,6 +191,20 @@ TEST_F(Emulator, NightlyCleanupComesAtItsTimeOncADay) {
   EXPECT_EQ(cleanups, 2);
 }
 
+// At the very moment of the nightly cleanup a timer due then runs after it.
+int cleanups_seen_by_timer = -1;
+void note_cleanups() { cleanups_seen_by_timer = cleanups; }
+
+TEST_F(Emulator, ATimerDueAtTheCleanupsMomentRunsAfterIt) {
+  fake_module.slots[6] = count_cleanup;
+  register_module(&fake_module);
+  emu::set_cleanup_time(12 * 60 + 1);  // the test day starts at noon
+  call_after(60, note_cleanups);
+  emu::advance_seconds(61);
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_EQ(cleanups_seen_by_timer, 1);
+}
+
 TEST_F(Emulator, BundledDefaultsNeverOverwriteTheSysopsFiles) {
   test::write_file("QD_VN.MCV", "3 VNAUDIT NO\n");
   std::remove("QD_VN.MDF");
