@@ -93,6 +93,17 @@ TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
   EXPECT_TRUE(has(screen_row(0), "Channels in use: 2 of 8")) << screen();
 }
 
+// Past an hour the idle time shows hours too.
+TEST_F(MainScreen, AnIdleTimePastAnHourShowsItsHours) {
+  auto tess = on_line("Tess");
+  emu::advance_seconds(3600 + 2 * 60 + 3);
+  turns();
+  EXPECT_TRUE(has(row_with("Tess"), " 1:02:03")) << screen();
+  emu::advance_seconds(10 * 3600);
+  turns();
+  EXPECT_TRUE(has(row_with("Tess"), " 11:02:03")) << screen();
+}
+
 TEST_F(MainScreen, PgDnAndPgUpPageThroughMoreCallersThanFit) {
   emu::set_channels(16);
   for (int16_t u = 0; u < 10; ++u)
