@@ -93,15 +93,18 @@ TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
   EXPECT_TRUE(has(screen_row(0), "Channels in use: 2 of 8")) << screen();
 }
 
-// Past an hour the idle time shows hours too.
-TEST_F(MainScreen, AnIdleTimePastAnHourShowsItsHours) {
+// From an hour on the idle time shows hours too.
+TEST_F(MainScreen, AnIdleTimeOfAnHourOrMoreShowsItsHours) {
   auto tess = on_line("Tess");
-  emu::advance_seconds(3600 + 2 * 60 + 3);
-  turns();
-  EXPECT_TRUE(has(row_with("Tess"), " 1:02:03")) << screen();
-  emu::advance_seconds(10 * 3600);
-  turns();
-  EXPECT_TRUE(has(row_with("Tess"), " 11:02:03")) << screen();
+  const struct {
+    int64_t more_seconds;
+    const char* shown;
+  } steps[] = {{3599, " 59:59 "}, {1, " 1:00:00"}, {123, " 1:02:03"}, {36000, " 11:02:03"}};
+  for (const auto& step : steps) {
+    emu::advance_seconds(step.more_seconds);
+    turns();
+    EXPECT_TRUE(has(row_with("Tess"), step.shown)) << screen();
+  }
 }
 
 TEST_F(MainScreen, PgDnAndPgUpPageThroughMoreCallersThanFit) {
