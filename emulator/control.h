@@ -123,7 +123,7 @@ void set_channels(int count);
 // True for the user number of one of the host's channels (0 to channels - 1).
 bool valid_user(int16_t user_number);
 struct user_setup {
-  int16_t class_word = 2;
+  int16_t class_word = class_on_line;
   int16_t state = 0;
   int16_t substate = 0;
   std::string user_id;

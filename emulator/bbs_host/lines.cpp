@@ -39,6 +39,8 @@ void announce_telnet(const std::string& where) { emu::host_message("listening on
 void announce_ssh(const std::string& where) {
   emu::host_message("SSH on " + where + ", host key " + emu::ssh_fingerprint() + " " +
                     emu::ssh_host_key_file);
+  if (!emu::ssh_host_key_warning().empty())
+    emu::host_message("warning: " + emu::ssh_host_key_warning());
   emu::set_ssh_fingerprint(emu::ssh_fingerprint());
 }
 

@@ -291,7 +291,7 @@ void serial_housekeeping() {
     next_idle_poll = now + idle_poll_ms;
     for (int16_t user = 0; user < channel_count && user < max_channels; ++user) {
       if (!occupied(user) || pending_statuses(user) > 0) continue;
-      btusts_entry(user);  // nothing pending: 192
+      btusts_entry(user);  // nothing pending: status_nothing_pending
     }
   }
 }

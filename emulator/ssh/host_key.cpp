@@ -1,11 +1,14 @@
 #include "emulator/ssh/host_key.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "emulator/control.h"
 
@@ -68,7 +71,63 @@ ssh_key read_key(const std::string& file, const struct stat& st, std::string* er
   return key;
 }
 
+// The next length-prefixed field of an SSH blob, past it; false when the
+// blob ends first.
+bool next_field(const unsigned char** at, size_t* left, const unsigned char** field,
+                size_t* length) {
+  if (*left < 4) return false;
+  const unsigned char* p = *at;
+  *length = size_t{p[0]} << 24 | size_t{p[1]} << 16 | size_t{p[2]} << 8 | p[3];
+  if (*length > *left - 4) return false;
+  *field = p + 4;
+  *at = p + 4 + *length;
+  *left -= 4 + *length;
+  return true;
+}
+
+// The bits of an RSA key's modulus, from its public key blob (string
+// "ssh-rsa", mpint e, mpint n); 0 when the blob cannot be read.
+size_t rsa_bits(ssh_key key) {
+  char* base64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(key, &base64) != SSH_OK) return 0;
+  std::vector<unsigned char> blob(std::strlen(base64));  // longer than the bytes it encodes
+  size_t left = 0;
+  const bool decoded =
+      sodium_base642bin(blob.data(), blob.size(), base64, std::strlen(base64), nullptr, &left,
+                        nullptr, sodium_base64_VARIANT_ORIGINAL) == 0;
+  ssh_string_free_char(base64);
+  if (!decoded) return 0;
+  const unsigned char* at = blob.data();
+  size_t length = 0;
+  const unsigned char* field = nullptr;
+  int fields = 0;
+  while (fields < 3 && next_field(&at, &left, &field, &length)) ++fields;
+  size_t bits = 0;
+  if (fields == 3) {
+    while (length > 0 && *field == 0) {  // an mpint's sign byte
+      ++field;
+      --length;
+    }
+    if (length > 0) bits = length * 8 - static_cast<size_t>(std::countl_zero(*field));
+  }
+  return bits;
+}
+
 }  // namespace
+
+std::string host_key_warning(ssh_key key, const std::string& file) {
+  const enum ssh_keytypes_e type = ssh_key_type(key);
+  if (type == SSH_KEYTYPE_ED25519) return "";
+  const char* name = ssh_key_type_to_char(type);
+  std::string kind = std::string("an ") + (name != nullptr ? name : "unknown") + " host key";
+  const size_t bits = type == SSH_KEYTYPE_RSA ? rsa_bits(key) : 0;
+  if (bits > 0) kind += " of " + std::to_string(bits) + " bits";
+  const char* why = bits > 0 && bits < 2048 ? "too short to keep callers safe"
+                                            : "not the Ed25519 key this host makes";
+  return file + ": " + kind + ", " + why +
+         "; to replace it, stop the host and move it away: the next start makes an Ed25519 key "
+         "(callers who pinned the old one will be warned)";
+}
 
 ssh_key load_or_make_host_key(const std::string& file, std::string* error) {
   struct stat st {};

@@ -19,6 +19,10 @@ inline constexpr const char* ssh_public_key_file = "SSHHOST.PUB";
 // read, is an error naming the file: it is left as it is. The key, or nullptr
 // and a message.
 ssh_key load_or_make_host_key(const std::string& file, std::string* error);
+// What the sysop should hear of a key other than the Ed25519 key the host
+// makes (an RSA key with its size, an ECDSA key with its curve), naming
+// `file`; "" for an Ed25519 key.
+std::string host_key_warning(ssh_key key, const std::string& file);
 // "SHA256:..." as OpenSSH prints it; empty when it cannot be computed.
 std::string key_fingerprint(ssh_key key);
 // Writes the public key as one OpenSSH line into `file` (mode 0644: the

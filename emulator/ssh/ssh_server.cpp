@@ -103,6 +103,7 @@ const session& session_of(const emu::transport::connection& c) {
 
 ssh_bind ssh_binding = nullptr;
 std::string fingerprint;
+std::string key_warning;
 // Wakes the loop when a key renewal that had to wait is due.
 uv_timer_t renewal_timer;
 bool renewal_timer_made = false;
@@ -539,6 +540,7 @@ bool make_bind(std::string* error) {
   ssh_key key = emu::load_or_make_host_key(emu::ssh_host_key_file, error);
   if (key == nullptr) return false;
   fingerprint = emu::key_fingerprint(key);
+  key_warning = emu::host_key_warning(key, emu::ssh_host_key_file);
   emu::write_public_key(key, emu::ssh_public_key_file);
   ssh_binding = ssh_bind_new();
   bool no_config = false;
@@ -616,6 +618,8 @@ uint16_t ssh_port() { return ssh_line.port(); }
 
 const std::string& ssh_fingerprint() { return fingerprint; }
 
+const std::string& ssh_host_key_warning() { return key_warning; }
+
 size_t ssh_sessions() { return ssh_line.connections().size(); }
 
 void stop_ssh(const std::string& notice) {
@@ -623,6 +627,7 @@ void stop_ssh(const std::string& notice) {
   if (ssh_binding != nullptr) ssh_bind_free(ssh_binding);
   ssh_binding = nullptr;
   fingerprint.clear();
+  key_warning.clear();
 }
 
 }  // namespace emu

@@ -40,6 +40,9 @@ bool adopt_ssh_caller(int fd);
 uint16_t ssh_port();  // the port listened on, 0 when not listening
 // The host key's "SHA256:..." fingerprint; empty until start_ssh succeeded.
 const std::string& ssh_fingerprint();
+// What the sysop should hear of the host key in use (host_key_warning);
+// empty when there is nothing to say or SSH is not started.
+const std::string& ssh_host_key_warning();
 size_t ssh_sessions();  // every connection, on a channel or not yet
 // Closes every session (their carriers drop) and the listener. With a
 // notice, every caller on a channel is sent it as one line first, after what

@@ -4,6 +4,7 @@
 // pane, no byte of the host's memory and no packet on the wire; the host key
 // survives a restart. Paramiko logs on to the same host where a pasted
 // password must leave no copy in its memory.
+#include <libssh/libssh.h>
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
@@ -309,6 +310,47 @@ TEST_F(OpenSsh, TheMainScreenShowsBothWaysInAndTheHostKeysFingerprint) {
   const size_t connect = screen.find("Callers connect with: telnet 127.0.0.1:");
   ASSERT_NE(connect, std::string::npos) << screen;
   EXPECT_NE(screen.substr(connect, 80).find(", ssh 127.0.0.1:"), std::string::npos);
+}
+
+// A host key of another kind than the Ed25519 key the host makes is used,
+// and the sysop is warned at start, with its file, kind and size.
+TEST_F(OpenSsh, AHostKeyOtherThanEd25519IsUsedWithAWarning) {
+  const struct {
+    enum ssh_keytypes_e type;
+    int bits;
+    const char* warning;  // "" for none
+  } cases[] = {
+      {SSH_KEYTYPE_RSA, 1024,
+       "warning: SSHHOST.KEY: an ssh-rsa host key of 1024 bits, too short to keep callers safe; "
+       "to replace it, stop the host and move it away"},
+      {SSH_KEYTYPE_RSA, 3072,
+       "warning: SSHHOST.KEY: an ssh-rsa host key of 3072 bits, not the Ed25519 key this host "
+       "makes;"},
+      {SSH_KEYTYPE_ECDSA_P256, 256,
+       "warning: SSHHOST.KEY: an ecdsa-sha2-nistp256 host key, not the Ed25519 key this host "
+       "makes;"},
+      {SSH_KEYTYPE_ED25519, 0, ""},
+  };
+  test::write_file(dir + "/script.txt", "quit\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ssh_key_type_to_char(c.type) + std::string(" ") + std::to_string(c.bits));
+    const std::string file = host_dir() + "/SSHHOST.KEY";
+    ssh_key key = nullptr;
+    ASSERT_EQ(ssh_pki_generate(c.type, c.bits, &key), SSH_OK);
+    std::filesystem::remove(file);
+    ASSERT_EQ(ssh_pki_export_privkey_file(key, nullptr, nullptr, nullptr, file.c_str()), SSH_OK);
+    ssh_key_free(key);
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const test::run_result r =
+        test::run(test::host_command(host_dir(), "--headless < " + dir + "/script.txt"));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("SSH on 127.0.0.1:"), std::string::npos) << "the key is used";
+    if (*c.warning != '\0')
+      EXPECT_NE(r.output.find(c.warning), std::string::npos) << r.output;
+    else
+      EXPECT_EQ(r.output.find("SSHHOST.KEY: an "), std::string::npos) << r.output;
+  }
 }
 
 // The wire, captured on the loopback interface while a caller signs up over

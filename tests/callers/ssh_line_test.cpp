@@ -42,6 +42,28 @@ class SshLine : public test::CallersFixture {
     EXPECT_TRUE(sign_up(*c, id, "pass-" + id));
     return c;
   }
+  // Ulf logs on and fills his channel's output by asking for more than he
+  // reads (/who) until the host reports it overflowing; everything he typed
+  // has then reached the host, and nothing more comes from him. A log-on
+  // rather than a sign-up: its one password line renews the keys at once,
+  // and no later renewal wakes the session.
+  void stop_reading_in_teleconference(test::SshClient& ulf) {
+    ASSERT_TRUE(emu::add_account("Ulf", "pass-Ulf"));
+    ASSERT_TRUE(answer(ulf, "User-ID (or NEW): ", "Ulf"));
+    ASSERT_TRUE(answer(ulf, "Password: ", "pass-Ulf"));
+    ASSERT_TRUE(answer(ulf, "Your choice: ", "T"));
+    ASSERT_TRUE(wait_for(ulf, "You are in channel Main"));
+    ulf.stop_reading();
+    const auto stuck = [&] { return logged(252, "Ulf") + logged(253, "Ulf") > 0; };
+    std::string last;
+    for (int i = 0; i < 1500 && !stuck(); ++i) {
+      last = "line " + std::to_string(i) + " " + std::string(150, 'u');
+      ulf.send("/who\r\n" + last + "\r\n");
+      turns(2);
+    }
+    ASSERT_TRUE(until(ulf, [&] { return stuck() && logged_data(last) == 1; }))
+        << "Ulf's output is stuck";
+  }
   // The console's 25 rows (the monitor's panes while it is up).
   std::string pane_text() {
     emu::refresh_console();
@@ -203,25 +225,8 @@ TEST_F(SshLine, HangingUpOrAResetIsLostCarrier) {
 // reads keeps it waiting only for the grace on the host's clock, though
 // nothing comes from such a caller to wake its session.
 TEST_F(SshLine, AHangUpOfACallerWhoNeverReadsEndsWhenItsGraceIsUp) {
-  // A log-on rather than a sign-up: its one password line renews the keys at
-  // once, and no later renewal wakes the session.
-  ASSERT_TRUE(emu::add_account("Ulf", "pass-Ulf"));
   auto deaf = call({"--window", "4096"});
-  ASSERT_TRUE(answer(*deaf, "User-ID (or NEW): ", "Ulf"));
-  ASSERT_TRUE(answer(*deaf, "Password: ", "pass-Ulf"));
-  ASSERT_TRUE(answer(*deaf, "Your choice: ", "T"));
-  ASSERT_TRUE(wait_for(*deaf, "You are in channel Main"));
-  deaf->stop_reading();
-  const auto stuck = [&] { return logged(252, "Ulf") + logged(253, "Ulf") > 0; };
-  std::string last;
-  for (int i = 0; i < 1500 && !stuck(); ++i) {
-    last = "line " + std::to_string(i) + " " + std::string(150, 'u');
-    deaf->send("/who\r\n" + last + "\r\n");
-    turns(2);
-  }
-  // Everything Ulf typed has reached the host: nothing more comes from him.
-  ASSERT_TRUE(until(*deaf, [&] { return stuck() && logged_data(last) == 1; }))
-      << "Ulf's output is stuck";
+  ASSERT_NO_FATAL_FAILURE(stop_reading_in_teleconference(*deaf));
 
   emu::end_call(user_of("Ulf"));
   turns();
@@ -339,6 +344,20 @@ TEST_F(SshLine, EveryCallerIsToldOfTheShutdown) {
     ASSERT_GE(c->text().size(), notice.size());
     EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice) << c->text();
   }
+}
+
+// A caller whose window is full when the host stops reads the notice after
+// what was on its way, once it reads again within the notice's grace.
+TEST_F(SshLine, TheShutdownNoticeWaitsBehindAFullWindow) {
+  auto slow = call({"--window", "4096"});
+  ASSERT_NO_FATAL_FAILURE(stop_reading_in_teleconference(*slow));
+  slow->clear_text();
+  slow->read_again();
+  emu::stop_ssh(emu::shutdown_notice);
+  ASSERT_TRUE(test::run_until([] {}, {slow.get()}, [&] { return slow->closed_by_server(); }));
+  const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
+  ASSERT_GT(slow->text().size(), notice.size()) << "what was on its way comes first";
+  EXPECT_EQ(slow->text().substr(slow->text().size() - notice.size()), notice);
 }
 
 TEST_F(SshLine, KeyboardInteractiveAsksNothingAndAShellWithoutATerminalIsRefused) {

@@ -234,7 +234,7 @@ TEST_F(TelnetLine, AnAccountOnLineCannotLogOnASecondTime) {
 // the account's user-ID, and no "<password>" stands for it.
 TEST_F(TelnetLine, ARefusedSecondLogOnLeavesTheCallerLoggingOn) {
   ASSERT_TRUE(emu::add_account("Bob Test", "bob-password"));
-  emu::press_key(0x2F00);  // the monitor window on the console
+  emu::press_key(key_alt_v);  // the monitor window on the console
   auto bob = connect();
   ASSERT_TRUE(log_on(*bob, "Bob Test", "bob-password"));
   auto second = connect();
@@ -487,7 +487,8 @@ TEST_F(BusyLine, EveryChannelBusyTellsTheCallerAndHangsUp) {
 
   // A freed channel is taken again, the lowest first.
   a->close();
-  ASSERT_TRUE(test::run_until(test::host_turn, {}, [] { return user_table[0].class_word == 0; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {},
+                              [] { return user_table[0].class_word == class_vacant; }));
   auto d = connect();
   ASSERT_TRUE(wait_for(*d, "User-ID"));
   EXPECT_EQ(int16_t{user_table[0].class_word}, class_logging_on);

@@ -89,7 +89,7 @@ class Passwords : public InputHooks {
   void SetUp() override {
     InputHooks::SetUp();
     ASSERT_TRUE(emu::add_account("Carol", "Opal-Heron-73"));
-    emu::set_user(4, {.class_word = 0, .user_id = "", .channel = 0x04});
+    emu::set_user(4, {.class_word = class_vacant, .user_id = "", .channel = 0x04});
   }
 };
 

@@ -52,7 +52,7 @@ class PasswordSecrecy : public test::MonitorFixture {
 };
 
 TEST_F(PasswordSecrecy, TypedPasswordIsNowhereAfterTheCheck) {
-  emu::set_user(6, {.class_word = 0, .user_id = "", .channel = 0x06});
+  emu::set_user(6, {.class_word = class_vacant, .user_id = "", .channel = 0x06});
   char password[password_length + 1];
   make_password(password);
   ASSERT_TRUE(emu::add_account("Carol", password));
@@ -77,7 +77,7 @@ class HangUpDuringTheCheck : public PasswordSecrecy, public ::testing::WithParam
 
 TEST_P(HangUpDuringTheCheck, LeavesNoLogOnAndNoCopyOfThePassword) {
   const bool still_queued = GetParam();
-  emu::set_user(6, {.class_word = 0, .user_id = "", .channel = 0x06});
+  emu::set_user(6, {.class_word = class_vacant, .user_id = "", .channel = 0x06});
   char password[password_length + 1];
   make_password(password);
   ASSERT_TRUE(emu::add_account("Dave", password));

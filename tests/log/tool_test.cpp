@@ -15,7 +15,9 @@ class LogTool : public test::HostFixture {
  protected:
   std::string yesterday =
       test::log_header + entry_line("21-Dec-26", "23:00:00", "Alice", "01", "  3", "late hello") +
-      entry_line("21-Dec-26", "23:10:00", "Alice", "01", " 11", "<Lost Carrier>");
+      entry_line("21-Dec-26", "23:10:00", "Alice", "01", " 11", "<Lost Carrier>") +
+      // Bob types his user-ID before midnight; his password's marker is today's.
+      entry_line("21-Dec-26", "23:59:58", "bob", "02", "  3", "bob");
   std::string today =
       test::log_header + entry_line("22-Dec-26", "08:00:00", "Bob", "02", "  3", "<password>") +
       entry_line("22-Dec-26", "08:00:02", "Bob", "02", "  3", "say \"hi\", all") +
@@ -29,16 +31,16 @@ TEST_F(LogTool, ReadsYesterdayThenTodayFromTheWorkingDirectory) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const auto lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0] + "\n",
             entry_line("21-Dec-26", "23:00:00", "Alice", "01", "  3", "late hello"));
-  EXPECT_EQ(lines[4] + "\n",
+  EXPECT_EQ(lines[5] + "\n",
             entry_line("22-Dec-26", "08:00:04", "Bob", "02", "  6", "<User aborted output>"));
   // Files named are put oldest first.
   EXPECT_EQ(run_log_tool("QD_VN.LOG QD_VN.OLD").out, r.out);
-  EXPECT_EQ(run_log_tool("--dir . -n 2").out, lines[3] + "\n" + lines[4] + "\n");
+  EXPECT_EQ(run_log_tool("--dir . -n 2").out, lines[4] + "\n" + lines[5] + "\n");
   EXPECT_EQ(run_log_tool("--dir . --count --since 22-Dec-26").out, "3\n");
-  EXPECT_EQ(run_log_tool("--dir . --logons").out, lines[2] + "\n");
+  EXPECT_EQ(run_log_tool("--dir . --logons").out, lines[3] + "\n");
   EXPECT_EQ(run_log_tool("--dir . --status 6,carrier --count").out, "2\n");
   EXPECT_EQ(run_log_tool("--dir . --channel 0x1 --count").out, "2\n");
 }
@@ -127,7 +129,7 @@ TEST_F(LogTool, StandardInputAndPipesAreReadWhole) {
   test::write_file("QD_VN.OLD", yesterday);
   test::write_file("QD_VN.LOG", today);
   const std::string both = run_log_tool("--dir .").out;
-  ASSERT_EQ(lines_of(both).size(), 5u);
+  ASSERT_EQ(lines_of(both).size(), 6u);
   // Nothing of a pipe may be taken to find its first entry: it is read in
   // the place it is named.
   EXPECT_EQ(run_log_tool("-", "cat QD_VN.LOG | ").out, run_log_tool("QD_VN.LOG").out);
@@ -165,9 +167,12 @@ TEST_F(LogTool, FifoInPlaceOfALogIsRefused) {
 }
 
 TEST_F(LogTool, JsonIsOneObjectPerEntryForAnyJsonReader) {
+  test::write_file("QD_VN.OLD", yesterday);
   test::write_file("QD_VN.LOG", today + entry_line("22-Dec-26", "08:00:06", "J\x94rg", "12c", " -1",
                                                    "\x1b[2J\x01\"\\"));
-  const auto r = run_log_tool("--dir . --json");
+  // Yesterday's user-ID line, left out by --since, still vouches for the
+  // marker that follows it.
+  const auto r = run_log_tool("--dir . --json --since 22-Dec-26");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 4u);
@@ -179,7 +184,8 @@ TEST_F(LogTool, JsonIsOneObjectPerEntryForAnyJsonReader) {
   EXPECT_EQ(last["channel"], "12c");
   EXPECT_EQ(last["status"], -1);
   EXPECT_EQ(last["data"], "←[2J☺\"\\");
-  const auto summary = nlohmann::json::parse(run_log_tool("--dir . --summary --json").out);
+  const auto summary =
+      nlohmann::json::parse(run_log_tool("--dir . --summary --json --since 22-Dec-26").out);
   EXPECT_EQ(summary["entries"], 4);
   EXPECT_EQ(summary["users"]["Bob"]["entries"], 3);
   EXPECT_EQ(summary["kinds"]["abort"]["first"], "22-Dec-26 08:00:04");
@@ -217,7 +223,7 @@ TEST_F(LogTool, SummaryCountsPerUserChannelAndKind) {
   test::write_file("QD_VN.LOG", today);
   const auto lines = lines_of(run_log_tool("--dir . --summary").out);
   ASSERT_GE(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "5 entries, from 21-Dec-26 23:00:00 to 22-Dec-26 08:00:04");
+  EXPECT_EQ(lines[0], "6 entries, from 21-Dec-26 23:00:00 to 22-Dec-26 08:00:04");
   const std::string out = run_log_tool("--dir . --summary").out;
   EXPECT_NE(
       out.find("Alice                                  2  21-Dec-26 23:00:00  21-Dec-26 23:10:00"),

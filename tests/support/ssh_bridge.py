@@ -8,7 +8,8 @@ File descriptor 3, when open, takes commands, one a line:
   resize COLUMNS ROWS   a window-change request
   reset                 the connection ends with a reset (RST)
   junk COUNT            COUNT random bytes straight onto the socket, past SSH
-  deaf                  the channel is never read again (its window stays shut)
+  deaf                  the channel is not read (its window stays shut) ...
+  hear                  ... until this
   flood COUNT           COUNT bytes on the channel, past the window the host gave
   shell                 the shell request, for a session begun with --no-shell
 Standard input closing closes the channel (the caller hangs up). The
@@ -114,6 +115,8 @@ def command(line, sock, channel, inputs):
     words = line.split()
     if words == ["deaf"] and channel in inputs:
         inputs.remove(channel)  # Paramiko grows the window only as it is read
+    elif words == ["hear"] and channel not in inputs:
+        inputs.append(channel)
     elif words[:1] == ["resize"] and len(words) == 3:
         channel.resize_pty(width=int(words[1]), height=int(words[2]))
     elif words[:1] == ["flood"] and len(words) == 2:

@@ -102,6 +102,8 @@ void SshClient::junk(int count) { write_all(control_, "junk " + std::to_string(c
 
 void SshClient::stop_reading() { write_all(control_, "deaf\n"); }
 
+void SshClient::read_again() { write_all(control_, "hear\n"); }
+
 void SshClient::resize(int columns, int rows) {
   write_all(control_, "resize " + std::to_string(columns) + " " + std::to_string(rows) + "\n");
 }

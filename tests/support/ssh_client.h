@@ -42,6 +42,8 @@ class SshClient : public CallerClient {
   // The client never reads the channel again: once the window it gave (the
   // bridge's --window) is full, the host can send nothing more.
   void stop_reading();
+  // The client reads the channel again (and so opens its window).
+  void read_again();
   // A window-change request.
   void resize(int columns, int rows);
   // `count` bytes on the channel, as if the host's window had no end.

@@ -15,6 +15,9 @@ struct log_entry {
   uint16_t channel = 0;
   int16_t status = 0;
   std::string_view data;  // to the end of the line, whatever it holds
+  // Reads like a password marker but no log-on wrote it (marker_witness): a
+  // line a caller typed.
+  bool forged_marker = false;
 };
 
 enum class line_type { entry, header, damaged };

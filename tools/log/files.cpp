@@ -82,7 +82,7 @@ void complain_unreadable(const std::string& path, int error) {
 }
 
 bool scan_to_end(line_source& source, const std::string& path, const query& q, bool finished) {
-  const scan_target target{path, q.filter, q.damage, q.sink};
+  const scan_target target{path, q.filter, q.damage, q.sink, q.witness};
   scan_complete_lines(source, target);
   if (source.error() != 0) {
     complain_unreadable(path, source.error());

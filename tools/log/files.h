@@ -21,6 +21,7 @@ struct query {
   const entry_filter& filter;
   damage_reporter& damage;
   entry_sink& sink;
+  marker_witness* witness = nullptr;  // where the entries' kinds matter
 };
 
 // "-" is standard input. With `regular_only` (the working directory's logs)

@@ -36,6 +36,8 @@ class entry_filter {
   // False with `error` when the regular expression is not one.
   bool set(const filter_options& options, std::string* error);
   bool keeps(const log_entry& entry) const;
+  // Whether the filter keeps entries by their kind.
+  bool uses_kinds() const { return !options_.kinds.empty(); }
   std::optional<moment> since() const { return options_.since; }
   // Whether a line might hold an entry whose data matches --grep: a line
   // for which this is false never passes `keeps`. Only meaningful while

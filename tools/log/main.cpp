@@ -248,7 +248,11 @@ int run(const arguments& a) {
     return fail(a.dir + " is not a directory; --dir names the host's working directory"), 1;
   outputs out(a);
   vlog::damage_reporter damage(stderr);
-  const vlog::query q{filter, damage, out.sink()};
+  // Telling a log-on's marker from a line that reads like one takes every
+  // entry in order: only where kinds are asked for or shown.
+  vlog::marker_witness witness;
+  const bool kinds_matter = filter.uses_kinds() || a.json || a.csv || a.summary;
+  const vlog::query q{filter, damage, out.sink(), kinds_matter ? &witness : nullptr};
   return a.follow ? follow(a, q, out) : read_logs(a, q, out);
 }
 

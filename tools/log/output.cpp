@@ -217,14 +217,16 @@ void last_entries_sink::take(const log_entry& entry, std::string_view line) {
   }
   if (count_ == 0) return;
   if (lines_.size() == count_) lines_.pop_front();
-  lines_.emplace_back(line);
+  lines_.push_back({std::string(line), entry.forged_marker});
 }
 
 void last_entries_sink::finish() {
-  for (const std::string& line : lines_) {
+  for (const kept_line& kept : lines_) {
     log_entry entry;
     const char* why = nullptr;
-    if (parse_line(line, &entry, &why) == line_type::entry) next_.take(entry, line);
+    if (parse_line(kept.line, &entry, &why) != line_type::entry) continue;
+    entry.forged_marker = kept.forged_marker;
+    next_.take(entry, kept.line);
   }
   lines_.clear();
   finished_ = true;

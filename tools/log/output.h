@@ -47,7 +47,11 @@ class last_entries_sink : public entry_sink {
  private:
   size_t count_;
   entry_sink& next_;
-  std::deque<std::string> lines_;  // the entries' lines, parsed again on the way out
+  struct kept_line {
+    std::string line;  // parsed again on the way out
+    bool forged_marker;
+  };
+  std::deque<kept_line> lines_;
   bool finished_ = false;
 };
 

@@ -9,7 +9,9 @@ void take_line(std::string_view line, bool cut, long long number, const scan_tar
   const line_type type = cut ? line_type::damaged : parse_line(line, &entry, &why);
   if (type == line_type::damaged) {
     target.damage.damaged(target.file, number, why);
-  } else if (type == line_type::entry && target.filter.keeps(entry)) {
+  } else if (type == line_type::entry) {
+    if (target.witness != nullptr) target.witness->see(&entry);
+    if (!target.filter.keeps(entry)) return;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     target.sink.take(entry, line);
   }
@@ -39,7 +41,7 @@ void damage_reporter::file_done(const std::string& file) {
 
 void scan_complete_lines(line_source& source, const scan_target& target) {
   for (;;) {
-    if (target.filter.can_prefilter()) {
+    if (target.witness == nullptr && target.filter.can_prefilter()) {
       const std::string_view lines = source.buffered_lines();
       const size_t candidate = target.filter.next_candidate(lines, source.block_number());
       source.skip(candidate);

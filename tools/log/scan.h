@@ -9,6 +9,7 @@
 #include "tools/log/entry.h"
 #include "tools/log/filter.h"
 #include "tools/log/line_source.h"
+#include "tools/log/marker_witness.h"
 
 namespace vlog {
 
@@ -42,6 +43,9 @@ struct scan_target {
   const entry_filter& filter;
   damage_reporter& damage;
   entry_sink& sink;
+  // Sees every entry, before the filter, where entries' kinds matter; the
+  // filter then looks at every line (it may skip none the witness needs).
+  marker_witness* witness = nullptr;
 };
 
 // Every complete line the source has now, or gets by reading to its end.
