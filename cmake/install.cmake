@@ -34,7 +34,9 @@ install(FILES packaging/tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME bbs-host
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package installs where the build was configured to (./scripts/package:
+# /usr), so that the unit names the program where it is.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_CONTACT "Vantor sysop <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live monitor window for a multi-line bulletin-board host")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -157,6 +157,7 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
     return false;
   }
   o.terminal.stderr_file = "BBSHOST.ERR";
+  o.terminal.ctrl_c_is_a_key = true;  // the main screen asks, as for ALT-X
   const bool started = (!o.headless || headless_start(&error)) && start_lines(o.lines, &error) &&
                        (!on_terminal || terminal_console_start(o.terminal, &error));
   if (!started) {

@@ -21,10 +21,15 @@ struct terminal_options {
   // console unless set (an attached console sets both).
   std::function<const uint8_t*()> screen;
   std::function<void(uint16_t)> key;
+  // Ctrl-C is a key for the console (the host's own asks before it ends the
+  // host) instead of SIGINT (which stops the host, or detaches a console).
+  bool ctrl_c_is_a_key = false;
 };
 
 // Takes over the terminal on standard input and output (both must be one):
-// raw keys, alternate screen, hidden cursor, signal handlers that restore
+// raw keys, alternate screen, hidden cursor, a request to a terminal smaller
+// than 80x25 to grow to that size (xterm's window operation; other terminals
+// ignore it), signal handlers that restore
 // it, audit echo to standard output off; then registers the poller that
 // reads keys and draws at most about 30 frames a second. False and a
 // message when standard input or output is not a terminal or cannot be set

@@ -7,9 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -165,6 +167,20 @@ bool terminal_size(int* columns, int* rows) {
   return true;
 }
 
+// Asks a terminal smaller than the console's screen to grow to it, keeping a
+// side that is large enough: xterm's window operation "CSI 8 ; rows ;
+// columns t", which xterm obeys when its allowWindowOps resource lets it and
+// other terminals ignore. The size is not put back at the end.
+void ask_for_room() {
+  int columns = 0, rows = 0;
+  if (!terminal_size(&columns, &rows) || (columns >= screen_columns && rows >= screen_rows)) return;
+  char request[32];
+  const int n = std::snprintf(request, sizeof request, "\x1b[8;%d;%dt", std::max(rows, screen_rows),
+                              std::max(columns, screen_columns));
+  if (n > 0 && static_cast<size_t>(n) < sizeof request)
+    write_all(STDOUT_FILENO, request, static_cast<size_t>(n));
+}
+
 void read_keys() {
   for (;;) {
     struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
@@ -258,14 +274,16 @@ bool terminal_console_start(const terminal_options& options, std::string* error)
   }
   struct termios raw = saved_termios;
   // Keys arrive one by one, unechoed and untranslated. Ctrl-C still stops
-  // the host; Ctrl-Z and Ctrl-\ become keys, since a stopped or dumped host
-  // would leave the terminal on the alternate screen.
+  // the host (or detaches a console) unless the console takes it as a key;
+  // Ctrl-Z and Ctrl-\ become keys, since a stopped or dumped host would
+  // leave the terminal on the alternate screen.
   raw.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
   raw.c_lflag &= ~(ICANON | ECHO | IEXTEN);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  if (options.ctrl_c_is_a_key) raw.c_cc[VINTR] = _POSIX_VDISABLE;
   if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
     *error = std::string("cannot set the terminal up: ") + std::strerror(errno);
     return false;
@@ -285,6 +303,7 @@ bool terminal_console_start(const terminal_options& options, std::string* error)
   taken_over = 1;
   install_signal_handlers();
   write_all(STDOUT_FILENO, enter_sequence, sizeof enter_sequence - 1);
+  ask_for_room();
   redirect_stderr(options.stderr_file);
   emu::set_audit_echo(false);
   static bool exit_hook = false;

@@ -292,15 +292,17 @@ TEST_P(MainScreenKey, DoesWhatTheFooterSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, MainScreenKey,
-    ::testing::Values(footer_key{"ALT-H", "Hang up which channel", "\x1b", "Nothing done.", ""},
-                      footer_key{"ALT-M", "Message to which channel", "\x1b", "Nothing done.", ""},
-                      footer_key{"ALT-W", "shut down in how many minutes", "\x1b", "Nothing done.",
-                                 ""},
-                      footer_key{"ALT-N", "Nightly cleanup run on request.", "",
-                                 "Nightly cleanup run", "Sysop ran the nightly cleanup"},
-                      footer_key{"ALT-X", "End the host? Press Y", "n", "The host goes on.", ""},
-                      footer_key{"ALT-X", "End the host? Press Y", "Y", "Ending the host.",
-                                 "Sysop ended the host"}),
+    ::testing::Values(
+        footer_key{"ALT-H", "Hang up which channel", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-M", "Message to which channel", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-W", "shut down in how many minutes", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-N", "Run the nightly cleanup now? Press Y", "n",
+                   "The nightly cleanup was not run.", ""},
+        footer_key{"ALT-N", "Run the nightly cleanup now? Press Y", "y",
+                   "Nightly cleanup run on request.", "Sysop ran the nightly cleanup"},
+        footer_key{"ALT-X", "End the host? Press Y", "n", "The host goes on.", ""},
+        footer_key{"ALT-X", "End the host? Press Y", "Y", "Ending the host.",
+                   "Sysop ended the host"}),
     [](const auto& info) {
       return std::string(info.param.key).substr(4) + "_" + std::to_string(info.index);
     });
