@@ -5,7 +5,7 @@
 # relative to each binary ($ORIGIN), so the tree works wherever it is put:
 # the programs' ($ORIGIN/../lib/vantor) are the top CMakeLists.txt's.
 set(VANTOR_HOST_LIBRARIES MAJORBBS GALGSBL GALETL GALMSG DOSCALLS PHAPI)
-set(VANTOR_PROGRAMS bbs-host vantor-log vantor-load vantor-echo-floor)
+set(VANTOR_PROGRAMS bbs-host bbs-password-worker vantor-log vantor-load vantor-echo-floor)
 
 set_target_properties(${VANTOR_HOST_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(QD_VN_full QD_VN_plain PROPERTIES INSTALL_RPATH "$ORIGIN/../..")

@@ -20,6 +20,7 @@
 #include "emulator/console_control.h"
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
+#include "emulator/descriptor_table.h"
 #include "emulator/host_loop.h"
 #include "emulator/install_layout.h"
 #include "emulator/log_on_control.h"
@@ -150,6 +151,8 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
   emu::set_channels(o.channels);
   emu::set_clock_ms(emu::real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
+  // Before the first caller can come: a log-on then waits for no start.
+  emu::start_password_worker();
   emu::set_kept_log_days(o.keep_days);
   if ((o.log_to_disk && !give_logging_settings(&error)) || !emu::load_module(o.module, &error)) {
     emu::host_message(error);
@@ -202,6 +205,7 @@ void run_host(const host_options& o, bool on_terminal) {
 
 int main(int argc, char** argv) {
   emu::hold_loop_heap();
+  emu::reserve_descriptor_table();
   CLI::App app{"bbs-host: an emulated multi-line bulletin-board host that runs the Vantor module"};
   host_options options;
   add_options(app, &options);
