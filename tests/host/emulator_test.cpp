@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "emulator/control.h"
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/tele_control.h"
 #include "host/galetl.h"
@@ -250,6 +251,32 @@ TEST_F(Emulator, TeleconferenceAndForumData) {
     ASSERT_TRUE(emu::set_forum_name(42, std::string(length, 'n')));
     EXPECT_EQ(std::string(emu::forum_name(42)), std::string(forum_name_bytes - 1, 'n')) << length;
     EXPECT_STREQ(emu::forum_name(43), "Next");
+  }
+}
+
+// An account is added only with a user-ID a caller could type at the prompt
+// and a password the sign-up would take.
+TEST_F(Emulator, AccountsAreAddedOnlyWithAGoodUserIdAndPassword) {
+  emu::use_light_password_hashes(true);
+  const struct {
+    std::string user_id, password;
+    bool added;
+  } cases[] = {
+      {"Ann", "pass", true},
+      {"Bob Two", std::string(127, 'p'), true},
+      {std::string(29, 'z'), "pass", true},
+      {"Cy", "", false},
+      {"Di", std::string(128, 'p'), false},
+      {"", "pass", false},
+      {std::string(30, 'z'), "pass", false},
+      {"a:b", "pass", false},
+      {" Lead", "pass", false},
+      {"Trail ", "pass", false},
+      {"   ", "pass", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(emu::add_account(c.user_id, c.password.c_str()), c.added)
+        << "\"" << c.user_id << "\" with " << c.password.size() << " characters";
   }
 }
 
