@@ -163,7 +163,7 @@ TEST_F(Emulator, ACtrlOFloodLeavesRoomForTheHostsOwnStatuses) {
 }
 
 // A transport's call with no channel, or with no bytes, is taken as done and
-// touches no channel.
+// touches no channel; a channel that is not there has no password work.
 TEST_F(Emulator, SerialCallsWithNoChannelOrNoBytesDoNothing) {
   emu::set_channels(4);
   const int16_t caller = emu::attach_caller();
@@ -174,6 +174,8 @@ TEST_F(Emulator, SerialCallsWithNoChannelOrNoBytesDoNothing) {
     EXPECT_EQ(emu::receive_bytes(user, "typed\r", 6), 6u) << user;
     EXPECT_EQ(emu::take_output(user, into, sizeof into), 0u) << user;
     EXPECT_EQ(emu::output_pending(user), 0u) << user;
+    EXPECT_FALSE(emu::password_work_pending(user)) << user;
+    EXPECT_FALSE(emu::give_up_password_work(user)) << user;
   }
   EXPECT_EQ(emu::receive_bytes(caller, nullptr, 6), 6u);
   EXPECT_EQ(emu::take_output(caller, nullptr, 16), 0u);
