@@ -93,6 +93,20 @@ TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
   EXPECT_TRUE(has(screen_row(0), "Channels in use: 2 of 8")) << screen();
 }
 
+// From an hour on the idle time shows hours too.
+TEST_F(MainScreen, AnIdleTimeOfAnHourOrMoreShowsItsHours) {
+  auto tess = on_line("Tess");
+  const struct {
+    int64_t more_seconds;
+    const char* shown;
+  } steps[] = {{3599, " 59:59 "}, {1, " 1:00:00"}, {123, " 1:02:03"}, {36000, " 11:02:03"}};
+  for (const auto& step : steps) {
+    emu::advance_seconds(step.more_seconds);
+    turns();
+    EXPECT_TRUE(has(row_with("Tess"), step.shown)) << screen();
+  }
+}
+
 TEST_F(MainScreen, PgDnAndPgUpPageThroughMoreCallersThanFit) {
   emu::set_channels(16);
   for (int16_t u = 0; u < 10; ++u)
