@@ -97,6 +97,8 @@ size_t pending_timers();
 // clock if that is past): the host's own deadlines, which cost a turn
 // nothing until they are due. Not counted by pending_timers().
 void at_clock(int64_t due_ms, std::function<void()> what);
+// The earliest due time of a timer, a deadline or the nightly cleanup.
+int64_t next_clock_due_ms();
 
 // --- Audit trail -------------------------------------------------------------------
 struct audit_entry {

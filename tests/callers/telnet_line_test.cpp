@@ -311,6 +311,41 @@ TEST_F(TelnetLine, CallersLoggingOnFromOneAddressAreLimited) {
   EXPECT_TRUE(wait_for(*unlimited, "User-ID (or NEW): "));
 }
 
+// A password of 4 to 127 characters is taken at sign-up and opens the
+// account after; one shorter or longer is refused at once.
+struct password_length {
+  const char* name;
+  size_t length;
+  bool taken;
+};
+
+class PasswordLength : public test::CallersFixture,
+                       public ::testing::WithParamInterface<password_length> {};
+
+TEST_P(PasswordLength, IsTakenOrRefusedAtSignUp) {
+  const std::string password(GetParam().length, 'p');
+  auto c = connect();
+  ASSERT_TRUE(answer(*c, "User-ID (or NEW): ", "NEW"));
+  ASSERT_TRUE(answer(*c, "Choose a user-ID", "Pat"));
+  ASSERT_TRUE(answer(*c, "Choose a password", password));
+  if (!GetParam().taken) {
+    EXPECT_TRUE(wait_for(*c, "A password has 4 to 127 characters.")) << c->text();
+    return;
+  }
+  ASSERT_TRUE(answer(*c, "Type it again: ", password));
+  ASSERT_TRUE(answer(*c, "Your choice: ", "G"));
+  ASSERT_TRUE(wait_closed(*c));
+  auto again = connect();
+  EXPECT_TRUE(log_on(*again, "Pat", password)) << again->text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PasswordLength,
+                         ::testing::Values(password_length{"TooShort", 3, false},
+                                           password_length{"Shortest", 4, true},
+                                           password_length{"Longest", 127, true},
+                                           password_length{"TooLong", 128, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A simulated caller on a channel a telnet caller left is nobody's from
 // that caller's address.
 TEST_F(TelnetLine, ASimulatedCallerIsNotChargedToTheChannelsLastAddress) {

@@ -161,6 +161,24 @@ TEST_F(Emulator, ACtrlOFloodLeavesRoomForTheHostsOwnStatuses) {
   EXPECT_EQ(aborts, taken);
 }
 
+// A transport's call with no channel, or with no bytes, is taken as done and
+// touches no channel.
+TEST_F(Emulator, SerialCallsWithNoChannelOrNoBytesDoNothing) {
+  emu::set_channels(4);
+  const int16_t caller = emu::attach_caller();
+  ASSERT_GE(caller, 0);
+  const size_t pending = emu::pending_statuses(caller);
+  char into[16];
+  for (int16_t user : {int16_t{-1}, int16_t{4}, int16_t{emu::max_channels}}) {
+    EXPECT_EQ(emu::receive_bytes(user, "typed\r", 6), 6u) << user;
+    EXPECT_EQ(emu::take_output(user, into, sizeof into), 0u) << user;
+    EXPECT_EQ(emu::output_pending(user), 0u) << user;
+  }
+  EXPECT_EQ(emu::receive_bytes(caller, nullptr, 6), 6u);
+  EXPECT_EQ(emu::take_output(caller, nullptr, 16), 0u);
+  EXPECT_EQ(emu::pending_statuses(caller), pending);
+}
+
 TEST_F(Emulator, NightlyCleanupComesAtItsTimeOncADay) {
   fake_module.slots[6] = count_cleanup;
   register_module(&fake_module);
@@ -171,6 +189,20 @@ TEST_F(Emulator, NightlyCleanupComesAtItsTimeOncADay) {
   EXPECT_EQ(cleanups, 1);
   emu::advance_seconds(24 * 3600);
   EXPECT_EQ(cleanups, 2);
+}
+
+// At the very moment of the nightly cleanup a timer due then runs after it.
+int cleanups_seen_by_timer = -1;
+void note_cleanups() { cleanups_seen_by_timer = cleanups; }
+
+TEST_F(Emulator, ATimerDueAtTheCleanupsMomentRunsAfterIt) {
+  fake_module.slots[6] = count_cleanup;
+  register_module(&fake_module);
+  emu::set_cleanup_time(12 * 60 + 1);  // the test day starts at noon
+  call_after(60, note_cleanups);
+  emu::advance_seconds(61);
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_EQ(cleanups_seen_by_timer, 1);
 }
 
 TEST_F(Emulator, BundledDefaultsNeverOverwriteTheSysopsFiles) {
@@ -209,6 +241,16 @@ TEST_F(Emulator, TeleconferenceAndForumData) {
   EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(42) + forum_name_offset), "Forum");
   EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(-3) + forum_name_offset), "");
   EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(forum_records) + forum_name_offset), "");
+  EXPECT_EQ(forum_record(forum_records), forum_record(-3)) << "the one empty record";
+  EXPECT_EQ(emu::tele_channel(emu::tele_user_slots), 0);
+  EXPECT_FALSE(emu::set_tele_channel(emu::tele_user_slots, 1));
+  // A name as long as the field or longer keeps its terminator.
+  ASSERT_TRUE(emu::set_forum_name(43, "Next"));
+  for (size_t length : {size_t{forum_name_bytes - 1}, size_t{forum_name_bytes}, size_t{200}}) {
+    ASSERT_TRUE(emu::set_forum_name(42, std::string(length, 'n')));
+    EXPECT_EQ(std::string(emu::forum_name(42)), std::string(forum_name_bytes - 1, 'n')) << length;
+    EXPECT_STREQ(emu::forum_name(43), "Next");
+  }
 }
 
 struct parse_case {
