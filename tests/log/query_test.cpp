@@ -246,6 +246,7 @@ TEST(PatternText, TextEveryMatchHolds) {
       {"(ab)?cd", "cd"},
       {"\\x82tude", "tude"},  // the escape's digits are not text
       {"\\x8gap", "gap"},     // only hex digits belong to it
+      {"\\x823ab", "3ab"},    // and two at most
       {"\\x{82}ab", "ab"},
       {"\\0127abc", "7abc"},  // octal: at most three digits
       {"\\18x", "8x"},        // and only octal ones
