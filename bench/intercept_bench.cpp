@@ -77,7 +77,7 @@ void start_monitor() {
 
 void prepare(int16_t log_to_disk) {
   start_monitor();
-  emu::set_user(user, {.class_word = 2, .user_id = "Alice", .channel = 0x0a});
+  emu::set_user(user, {.class_word = class_on_line, .user_id = "Alice", .channel = 0x0a});
   monitor_settings.log_to_disk = log_to_disk;
   monitor_settings.data_pane_height = 5;
   box_shown = 0;

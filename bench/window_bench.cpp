@@ -32,7 +32,7 @@ void set_up_window(int16_t view) {
     emu::set_channels(256);
     for (int16_t u = 0; u < 256; ++u) {
       emu::user_setup s;
-      s.class_word = 2;
+      s.class_word = class_on_line;
       s.state = static_cast<int16_t>(u % 5);
       s.user_id = "Caller" + std::to_string(u);
       s.channel = static_cast<uint16_t>(u);

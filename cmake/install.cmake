@@ -5,7 +5,7 @@
 # relative to each binary ($ORIGIN), so the tree works wherever it is put:
 # the programs' ($ORIGIN/../lib/vantor) are the top CMakeLists.txt's.
 set(VANTOR_HOST_LIBRARIES MAJORBBS GALGSBL GALETL GALMSG DOSCALLS PHAPI)
-set(VANTOR_PROGRAMS bbs-host vantor-log vantor-load vantor-echo-floor)
+set(VANTOR_PROGRAMS bbs-host bbs-password-worker vantor-log vantor-load vantor-echo-floor)
 
 set_target_properties(${VANTOR_HOST_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(QD_VN_full QD_VN_plain PROPERTIES INSTALL_RPATH "$ORIGIN/../..")
@@ -17,13 +17,10 @@ install(TARGETS QD_VN_plain LIBRARY DESTINATION lib/vantor/modules/plain)
 install(FILES ${BUNDLED_DEFAULTS} ${PROJECT_BINARY_DIR}/share/QD_VN.BIN DESTINATION share/vantor)
 install(FILES README.md ARCHITECTURE.md DESTINATION share/doc/vantor)
 
-# The unit names the installed program: its ExecStart= follows the prefix.
-file(READ ${PROJECT_SOURCE_DIR}/docs/bbs-host.service unit)
-string(REPLACE "ExecStart=/usr/bin/" "ExecStart=${CMAKE_INSTALL_PREFIX}/bin/" unit "${unit}")
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/bbs-host.service CONTENT "${unit}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/docs/bbs-host.service)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/bbs-host.service DESTINATION lib/systemd/system)
+# The unit names the program where this install puts it (the prefix of
+# `cmake --install --prefix`, or the package's /usr): written at install time.
+install(CODE "set(VANTOR_UNIT_SOURCE \"${PROJECT_SOURCE_DIR}/docs/bbs-host.service\")")
+install(SCRIPT cmake/install_unit.cmake)
 install(FILES packaging/sysusers.conf DESTINATION lib/sysusers.d RENAME bbs-host.conf)
 install(FILES packaging/tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME bbs-host.conf)
 
@@ -34,7 +31,9 @@ install(FILES packaging/tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME bbs-host
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package installs where the build was configured to (./scripts/package:
+# /usr), so that the unit names the program where it is.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_CONTACT "Vantor sysop <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live monitor window for a multi-line bulletin-board host")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,29 @@ int16_t active_screen();
 // The cells (screen_bytes: character, attribute) of the screen on the console. For the
 // main screen they are drawn afresh from the audit trail on each call.
 const uint8_t* active_screen_cells();
+
+// --- The console's front ends ------------------------------------------------
+// A front end of the console (the host's terminal, the attached consoles).
+// At the end of a turn in which the screen changed, while any front end is
+// watching, the console takes one frame and hands the same cells to every
+// one; a change within a frame interval of the last frame waits for the
+// interval's end, unless a key made it.
+struct screen_watcher {
+  std::function<bool()> watching;
+  std::function<void(const uint8_t* cells)> show;
+};
+void add_screen_watcher(screen_watcher watcher);
+// Where a screen may have changed: what the module draws, a key, a screen
+// brought up, an audit entry, a host message, a caller's call. The front
+// ends' next frame looks at the screen then (and, on the main screen, when
+// a time it shows ticks over).
+void note_screen_change();
+// A change a key of the sysop made: its frame is taken at the end of the
+// turn, not held back for the frame interval, so every console shows what
+// was typed at once.
+void note_key_change();
+// Counts the changes noted.
+uint64_t screen_generation();
 // One key of the console keyboard, as a 16-bit BIOS key code. On the main
 // screen a registered screen's hot key brings that screen up; on a module's
 // screen the key goes to its key routine.
@@ -29,8 +53,8 @@ bool host_exit_requested();
 // its cursor (service 513).
 int repaint_count();
 int hide_cursor_count();
-// How often at most a front end of the console (the terminal, the console
-// socket) takes the screen: about 30 frames a second.
+// The least time between two frames the front ends are given, on the host's
+// clock: at most about 30 a second.
 inline constexpr int64_t frame_interval_ms = 33;
 // A short note the main screen shows at the end of its last key line (the
 // consoles attached over the console socket and their detach key); empty

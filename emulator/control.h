@@ -97,6 +97,8 @@ size_t pending_timers();
 // clock if that is past): the host's own deadlines, which cost a turn
 // nothing until they are due. Not counted by pending_timers().
 void at_clock(int64_t due_ms, std::function<void()> what);
+// The earliest due time of a timer, a deadline or the nightly cleanup.
+int64_t next_clock_due_ms();
 
 // --- Audit trail -------------------------------------------------------------------
 struct audit_entry {
@@ -123,7 +125,7 @@ void set_channels(int count);
 // True for the user number of one of the host's channels (0 to channels - 1).
 bool valid_user(int16_t user_number);
 struct user_setup {
-  int16_t class_word = 2;
+  int16_t class_word = class_on_line;
   int16_t state = 0;
   int16_t substate = 0;
   std::string user_id;

@@ -14,6 +14,8 @@
 
 #include <uv.h>
 
+#include <cstdint>
+
 namespace emu {
 
 uv_loop_t* host_loop();
@@ -21,12 +23,22 @@ uv_loop_t* host_loop();
 // ready, a worker done) and runs the callbacks of what happened; returns at
 // once when a handle has work waiting (an idle handle is active).
 void wait_for_events(int timeout_ms);
-// The longest the program's loop waits for an event before its next turn.
-inline constexpr int turn_ms = 10;
 // The rest of a turn after wait_for_events() ran the loop's events: every
-// poller, then the timers due. A program that waits this way asks the
-// kernel for its sockets once a turn; poll() looks at them first.
+// poller, then the timers due, then the console's front ends their frame
+// if the screen changed. A program that waits this way asks the kernel for
+// its sockets once a turn; poll() looks at them first.
 void serve_turn();
+// A poller's own next deadline on the host's clock: the loop wakes for a
+// turn by then though no event comes. Asked afresh on every turn; a poller
+// with nothing due asks nothing.
+void wake_by(int64_t due_ms);
+// How soon a poller with work left that no event will announce (a channel
+// still marked, simulated callers, the headless console's input) asks for
+// its next turn.
+inline constexpr int64_t turn_ms = 10;
+// When the last turn's pollers, timers and deadlines want the next one, on
+// the host's clock: a program sleeps until then or until an event comes.
+int64_t next_due_ms();
 // Runs the close callbacks of the handles closed so far.
 void close_handles();
 

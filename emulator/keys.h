@@ -10,6 +10,10 @@
 
 namespace emu {
 
+// Ctrl-C as the PC keyboard gives it: its ASCII code, no scan code. The host's
+// own terminal console takes it as a key, not as SIGINT.
+inline constexpr uint16_t key_ctrl_c = 0x0003;
+
 struct key_name {
   const char* name;
   uint16_t code;
@@ -41,7 +45,7 @@ inline constexpr key_name key_names[] = {
     {"ALT-T", key_alt_t},    {"ALT-U", key_alt_u},
     {"ALT-V", key_alt_v},    {"ALT-W", key_alt_w},
     {"ALT-X", key_alt_x},    {"ALT-Y", key_alt_y},
-    {"ALT-Z", key_alt_z},
+    {"ALT-Z", key_alt_z},    {"CTRL-C", key_ctrl_c},
 };
 
 // The code of a key name, case not counted; false for an unknown name.

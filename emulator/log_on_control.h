@@ -4,6 +4,8 @@
 // module never includes this.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -58,6 +60,13 @@ void wait_for_password_work();
 // Test switch: while held, password work waits in its queue (in arrival
 // order) and no worker starts it.
 void hold_password_work(bool on);
+// Starts the password worker process (bbs-password-worker, beside the host's
+// programs), which hashes every password off the host's memory; the host
+// calls it at start-up, and the first job starts it otherwise. False, with a
+// host message, when it cannot run: log-ons then fail.
+bool start_password_worker();
+// The worker process's id, -1 while none runs (tests).
+pid_t password_worker_pid();
 // Test switch (the fuzz targets): every hash made from now on, the one an
 // unknown user-ID is checked against included, at the lowest cost.
 void use_light_password_hashes(bool on);

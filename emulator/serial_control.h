@@ -21,30 +21,33 @@ inline constexpr size_t output_capacity = 64 * 1024;
 // --- The serial library (GALGSBL.so) -------------------------------------------
 // Queues a status for the channel of `user_number`. False when the user
 // number is outside the channels or the channel's queue is full; a status
-// that tells of an event (6, 251, 252, 253) is then kept aside instead and
+// that tells of an event (status_output_aborted, status_input_overflow,
+// status_echo_overflow, status_output_overflow) is then kept aside instead and
 // reported once the queue has been read (the same status kept aside twice is
 // reported once).
 bool queue_status(int16_t user_number, int16_t status);
 // A line the caller sent: kept in the channel's line queue and announced with
-// status 3. A full line queue drops the line and reports status 251 instead.
+// status_input_ready. A full line queue drops the line and reports
+// status_input_overflow instead.
 // The queued copy is wiped once the host has taken it.
 bool queue_input(int16_t user_number, const char* line);
 // Whether the channel takes typed bytes now: false while its line slots (or
 // its status queue) are full.
 bool input_room(int16_t user_number);
-// The caller's carrier dropped: status 11 once the statuses queued before it
+// The caller's carrier dropped: status_lost_carrier once the statuses queued before it
 // are read; the host then frees the channel. It never waits for queue room.
 bool drop_carrier(int16_t user_number);
 size_t pending_statuses(int16_t user_number);
 // One turn of the host's serial work: for every channel with a status pending,
-// _BTUSTS through its entry, then what the status asks for (3: the next queued
-// line to _PACCIT; 11: the channel freed). Registered as a poller on first use.
+// _BTUSTS through its entry, then what the status asks for
+// (status_input_ready: the next queued line to _PACCIT; status_lost_carrier:
+// the channel freed). Registered as a poller on first use.
 void serve_channels();
 // Test switch: runs inside _BTUSTS, after the status was taken from the queue.
 void set_btusts_inner(std::function<void(int16_t user_number)> inner);
-// Every 60 seconds on the host's clock each occupied channel gets status 240,
-// and once a second the loop asks _BTUSTS of every occupied channel until it
-// reports 192 (nothing pending).
+// Every 60 seconds on the host's clock each occupied channel gets
+// status_housekeeping, and once a second the loop asks _BTUSTS of every
+// occupied channel until it reports status_nothing_pending.
 void serial_housekeeping();
 
 // --- Callers on the lines (what a transport does) ----------------------------
@@ -59,9 +62,10 @@ bool caller_simulated(int16_t user_number);
 // UTF-8.
 bool caller_reads_utf8(int16_t user_number);
 // Bytes the caller typed. Backspace and DEL rub out, CR, LF, CR LF and CR NUL
-// end a line (queued, status 3), other control bytes are dropped; Ctrl-O and
-// Ctrl-X throw away the output waiting and report 6; past input_line_limit
-// characters the rest of the line is dropped and 251 reported once. Typed
+// end a line (queued, status_input_ready), other control bytes are dropped;
+// Ctrl-O and Ctrl-X throw away the output waiting and report
+// status_output_aborted; past input_line_limit characters the rest of the
+// line is dropped and status_input_overflow reported once. Typed
 // characters are echoed unless the host turned echo off; what is typed while
 // earlier lines still wait for the host is echoed once the host took them,
 // with the echo it asked for by then (a typed-ahead password never shows).
@@ -83,8 +87,8 @@ struct caller_link {
 };
 // Connects the caller's transport to its channel until the call ends.
 void link_caller(int16_t user_number, const caller_link& link);
-// Takes up to `limit` bytes of the output waiting for the caller; 191 is
-// reported when that empties the buffer.
+// Takes up to `limit` bytes of the output waiting for the caller;
+// status_output_empty is reported when that empties the buffer.
 size_t take_output(int16_t user_number, char* into, size_t limit);
 size_t output_pending(int16_t user_number);
 // True once the host ended the call: the transport sends what is pending,
@@ -100,8 +104,8 @@ uint16_t window_columns(int16_t user_number);
 uint16_t window_rows(int16_t user_number);
 
 // --- What the host (MAJORBBS) asks of the serial library ----------------------
-// Output for the caller, dropped with status 253 when the bounded buffer is
-// full (252 for echo).
+// Output for the caller, dropped with status_output_overflow when the
+// bounded buffer is full (status_echo_overflow for echo).
 void send_output(int16_t user_number, const char* bytes, size_t count);
 void set_echo(int16_t user_number, bool on);
 // What the host tells of the channel's next lines (the serial_port's

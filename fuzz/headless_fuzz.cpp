@@ -17,8 +17,8 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::working_directory();
   emu::set_channels(16);
-  emu::set_user(2, {.class_word = 2, .state = 1, .user_id = "Alice", .channel = 0x0a});
-  emu::set_user(5, {.class_word = 1, .user_id = "", .channel = 0x11});
+  emu::set_user(2, {.class_word = class_on_line, .state = 1, .user_id = "Alice", .channel = 0x0a});
+  emu::set_user(5, {.class_word = class_logging_on, .user_id = "", .channel = 0x11});
   monitor_settings.data_pane_height = 5;
   if (!allocate_back_buffers()) std::abort();
   screen_handle = register_console_screen(&console_screen_record);

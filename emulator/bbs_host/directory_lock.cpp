@@ -14,8 +14,7 @@ namespace {
 // The process ID the holder wrote, or "unknown" while it has not written it
 // (or could not).
 std::string holder() {
-  const int fd =
-      emu::only_regular_file(::open(host_pid_file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const int fd = emu::open_own_file(host_pid_file, O_RDONLY);
   char text[24] = {};
   const ssize_t n = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
   if (fd >= 0) ::close(fd);
@@ -28,7 +27,7 @@ std::string holder() {
 // False when the directory or the disk takes no file: the lock holds all the
 // same, and a second host names the first "unknown".
 bool write_pid() {
-  const int fd = ::open(host_pid_file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = emu::open_own_file(host_pid_file, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return false;
   const std::string pid = std::to_string(::getpid()) + "\n";
   const bool written = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());

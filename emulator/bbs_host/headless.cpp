@@ -20,6 +20,7 @@
 #include "emulator/bbs_host/host_config.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/host_loop.h"
 #include "emulator/keys.h"
 #include "host/majorbbs.h"
 
@@ -214,10 +215,13 @@ void read_input() {
   }
 }
 
+// Standard input may be a file, which no loop can watch: it is looked at
+// every busy turn.
 void headless_turn() {
   read_input();
   if (wait_until >= 0 && emu::clock_ms() >= wait_until) wait_until = -1;
   take_lines();
+  emu::wake_by(emu::clock_ms() + emu::turn_ms);
 }
 
 }  // namespace

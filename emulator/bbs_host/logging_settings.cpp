@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "emulator/control.h"
 #include "host/majorbbs.h"
 
 namespace {
@@ -43,7 +44,7 @@ bool write_whole(int fd, const std::string& bytes) {
 bool give_logging_settings(std::string* error) {
   if (::access(module_settings_file, F_OK) == 0 || errno != ENOENT) return true;
   const std::string fresh = std::string(module_settings_file) + ".LOG-ON";
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = emu::open_own_file(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   bool written =
       fd >= 0 && ::fchmod(fd, 0600) == 0 && write_whole(fd, header() + logging_on_block());
   if (fd >= 0 && ::close(fd) != 0) written = false;  // a full disk may only tell at the close

@@ -6,20 +6,23 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "emulator/bbs_host/attach.h"
+#include "emulator/attach/attach.h"
 #include "emulator/bbs_host/directory_lock.h"
 #include "emulator/bbs_host/headless.h"
 #include "emulator/bbs_host/host_config.h"
+#include "emulator/bbs_host/host_terminal.h"
 #include "emulator/bbs_host/lines.h"
 #include "emulator/bbs_host/logging_settings.h"
 #include "emulator/console_control.h"
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
+#include "emulator/descriptor_table.h"
 #include "emulator/host_loop.h"
 #include "emulator/install_layout.h"
 #include "emulator/log_on_control.h"
@@ -29,8 +32,23 @@
 
 namespace {
 
-volatile std::sig_atomic_t stop_requested = 0;
-void request_stop(int) { stop_requested = 1; }
+// The longest the loop sleeps with nothing due: a poller that keeps its
+// deadlines to itself still has a turn once a second.
+constexpr int64_t longest_sleep_ms = 1000;
+
+bool stop_requested = false;
+
+// SIGINT, SIGTERM and SIGHUP wake the host's loop, however long it sleeps.
+void catch_stop_signals() {
+  static uv_signal_t watches[3];
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) {
+    uv_signal_init(emu::host_loop(), &watches[i]);
+    uv_signal_start(
+        &watches[i], [](uv_signal_t*, int) { stop_requested = true; }, signals[i]);
+    uv_unref(reinterpret_cast<uv_handle_t*>(&watches[i]));
+  }
+}
 
 // "full" and "plain" name the two builds that come with the host; anything
 // else is a path.
@@ -150,15 +168,16 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
   emu::set_channels(o.channels);
   emu::set_clock_ms(emu::real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
+  // Before the first caller can come: a log-on then waits for no start.
+  emu::start_password_worker();
   emu::set_kept_log_days(o.keep_days);
   if ((o.log_to_disk && !give_logging_settings(&error)) || !emu::load_module(o.module, &error)) {
     emu::host_message(error);
     emu::release_host_messages();
     return false;
   }
-  o.terminal.stderr_file = "BBSHOST.ERR";
   const bool started = (!o.headless || headless_start(&error)) && start_lines(o.lines, &error) &&
-                       (!on_terminal || terminal_console_start(o.terminal, &error));
+                       (!on_terminal || start_host_terminal(o.terminal, &error));
   if (!started) {
     emu::host_message(error);
     emu::shut_down_modules();
@@ -183,6 +202,8 @@ void run_host(const host_options& o, bool on_terminal) {
   const int64_t started = emu::clock_ms();
   const int64_t cleanup_every_ms = static_cast<int64_t>(o.cleanup_every * 1000);
   int64_t next_forced_cleanup = started + cleanup_every_ms;
+  const int64_t exit_at =
+      o.exit_after >= 0 ? started + static_cast<int64_t>(o.exit_after * 1000) : INT64_MAX;
   while (!stop_requested && !(o.headless && headless_quit_requested()) &&
          !(on_terminal && terminal_quit_requested()) && !emu::host_exit_requested()) {
     emu::advance_ms(emu::real_time_ms() - emu::clock_ms());
@@ -191,16 +212,18 @@ void run_host(const host_options& o, bool on_terminal) {
       next_forced_cleanup = emu::clock_ms() + cleanup_every_ms;
       emu::run_nightly_cleanup();
     }
-    if (o.exit_after >= 0 && emu::clock_ms() - started >= static_cast<int64_t>(o.exit_after * 1000))
-      break;
-    emu::wait_for_events(emu::turn_ms);
+    if (emu::clock_ms() >= exit_at) break;
+    // Asleep until the next thing due on the host's clock, or an event.
+    int64_t due = std::min(emu::next_due_ms(), exit_at);
+    if (cleanup_every_ms > 0) due = std::min(due, next_forced_cleanup);
+    const int64_t sleep_ms = std::clamp<int64_t>(due - emu::real_time_ms(), 0, longest_sleep_ms);
+    emu::wait_for_events(static_cast<int>(sleep_ms));
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  emu::hold_loop_heap();
   CLI::App app{"bbs-host: an emulated multi-line bulletin-board host that runs the Vantor module"};
   host_options options;
   add_options(app, &options);
@@ -213,6 +236,9 @@ int main(int argc, char** argv) {
     if (app.count("--dir") > 0 && attach->count("--dir") == 0) attaching.dir = options.dir;
     return run_attach(attaching);
   }
+  // The host's own process set-up, which an attached console does without.
+  emu::hold_loop_heap();
+  emu::reserve_descriptor_table();
   // Before the host enters its working directory: a relative path is the
   // sysop's, from where the program was started.
   options.module = module_path(options.module);
@@ -227,9 +253,7 @@ int main(int argc, char** argv) {
       !options.headless && !background && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (background) leave_terminal(options.dir);
   options.lines.every_listener_must_start = !on_terminal;
-  std::signal(SIGINT, request_stop);
-  std::signal(SIGTERM, request_stop);
-  std::signal(SIGHUP, request_stop);
+  catch_stop_signals();
   if (!start_host(options, cleanup_minutes, on_terminal, !on_terminal && !background)) return 1;
 
   run_host(options, on_terminal);

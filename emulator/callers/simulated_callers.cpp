@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emulator/control.h"
+#include "emulator/host_loop.h"
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 
@@ -292,6 +293,7 @@ void turn(caller& c, int64_t now) {
 void serve_callers() {
   const int64_t now = emu::clock_ms();
   for (caller& c : callers) turn(c, now);
+  if (!callers.empty()) emu::wake_by(now + emu::turn_ms);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The console socket's server on the host's loop: a watch on the listener
 // accepts consoles of the host's own user, a watch on each console reads its
-// keys and writes what waits for it, and a poller sends each the screen
-// whenever it changed. A console only ever has one frame queued: a slow one
-// skips to the latest screen, one that stops reading for a minute or sends
-// anything malformed is let go, and none of them can stall the host.
+// keys and writes what waits for it, and each frame the console hands its
+// front ends is encoded once and sent to every console. A console only ever
+// has one frame queued: a slow one skips to the latest screen, one that
+// stops reading for a minute or sends anything malformed is let go, and
+// none of them can stall the host.
 #include "emulator/console_socket/console_server.h"
 
 #include <sys/socket.h>
@@ -50,9 +51,8 @@ struct server_state {
   dev_t device = 0;
   ino_t inode = 0;
   std::vector<console_client*> clients;  // each owned by its watch
-  uint8_t frame[screen_bytes] = {};
-  uint64_t frame_number = 0;  // 0: no frame taken yet
-  int64_t frame_taken_ms = 0;
+  std::string frame;                     // the latest screen, encoded
+  uint64_t frame_number = 0;             // 0: no frame yet
   bool poller_added = false;
 } server;
 
@@ -158,7 +158,7 @@ void accept_consoles(uv_poll_t*, int, int) {
 void take_message(console_client& c, const console_link::message& m) {
   if (m.type == console_link::kind::hello) {
     c.greeted = true;
-    c.frame_queued = 0;  // the screen goes out at once
+    c.frame_queued = 0;  // the latest screen goes out at once
     audit("Console attached", who(c).c_str());
     update_main_screen_status();
   } else if (m.type == console_link::kind::key) {
@@ -182,24 +182,13 @@ void read_console(console_client& c) {
   }
 }
 
-// The screen on the console now; a new frame number when it changed.
-void take_screen() {
-  server.frame_taken_ms = clock_ms();
-  const uint8_t* cells = active_screen_cells();
-  if (cells == nullptr) return;
-  if (server.frame_number != 0 && std::memcmp(cells, server.frame, sizeof server.frame) == 0)
-    return;
-  std::memcpy(server.frame, cells, sizeof server.frame);
-  ++server.frame_number;
-}
-
 // Writes what waits, the latest screen first put behind it when nothing
 // else waits; a console that takes nothing for a minute is let go.
 void write_console(console_client& c) {
   if (c.gone || !c.greeted) return;
   const int64_t now = clock_ms();
   if (c.out.empty() && c.frame_queued != server.frame_number) {
-    c.out = console_link::encode_frame(server.frame, console_link::cursor{});
+    c.out = server.frame;
     c.frame_queued = server.frame_number;
   }
   if (c.out.empty()) {
@@ -239,21 +228,30 @@ void on_console_socket(uv_poll_t* watch, int status, int events) {
     write_hello(c);
     return;
   }
-  // A console that just said hello, or pressed a key, sees the screen now.
-  if (events & UV_READABLE) take_screen();
   write_console(c);
 }
 
-// Every turn: the screen as it is now (at most about 30 times a second) to
-// every console, and the consoles that sent no hello in time let go.
+// A new frame of the console: encoded once, and on its way to every console
+// that has nothing else waiting.
+void show_frame(const uint8_t* cells) {
+  if (server.listener < 0) return;
+  server.frame = console_link::encode_frame(cells, console_link::cursor{});
+  ++server.frame_number;
+  for (console_client* c : server.clients) write_console(*c);
+}
+
+// Every turn: the consoles that sent no hello in time, or took nothing for
+// a minute, let go; the loop wakes for the next of those deadlines.
 void serve_consoles() {
   if (server.listener < 0 || server.clients.empty()) return;
   const int64_t now = clock_ms();
-  if (now - server.frame_taken_ms >= frame_interval_ms) take_screen();
   for (console_client* c : server.clients) {
     if (!c->gone && !c->greeted && now - c->connected_ms >= hello_wait_ms)
       drop(*c, "sent no hello");
     write_console(*c);
+    if (c->gone) continue;
+    if (!c->greeted) wake_by(c->connected_ms + hello_wait_ms);
+    if (!c->out.empty()) wake_by(c->last_progress_ms + stall_limit_ms);
   }
   remove_gone();
 }
@@ -319,6 +317,7 @@ bool start_console_socket(std::string* error) {
   if (!server.poller_added) {
     server.poller_added = true;
     add_poller(serve_consoles);
+    add_screen_watcher({[] { return attached_consoles() > 0; }, show_frame});
   }
   return true;
 }

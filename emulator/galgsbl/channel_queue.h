@@ -18,12 +18,13 @@ class channel_queue {
   static constexpr int host_status_reserve = 16;
   static constexpr int line_slots = 8;
 
-  // False when the queue is full; a status that tells of an event (6, 251,
-  // 252, 253) is then kept aside, and reported once the queue has been read
+  // False when the queue is full; a status that tells of an event
+  // (status_output_aborted and the three overflows of input, echo and
+  // output) is then kept aside, and reported once the queue has been read
   // (the same one kept aside twice is reported once).
   bool push_status(int16_t status);
-  // The oldest status, then those kept aside, then the carrier's loss; 192
-  // when nothing is pending.
+  // The oldest status, then those kept aside, then the carrier's loss;
+  // status_nothing_pending when nothing is pending.
   int16_t take_status();
   void lose_carrier() { carrier_lost_ = true; }
   size_t pending_statuses() const;

@@ -17,7 +17,7 @@ inline constexpr size_t line_size = 256;
 // What the discipline asks of the channel it types into.
 class channel_side {
  public:
-  // Echo for the caller (the channel reports 252 when it has no room).
+  // Echo for the caller (the channel reports status_echo_overflow when it has no room).
   virtual void echo_out(const char* bytes, size_t count) = 0;
   // A line ended; `echo_held`: typed while earlier lines waited, so its echo
   // (and line end) waits until the host takes it.
@@ -77,7 +77,7 @@ class line_discipline {
   char typing_[line_size] = {};
   size_t typed_ = 0;
   size_t echoed_ = 0;        // of `typing_`, the characters echoed so far
-  bool overflowed_ = false;  // this line passed the limit (251 already reported)
+  bool overflowed_ = false;  // this line passed the limit (status_input_overflow reported)
   bool after_cr_ = false;    // a following LF or NUL belongs to that CR
   bool echo_ = true;
   bool client_echoes_ = false;

@@ -5,6 +5,7 @@
 // The host runs every hooked routine (_BTUSTS, _PACCIT, _SHOCHL) on its one
 // thread and never forks without exec: the extender's code aliases are
 // MAP_SHARED, so a forked child would share the parent's patched pages.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -13,9 +14,11 @@
 #include <utility>
 
 #include "emulator/charset/caller_text.h"
+#include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "emulator/galgsbl/channel_queue.h"
 #include "emulator/galgsbl/line_discipline.h"
+#include "emulator/host_loop.h"
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/session_control.h"
@@ -258,6 +261,9 @@ size_t pending_statuses(int16_t user_number) {
 // lines then wait for the verdict, in order.
 void serve_channels() {
   const int count = channel_count < max_channels ? channel_count : max_channels;
+  // A caller's status or line may change who is on, and what the monitor
+  // shows.
+  if (next_marked(0) < count) note_screen_change();
   for (int next = next_marked(0); next < count; next = next_marked(next + 1)) {
     const auto user = static_cast<int16_t>(next);
     serial_line& l = lines[user];
@@ -274,6 +280,7 @@ void serve_channels() {
     release_held_input(l);
     if (!needs_serving(l)) unmark(user);
   }
+  if (next_marked(0) < count) wake_by(clock_ms() + turn_ms);
 }
 
 void serial_housekeeping() {
@@ -291,8 +298,11 @@ void serial_housekeeping() {
     next_idle_poll = now + idle_poll_ms;
     for (int16_t user = 0; user < channel_count && user < max_channels; ++user) {
       if (!occupied(user) || pending_statuses(user) > 0) continue;
-      btusts_entry(user);  // nothing pending: 192
+      btusts_entry(user);  // nothing pending: status_nothing_pending
     }
+  }
+  for (int16_t user = 0; user < channel_count && user < max_channels; ++user) {
+    if (occupied(user)) return wake_by(std::min(next_idle_poll, next_housekeeping));
   }
 }
 

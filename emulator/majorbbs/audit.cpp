@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "host/majorbbs.h"
 
@@ -37,6 +38,7 @@ extern "C" void audit(const char* summary, const char* detail) {
     std::fflush(stdout);
   }
   entries.push_back(std::move(entry));
+  emu::note_screen_change();
   if (entries.size() > 1000) entries.erase(entries.begin(), entries.begin() + 500);
 }
 

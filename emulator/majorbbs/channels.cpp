@@ -467,6 +467,8 @@ bool give_up_password_work(int16_t user_number) { return give_up_verdict(user_nu
 void finish_password_work() { password_work::finish_all(); }
 void wait_for_password_work() { password_work::wait_unless_held(); }
 void hold_password_work(bool on) { password_work::hold(on); }
+bool start_password_worker() { return password_work::start(); }
+pid_t password_worker_pid() { return password_work::worker_process(); }
 
 void set_log_on_limit(int seconds) { log_on_limit_ms = seconds > 0 ? int64_t{seconds} * 1000 : 0; }
 

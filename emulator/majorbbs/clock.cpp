@@ -8,6 +8,7 @@
 #include <map>
 #include <utility>
 
+#include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "host/majorbbs.h"
 
@@ -72,6 +73,8 @@ void advance_ms(int64_t ms) {
     const int64_t due = std::min({timer_due, deadline_due, next_cleanup});
     if (due > target) break;
     clock_now = std::max(clock_now, due);
+    // Whatever runs may draw on a screen or change who is on.
+    note_screen_change();
     if (due == next_cleanup && due <= timer_due && due <= deadline_due) {
       next_cleanup = next_cleanup_after(clock_now);
       run_nightly_cleanup();
@@ -99,6 +102,13 @@ size_t pending_timers() { return timers.size(); }
 
 void at_clock(int64_t due_ms, std::function<void()> what) {
   if (what) deadlines.emplace(due_ms, std::move(what));
+}
+
+int64_t next_clock_due_ms() {
+  if (next_cleanup < 0) schedule_cleanup();
+  const int64_t timer_due = timers.empty() ? INT64_MAX : timers.begin()->first;
+  const int64_t deadline_due = deadlines.empty() ? INT64_MAX : deadlines.begin()->first;
+  return std::min({timer_due, deadline_due, next_cleanup});
 }
 
 }  // namespace emu

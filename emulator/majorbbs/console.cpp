@@ -11,6 +11,7 @@
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/host_loop.h"
 #include "emulator/majorbbs/main_screen.h"
 #include "host/majorbbs.h"
 
@@ -62,8 +63,8 @@ void load_image(const char* name, uint8_t* cells) {
 
 void refresh_if_due() {
   if (screen_of(active) == nullptr) return;
-  if (emu::clock_ms() - last_refresh < refresh_ms) return;
-  emu::refresh_console();
+  if (emu::clock_ms() - last_refresh >= refresh_ms) emu::refresh_console();
+  emu::wake_by(last_refresh + refresh_ms);
 }
 
 }  // namespace
@@ -74,6 +75,7 @@ extern "C" int16_t register_console_screen(host_screen* record) {
   s->record = record;
   load_image(record->image_file, s->cells);
   screens.push_back(std::move(s));
+  emu::note_screen_change();
   if (!poller_added) {
     poller_added = true;
     emu::add_poller(refresh_if_due);
@@ -81,13 +83,18 @@ extern "C" int16_t register_console_screen(host_screen* record) {
   return static_cast<int16_t>(screens.size());
 }
 
+// Handing out a screen's cells is where the module draws on it.
 extern "C" uint8_t* console_screen_cells(int16_t handle) {
   screen* s = screen_of(handle);
+  if (handle == active) emu::note_screen_change();
   return s == nullptr ? nullptr : s->cells;
 }
 
 extern "C" void leave_console_screen(int16_t handle) {
-  if (handle == active && screen_of(handle) != nullptr) active = emu::main_screen;
+  if (handle == active && screen_of(handle) != nullptr) {
+    active = emu::main_screen;
+    emu::note_screen_change();
+  }
 }
 
 extern "C" void aim_console(uint8_t* cells, int16_t left, int16_t top, int16_t right,
@@ -115,6 +122,7 @@ extern "C" void console_attribute(int16_t attribute) {
 // window's next row. Nothing lands outside the aimed window.
 extern "C" void console_printf(const char* format, ...) {
   if (format == nullptr) return;
+  emu::note_screen_change();
   char text[2048];
   va_list arguments;
   va_start(arguments, format);
@@ -141,7 +149,10 @@ extern "C" void console_printf(const char* format, ...) {
   }
 }
 
-extern "C" void console_repaint() { ++repaints; }
+extern "C" void console_repaint() {
+  ++repaints;
+  emu::note_screen_change();
+}
 extern "C" void console_hide_cursor() { ++cursor_hides; }
 
 namespace emu {
@@ -155,6 +166,7 @@ const uint8_t* active_screen_cells() {
 }
 
 void press_key(uint16_t code) {
+  note_key_change();
   if (screen* s = screen_of(active)) {
     if (s->record->key != nullptr) s->record->key(static_cast<int16_t>(code));
     return;
@@ -177,6 +189,7 @@ int console_screen_count() { return static_cast<int>(screens.size()); }
 
 void refresh_console() {
   last_refresh = clock_ms();
+  note_screen_change();
   screen* s = screen_of(active);
   if (s != nullptr && s->record->refresh != nullptr) s->record->refresh();
 }

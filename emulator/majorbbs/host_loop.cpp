@@ -2,15 +2,19 @@
 // every turn, and the turn itself.
 #include "emulator/host_loop.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
 
 #include "emulator/control.h"
+#include "emulator/majorbbs/screen_frames.h"
 
 namespace {
 
 std::vector<std::function<void()>> pollers;
+int64_t wake_due = INT64_MAX;  // the earliest a poller asked for this turn
 
 }  // namespace
 
@@ -30,10 +34,16 @@ void poll() {
 }
 
 void serve_turn() {
+  wake_due = INT64_MAX;
   // A poller may add another; index rather than iterate.
   for (size_t i = 0; i < pollers.size(); ++i) pollers[i]();
   advance_ms(0);
+  serve_screen_watchers();
 }
+
+void wake_by(int64_t due_ms) { wake_due = std::min(wake_due, due_ms); }
+
+int64_t next_due_ms() { return std::min(wake_due, next_clock_due_ms()); }
 
 void wait_for_events(int timeout_ms) {
   static uv_timer_t wake;

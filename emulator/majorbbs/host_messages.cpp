@@ -27,6 +27,7 @@ namespace emu {
 
 void host_message(const std::string& text) {
   messages.push_back({time_text(now()), text});
+  note_screen_change();
   if (!held) write_pending();
   if (messages.size() > kept_messages) {
     const size_t dropped = messages.size() - kept_messages / 2;
@@ -47,11 +48,15 @@ void release_host_messages() {
 void set_call_in(const std::string& text, bool callers_can_connect) {
   call_in = text;
   call_in_open = callers_can_connect;
+  note_screen_change();
 }
 const std::string& call_in_text() { return call_in; }
 bool callers_can_connect() { return call_in_open; }
 
-void set_ssh_fingerprint(const std::string& text) { fingerprint = text; }
+void set_ssh_fingerprint(const std::string& text) {
+  fingerprint = text;
+  note_screen_change();
+}
 const std::string& ssh_fingerprint_text() { return fingerprint; }
 
 }  // namespace emu

@@ -100,7 +100,7 @@ void remove_old_days() {
 // Adds the entries of `log` (read from its start; its header's lines begin
 // with ':', and its last with '+') to the day's file kept already.
 bool append_entries(FILE* log, const std::string& kept) {
-  const int fd = ::open(kept.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = emu::open_own_file(kept.c_str(), O_WRONLY | O_APPEND);
   if (fd < 0) return false;
   std::rewind(log);
   char line[4096];
@@ -137,8 +137,7 @@ void set_kept_log_days(int days) { kept_days = days; }
 
 void keep_rotated_log() {
   if (kept_days > 0) {
-    const int fd =
-        emu::only_regular_file(::open(rotated_log, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int fd = emu::open_own_file(rotated_log, O_RDONLY);
     FILE* log = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
     if (log != nullptr) {
       keep(log);

@@ -319,6 +319,18 @@ bool key(uint16_t code) {
 
 bool exit_requested() { return exit_confirmed || sysop::shutdown_due(); }
 
+int64_t next_change_ms(int64_t now_ms) {
+  int64_t next = INT64_MAX;
+  // A whole second more of idle time, or one less to the shutdown.
+  for (const int16_t u : callers_on()) {
+    const int64_t idle = now_ms - users::call_time_of(u)->last_input_ms;
+    if (idle >= 0) next = std::min(next, now_ms + 1000 - idle % 1000);
+  }
+  if (const int64_t at = sysop::shutdown_at_ms(); at > now_ms)
+    next = std::min(next, now_ms + (at - now_ms) % 1000 + 1);
+  return next;
+}
+
 void ask(const question& q, const asked& before, int16_t user) {
   asking = &q;
   so_far = {};
@@ -344,4 +356,7 @@ std::string clock_text(int64_t ms) {
 
 }  // namespace main_screen
 
-void emu::set_main_screen_status(const std::string& text) { key_line_status = text; }
+void emu::set_main_screen_status(const std::string& text) {
+  key_line_status = text;
+  emu::note_screen_change();
+}

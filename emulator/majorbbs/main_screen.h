@@ -16,5 +16,8 @@ void draw(uint8_t* cells);
 bool key(uint16_t code);
 // True once the sysop confirmed ALT-X, or an announced shutdown is due.
 bool exit_requested();
+// When, after `now_ms`, a time the screen shows next ticks over by itself
+// (a caller's idle time, the shutdown's countdown); INT64_MAX for never.
+int64_t next_change_ms(int64_t now_ms);
 
 }  // namespace main_screen

@@ -57,6 +57,14 @@ void end_host(const asked&) {
 
 // --- ALT-N: the nightly cleanup now -----------------------------------------
 
+// The clean-up replaces yesterday's log: a second press must not do it again
+// unasked.
+const question cleanup_question = {
+    [](const asked&) {
+      return std::string("Run the nightly cleanup now? Press Y to run it, any other key to go on.");
+    },
+    0, "The nightly cleanup was not run.", nullptr};
+
 void run_nightly_cleanup(const asked&) {
   emu::run_nightly_cleanup();
   tell("Nightly cleanup run on request.");
@@ -168,9 +176,11 @@ const command table[] = {
     {"ALT-W", "shutdown warning", no_shutdown_announced, &shutdown_minutes, warn_of_shutdown,
      nullptr},
     {"ALT-W", nullptr, shutdown_announced, &call_off_confirmation, call_off_shutdown, nullptr},
-    {"ALT-N", "nightly cleanup now", nullptr, nullptr, run_nightly_cleanup,
+    {"ALT-N", "nightly cleanup now", nullptr, &cleanup_question, run_nightly_cleanup,
      "Sysop ran the nightly cleanup"},
     {"ALT-X", "end the host", nullptr, &end_host_question, end_host, "Sysop ended the host"},
+    // On a terminal Ctrl-C is what ends a program: here it asks first, too.
+    {"CTRL-C", nullptr, nullptr, &end_host_question, end_host, "Sysop ended the host"},
     {"PGDN", nullptr, nullptr, nullptr, next_page, nullptr},
     {"PGUP", nullptr, nullptr, nullptr, previous_page, nullptr},
 };

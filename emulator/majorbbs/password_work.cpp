@@ -1,68 +1,48 @@
-// The password workers. A job owns the only copy of the password it was
-// handed; its worker wipes it, and the stack its hashing used, as soon as
-// the hash is done, and the loop wipes the whole job before freeing it, on
-// every path (given up, queued or running).
+// The loop's side of the password work. The hashing runs in a process of
+// its own, bbs-password-worker (started once, at the host's start-up), so
+// that nothing the loop does can wait on it: libsodium maps and unmaps a
+// hash's 64 MiB holding the memory map's lock, which threads of this process
+// would share with every page fault of the loop. Jobs go to it over a
+// SOCK_SEQPACKET socket pair, at most four out at once and in arrival
+// order, and each verdict comes back as one packet the loop's watch reads.
 //
-// The workers are threads of this file's own rather than the loop's pool:
-// libuv's pool hands a job back through uv_async_send, and a loop that finds
-// that call half done spins and then yields the processor. On a core the
-// loop shares with the workers, the thread it yields to is as likely a
-// worker hashing, which keeps the core until the next tick (4 ms), while the
-// callers on line wait. Here nothing the loop does can wait for a worker:
-// the loop hands a job to an idle worker through that worker's own slot and
-// semaphore, and the worker hands it back with a flag in the job and a write
-// to an eventfd after it. No lock is shared: a worker at its low priority,
-// put off while holding one, would hold up the loop in turn.
+// A job's password is copied into the job, sent, and wiped here at once;
+// the worker wipes its copy, and the stack its hashing used, as soon as the
+// hash is done. The loop wipes the whole job before freeing it on every
+// path (given up, queued or out).
 #include "emulator/majorbbs/password_work.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <semaphore.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <deque>
-#include <system_error>
-#include <thread>
+#include <string>
 #include <vector>
 
+#include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
-#include "emulator/scheduling.h"
+#include "emulator/install_layout.h"
+#include "emulator/majorbbs/password_wire.h"
 #include "host/majorbbs.h"
 
-namespace {
-
-// Argon2id at the interactive cost takes 64 MiB a job: a few at once keep
-// the host's memory bounded and leave cores for the loop.
-constexpr int running_limit = 4;
-constexpr size_t first_password_limit = 63;
-constexpr int worker_niceness = 10;
-
-}  // namespace
+extern char** environ;
 
 namespace password_work {
+
+static_assert(password_limit == password_wire::password_limit);
 
 struct job {
   int16_t user_number;
   bool given_up;
-  bool make;        // make a hash of the password (else check it)
-  bool make_first;  // check against a hash made first of first_password
-  char password[password_limit + 1];
-  size_t length;
-  char first_password[first_password_limit + 1];
-  char hash[crypto_pwhash_STRBYTES];
-  unsigned long long opslimit;
-  size_t memlimit;
-  bool passed;
-  int hashes;
   done_routine done;
-  int worker;   // the slot of the worker it was handed to
-  bool hashed;  // set by the worker, once, after everything above; read with acquire
+  password_wire::job wire;
 };
 
 }  // namespace password_work
@@ -72,186 +52,146 @@ namespace {
 using password_work::job;
 
 std::deque<job*> waiting;
-std::vector<job*> started;  // handed to the workers, not yet back (at most running_limit)
+std::vector<job*> started;  // sent to the worker, not yet back (at most running_limit)
 bool held = false;
 job* job_of[emu::max_channels] = {};
+uint32_t next_id = 1;
+
+// The worker process and the loop's end of the socket pair.
+pid_t worker_pid = -1;
+int worker_socket = -1;
+uv_poll_t worker_watch;
 
 void discard(job* j) {
   sodium_memzero(j, sizeof *j);
   delete j;
 }
 
-// What the loop and one worker share. Never destroyed: the workers wait on
-// them until the process ends.
-struct worker_slot {
-  sem_t go;  // posted by the loop once `assigned` is set
-  job* assigned = nullptr;
-  bool running = false;  // on the loop only: its thread has started
-  bool busy = false;     // on the loop only: from handing a job out until it is back
-};
-worker_slot* slots() {
-  static worker_slot* const all = [] {
-    auto* made = new worker_slot[running_limit];
-    for (int i = 0; i < running_limit; ++i) sem_init(&made[i].go, 0, 0);
-    return made;
-  }();
-  return all;
-}
+// bbs-password-worker stands beside the running program, in the build tree
+// as when installed (emulator/install_layout.h).
+std::string worker_program() { return emu::program_directory() / "bbs-password-worker"; }
 
-// The loop learns of jobs that are back through this eventfd.
-int back_fd = -1;
-uv_poll_t back_watch;
-
-// A worker gives way to the loop, on a core they share: at niceness 10 its
-// weight is a tenth of the loop's, so the callers on line are served first
-// while the hashing still gets its share however busy the loop is; as a
-// batch thread it does not take the processor from the loop on waking; and
-// it gives up the loop's short slice it was started with, so that the loop,
-// on waking, takes the processor from it at once. Each is a thread's own to
-// ask for; where one is refused the worker runs as it was.
-void give_way_to_the_loop() {
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), worker_niceness);
-  const sched_param none{};
-  sched_setscheduler(0, SCHED_BATCH, &none);
-  emu::ask_for_slice(0);
-}
-
-// The hashing, and nothing of the host's.
-void hash(job& j) {
-  if (j.make_first) {
-    ++j.hashes;
-    if (crypto_pwhash_str(j.hash, j.first_password, std::strlen(j.first_password), j.opslimit,
-                          j.memlimit) != 0)
-      j.hash[0] = '\0';
+// Starts the worker with its end of a new socket pair as descriptor 3 and
+// nothing else of the host's open; in a process group of its own, so that a
+// Ctrl-C at the terminal leaves it to finish what the host hands it while
+// shutting down. False, with a host message, when it cannot be started.
+bool spawn_worker(int worker_end) {
+  const std::string program = worker_program();
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, worker_end, password_wire::worker_fd);
+  posix_spawn_file_actions_addclosefrom_np(&files, password_wire::worker_fd + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, every;
+  sigemptyset(&none);
+  sigfillset(&every);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &every);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  char* const argv[] = {const_cast<char*>("bbs-password-worker"), nullptr};
+  const int failed = posix_spawn(&worker_pid, program.c_str(), &files, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&files);
+  if (failed != 0) {
+    worker_pid = -1;
+    emu::host_message("cannot start the password worker \"" + program +
+                      "\": " + std::strerror(failed) + "; log-ons fail");
+    return false;
   }
-  ++j.hashes;
-  if (j.make)
-    j.passed = crypto_pwhash_str(j.hash, j.password, j.length, j.opslimit, j.memlimit) == 0;
-  else
-    j.passed = j.hash[0] != '\0' && crypto_pwhash_str_verify(j.hash, j.password, j.length) == 0;
-  sodium_memzero(j.password, sizeof j.password);
-  password_work::wipe_used_stack();
-}
-
-void hand_back(job& j) {
-  std::atomic_ref<bool>(j.hashed).store(true, std::memory_order_release);
-  const uint64_t one = 1;
-  // Only a counter at its limit refuses, and then the loop is woken already.
-  [[maybe_unused]] const ssize_t written = write(back_fd, &one, sizeof one);
-}
-
-// A worker's life. Its signals are blocked from its start (start_workers),
-// so only a job handed out ends its wait. Once its job is back the slot is
-// the loop's to fill again. It takes its name once it has given way, so a
-// thread named a password worker (in top, or to a test) runs as one.
-void serve(worker_slot* slot) {
-  give_way_to_the_loop();
-  pthread_setname_np(pthread_self(), "password-work");
-  for (;;) {
-    // Only a signal fails the wait, and the worker's are blocked.
-    while (sem_wait(&slot->go) != 0) continue;
-    job* const j = slot->assigned;
-    hash(*j);
-    hand_back(*j);
-  }
+  return true;
 }
 
 void take_back_jobs(uv_poll_t*, int, int);
 
-// The eventfd and its watch, made once; false when the host cannot have them.
-bool ready_to_take_back() {
-  if (back_fd >= 0) return true;
-  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return false;
-  if (uv_poll_init(emu::host_loop(), &back_watch, fd) != 0) {
-    close(fd);
+// The worker and the loop's watch on its socket; false when it cannot run.
+bool worker_running() {
+  if (worker_socket >= 0) return true;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  const bool spawned = spawn_worker(ends[1]);
+  close(ends[1]);
+  if (!spawned || uv_poll_init(emu::host_loop(), &worker_watch, ends[0]) != 0) {
+    close(ends[0]);
     return false;
   }
-  back_fd = fd;
+  worker_socket = ends[0];
+  uv_poll_start(&worker_watch, UV_READABLE, take_back_jobs);
   return true;
 }
 
-// The workers, one for each job out at once, all started as the first is
-// needed: a thread's stack is a new mapping, which would wait for the memory
-// map's lock held by a worker already hashing (libsodium maps and fills in a
-// hash's memory holding it), and the loop with it. False while none runs.
-bool start_workers() {
-  worker_slot* const all = slots();
-  if (all[running_limit - 1].running) return true;
-  // Signals are the loop's to take: the worker starts with them blocked, as
-  // one that blocked them itself would take one that came before it did.
-  sigset_t every, loop_mask;
-  sigfillset(&every);
-  pthread_sigmask(SIG_BLOCK, &every, &loop_mask);
-  try {
-    for (int i = 0; i < running_limit; ++i) {
-      if (all[i].running) continue;
-      std::thread(serve, &all[i]).detach();
-      all[i].running = true;
-    }
-  } catch (const std::system_error&) {
-    // The jobs wait for the workers there are.
-  }
-  pthread_sigmask(SIG_SETMASK, &loop_mask, nullptr);
-  return all[0].running;
-}
-
-// A worker with nothing to do, or -1.
-int idle_worker() {
-  const worker_slot* const all = slots();
-  for (int i = 0; i < running_limit; ++i)
-    if (all[i].running && !all[i].busy) return i;
-  return -1;
-}
-
-void finish(job* j) {
+void finish(job* j, bool passed, const char* hash, int hashes) {
   if (!j->given_up) {
     job_of[j->user_number] = nullptr;
-    j->done(j->user_number, j->passed, j->hash, j->hashes);
+    j->done(j->user_number, passed, hash, hashes);
   }
   discard(j);
 }
 
+void fail(job* j) { finish(j, false, "", 0); }
+
+// The worker has gone (it should not): what it had fails, and the next job
+// starts a new one.
+void lose_worker() {
+  uv_close(reinterpret_cast<uv_handle_t*>(&worker_watch), nullptr);
+  close(worker_socket);
+  worker_socket = -1;
+  if (worker_pid > 0) waitpid(worker_pid, nullptr, 0);
+  worker_pid = -1;
+  emu::host_message("the password worker ended; its checks failed");
+  std::vector<job*> lost;
+  lost.swap(started);
+  for (job* j : lost) fail(j);
+}
+
+// Sends the waiting jobs, in arrival order, while fewer than four are out.
 void start_waiting_jobs() {
-  while (!held && !waiting.empty()) {
+  while (!held && !waiting.empty() && started.size() < password_wire::running_limit) {
     job* j = waiting.front();
-    if (!ready_to_take_back() || !start_workers()) {
-      // Nothing can hash it: the caller hears of a failed check.
-      waiting.pop_front();
-      sodium_memzero(j->password, sizeof j->password);
-      j->passed = false;
-      finish(j);
+    waiting.pop_front();
+    const bool sent = worker_running() &&
+                      send(worker_socket, &j->wire, sizeof j->wire, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                          static_cast<ssize_t>(sizeof j->wire);
+    // The only copy of the password left is the worker's.
+    sodium_memzero(j->wire.password, sizeof j->wire.password);
+    sodium_memzero(j->wire.first_password, sizeof j->wire.first_password);
+    if (!sent) {
+      fail(j);  // nothing can hash it: the caller hears of a failed check
       continue;
     }
-    const int worker = idle_worker();
-    if (worker < 0) return;  // it waits its turn
-    waiting.pop_front();
     started.push_back(j);
-    if (started.size() == 1) uv_poll_start(&back_watch, UV_READABLE, take_back_jobs);
-    worker_slot& slot = slots()[worker];
-    slot.busy = true;
-    j->worker = worker;
-    slot.assigned = j;
-    sem_post(&slot.go);
   }
 }
 
-// Back on the loop: every job whose worker is done, in the order started.
+// Back on the loop: every verdict that has come, handed on in the order
+// the jobs were sent.
 void take_back_jobs(uv_poll_t*, int, int) {
-  uint64_t count = 0;
-  [[maybe_unused]] const ssize_t got = read(back_fd, &count, sizeof count);
-  std::vector<job*> back;
-  for (auto at = started.begin(); at != started.end();) {
-    if (std::atomic_ref<bool>((*at)->hashed).load(std::memory_order_acquire)) {
-      slots()[(*at)->worker].busy = false;
-      back.push_back(*at);
-      at = started.erase(at);
-    } else {
-      ++at;
+  std::vector<password_wire::verdict> back;
+  for (;;) {
+    password_wire::verdict v;
+    const ssize_t got = recv(worker_socket, &v, sizeof v, MSG_DONTWAIT);
+    if (got == static_cast<ssize_t>(sizeof v)) {
+      back.push_back(v);
+      continue;
     }
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
+    lose_worker();
+    break;
   }
-  if (started.empty()) uv_poll_stop(&back_watch);
-  for (job* j : back) finish(j);
+  for (auto at = started.begin(); at != started.end();) {
+    const auto verdict = std::find_if(back.begin(), back.end(),
+                                      [&](const auto& v) { return v.id == (*at)->wire.id; });
+    if (verdict == back.end()) {
+      ++at;
+      continue;
+    }
+    job* const j = *at;
+    at = started.erase(at);
+    verdict->hash[sizeof verdict->hash - 1] = '\0';
+    finish(j, verdict->passed, verdict->hash, verdict->hashes);
+  }
   start_waiting_jobs();
 }
 
@@ -270,25 +210,32 @@ __attribute__((noinline)) void wipe_used_stack() {
   __asm__ __volatile__("" : : "r"(area) : "memory");
 }
 
+bool start() { return worker_running(); }
+
+pid_t worker_process() { return worker_pid; }
+
 bool submit(const request& r) {
   if (!has_job_slot(r.user_number) || job_of[r.user_number] != nullptr || r.done == nullptr)
     return false;
   const size_t length = std::strlen(r.password);
   if (length > password_limit || std::strlen(r.hash) >= crypto_pwhash_STRBYTES) return false;
-  if (r.first_password != nullptr && std::strlen(r.first_password) > first_password_limit)
+  if (r.first_password != nullptr &&
+      std::strlen(r.first_password) > password_wire::first_password_limit)
     return false;
   if (sodium_init() < 0) return false;
   job* j = new job{};
   j->user_number = r.user_number;
-  j->make = r.hash[0] == '\0' && r.first_password == nullptr;
-  j->make_first = r.first_password != nullptr;
-  std::memcpy(j->password, r.password, length);
-  j->length = length;
-  if (j->make_first) copy_text(j->first_password, r.first_password, sizeof j->first_password);
-  copy_text(j->hash, r.hash, sizeof j->hash);
-  j->opslimit = r.opslimit;
-  j->memlimit = r.memlimit;
   j->done = r.done;
+  password_wire::job& w = j->wire;
+  w.id = next_id++;
+  w.make = r.hash[0] == '\0' && r.first_password == nullptr;
+  w.make_first = r.first_password != nullptr;
+  std::memcpy(w.password, r.password, length);
+  w.length = static_cast<uint32_t>(length);
+  if (w.make_first) copy_text(w.first_password, r.first_password, sizeof w.first_password);
+  copy_text(w.hash, r.hash, sizeof w.hash);
+  w.opslimit = r.opslimit;
+  w.memlimit = r.memlimit;
   job_of[r.user_number] = j;
   waiting.push_back(j);
   start_waiting_jobs();

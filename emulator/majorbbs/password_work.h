@@ -1,10 +1,11 @@
-// Password hashing and checking off the host's loop: each job runs on one
-// of the host's password workers, at most a few at once and started in
+// Password hashing and checking off the host's loop: each job runs in the
+// host's password worker process, at most a few at once and started in
 // arrival order; only its verdict (or the hash it made) comes back to the loop.
 // Internal to MAJORBBS.
 #pragma once
 
 #include <sodium.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,10 @@ struct request {
   size_t memlimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
   done_routine done = nullptr;
 };
+// Starts the worker process now, if it is not running; false when it cannot.
+bool start();
+// Its process id, -1 while none runs.
+pid_t worker_process();
 // Queues the job; one channel has at most one at a time (false then).
 bool submit(const request& r);
 // Whether the channel's job is queued or running.

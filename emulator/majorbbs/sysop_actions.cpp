@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "emulator/control.h"
+#include "emulator/host_loop.h"
 #include "emulator/log_on_control.h"
 #include "emulator/session_control.h"
 #include "host/majorbbs.h"
@@ -63,9 +64,12 @@ std::string message_lines(const std::string& text) {
 
 // A minute before the shutdown the callers are told once more.
 void watch_shutdown() {
-  if (shutdown_ms == 0 || reminded || emu::clock_ms() < shutdown_ms - reminder_before_ms) return;
-  reminded = true;
-  announce(1);
+  if (shutdown_ms == 0) return;
+  if (!reminded && emu::clock_ms() >= shutdown_ms - reminder_before_ms) {
+    reminded = true;
+    announce(1);
+  }
+  emu::wake_by(reminded ? shutdown_ms : shutdown_ms - reminder_before_ms);
 }
 
 }  // namespace

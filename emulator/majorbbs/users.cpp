@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "host/majorbbs.h"
 
@@ -76,6 +77,7 @@ void set_channels(int count) {
   current_user = 0;
   current_user_record = &user_records[0];
   current_account = &accounts[0];
+  note_screen_change();
 }
 
 void set_user(int16_t user_number, const user_setup& setup) {
@@ -88,6 +90,7 @@ void set_user(int16_t user_number, const user_setup& setup) {
   channels[user_number] = setup.channel;
   copy_text(accounts[user_number].user_id, setup.user_id.c_str(),
             sizeof accounts[user_number].user_id);
+  note_screen_change();
 }
 
 void set_module_table(const std::vector<std::string>& descriptions) {

@@ -32,6 +32,9 @@ class key_decoder {
   // milliseconds): true and the code.
   // Keys with no BIOS code are skipped.
   bool next(int64_t now_ms, uint16_t* code);
+  // True while a sequence's start waits for its rest or for its delay to
+  // end: next() has a key for it then.
+  bool waiting() const { return !held_.empty() || waiting_since_ >= 0; }
 
  private:
   void take(bool force);                       // decoded keys into decoded_

@@ -1,22 +1,23 @@
-// The terminal console's poller: keys in, frames out, on the host's one
-// thread; and the terminal's restoration, which also runs from signal
-// handlers and therefore uses only async-signal-safe calls.
+// The terminal front end: keys read and decoded as the owner's loop finds
+// them on standard input, frames drawn as the owner hands them over; and the
+// terminal's restoration, which also runs from signal handlers and
+// therefore uses only async-signal-safe calls.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
 
-#include "emulator/console_control.h"
-#include "emulator/control.h"
 #include "emulator/terminal/key_decoder.h"
 #include "emulator/terminal/render.h"
 #include "emulator/terminal/terminal.h"
@@ -35,6 +36,7 @@ constexpr char leave_sequence[] =
 volatile std::sig_atomic_t taken_over = 0;  // the terminal is ours to restore
 volatile std::sig_atomic_t quit_signal = 0;
 volatile std::sig_atomic_t resized = 0;
+int wake_write_fd = -1;  // the signal handlers wake the owner's loop through it
 bool handlers_installed = false;
 struct termios saved_termios;
 int saved_stderr = -1;
@@ -47,15 +49,22 @@ struct sigaction previous_actions[signal_slots];
 struct console_state {
   term::render_options render;
   std::unique_ptr<term::key_decoder> keys;
-  std::function<const uint8_t*()> screen;
-  std::function<void(uint16_t)> key;
-  uint8_t last_frame[screen_bytes] = {};
-  bool frame_shown = false;  // last_frame is what the terminal shows
+  terminal_events events;
+  uint8_t latest[screen_bytes] = {};  // the screen as last handed over
+  uint8_t shown[screen_bytes] = {};   // what the terminal shows
+  bool have_screen = false;
+  bool frame_shown = false;  // `shown` is on the terminal
   bool too_small_shown = false;
   int columns = 0, rows = 0;
-  int64_t last_render_ms = -1000;
+  int esc_delay_ms = 0;
   bool terminal_gone = false;
-  bool poller_added = false;
+  bool quit_told = false;
+  // On the owner's loop while the terminal is taken over.
+  bool handles_open = false;
+  uv_poll_t input_watch;
+  uv_poll_t wake_watch;
+  uv_timer_t esc_timer;  // a sequence's start waits for its rest
+  int wake_read_fd = -1;
 };
 console_state* state = nullptr;
 
@@ -99,6 +108,12 @@ void restore_terminal() {
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
 }
 
+void wake_owner() {
+  if (wake_write_fd < 0) return;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t wrote = ::write(wake_write_fd, &byte, 1);
+}
+
 void call_previous(int sig, siginfo_t* info, void* context) {
   const struct sigaction& before = previous_actions[slot_of(sig)];
   if (before.sa_flags & SA_SIGINFO) {
@@ -113,16 +128,18 @@ void on_signal(int sig, siginfo_t* info, void* context) {
   switch (sig) {
     case SIGWINCH:
       resized = 1;
+      wake_owner();
       call_previous(sig, info, context);
       break;
     case SIGINT:
     case SIGTERM:
     case SIGHUP:
-      // The host loop ends on its next turn; the terminal is given back now
-      // so that a slow shutdown leaves it usable. Standard error stays on
-      // BBSHOST.ERR until the shutdown's messages are written.
+      // The owner ends on its loop's next turn; the terminal is given back
+      // now so that a slow shutdown leaves it usable. Standard error stays
+      // on its file until the shutdown's messages are written.
       quit_signal = 1;
       restore_terminal();
+      wake_owner();
       call_previous(sig, info, context);
       break;
     default:
@@ -165,6 +182,41 @@ bool terminal_size(int* columns, int* rows) {
   return true;
 }
 
+// Tells the owner once that the terminal should be let go.
+void tell_quit() {
+  if (state->quit_told || !state->events.quit) return;
+  state->quit_told = true;
+  state->events.quit();
+}
+
+// Hands every complete key to the owner; a sequence's start still waiting
+// for its rest is looked at again when its delay is over.
+void take_keys() {
+  uint16_t code = 0;
+  while (!state->terminal_gone && state->keys->next(steady_ms(), &code)) {
+    if (state->events.key) state->events.key(code);
+    if (state == nullptr || !taken_over) return;  // the key let the terminal go
+  }
+  if (state->keys->waiting())
+    uv_timer_start(
+        &state->esc_timer, [](uv_timer_t*) { take_keys(); },
+        static_cast<uint64_t>(state->esc_delay_ms) + 1, 0);
+}
+
+// Asks a terminal smaller than the console's screen to grow to it, keeping a
+// side that is large enough: xterm's window operation "CSI 8 ; rows ;
+// columns t", which xterm obeys when its allowWindowOps resource lets it and
+// other terminals ignore. The size is not put back at the end.
+void ask_for_room() {
+  int columns = 0, rows = 0;
+  if (!terminal_size(&columns, &rows) || (columns >= screen_columns && rows >= screen_rows)) return;
+  char request[32];
+  const int n = std::snprintf(request, sizeof request, "\x1b[8;%d;%dt", std::max(rows, screen_rows),
+                              std::max(columns, screen_columns));
+  if (n > 0 && static_cast<size_t>(n) < sizeof request)
+    write_all(STDOUT_FILENO, request, static_cast<size_t>(n));
+}
+
 void read_keys() {
   for (;;) {
     struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
@@ -180,16 +232,16 @@ void read_keys() {
     if (got == 0) break;
     state->keys->push(chunk, static_cast<size_t>(got), steady_ms());
   }
-  uint16_t code = 0;
-  while (!state->terminal_gone && state->keys->next(steady_ms(), &code)) {
-    state->key(code);
+  take_keys();
+  if (state != nullptr && state->terminal_gone) {
+    uv_poll_stop(&state->input_watch);
+    tell_quit();
   }
 }
 
+// Brings the terminal to the latest screen, or to the notice that it is
+// too small for one.
 void draw() {
-  const int64_t now = steady_ms();
-  if (now - state->last_render_ms < emu::frame_interval_ms) return;
-  state->last_render_ms = now;
   if (resized || state->columns == 0) {
     resized = 0;
     if (!terminal_size(&state->columns, &state->rows)) {
@@ -205,35 +257,106 @@ void draw() {
     out = term::render_too_small(state->columns, state->rows);
     state->too_small_shown = true;
   } else {
-    const uint8_t* cells = state->screen();
-    if (cells == nullptr) return;
-    out =
-        term::render_frame(state->frame_shown ? state->last_frame : nullptr, cells, state->render);
-    std::memcpy(state->last_frame, cells, screen_bytes);
+    if (!state->have_screen) return;
+    out = term::render_frame(state->frame_shown ? state->shown : nullptr, state->latest,
+                             state->render);
+    std::memcpy(state->shown, state->latest, screen_bytes);
     state->frame_shown = true;
   }
   if (!out.empty()) write_all(STDOUT_FILENO, out.data(), out.size(), true);
 }
 
-void console_turn() {
-  if (state == nullptr || !taken_over) return;
-  read_keys();
-  if (taken_over) draw();
+// A signal handler woke the loop: a resize to draw for, or a quit to pass on.
+void on_wake(uv_poll_t*, int, int) {
+  char drained[64];
+  while (::read(state->wake_read_fd, drained, sizeof drained) > 0) {
+  }
+  if (quit_signal) {
+    tell_quit();
+    return;
+  }
+  if (resized && taken_over) draw();
 }
 
-void redirect_stderr(const std::string& file) {
-  if (file.empty() || !::isatty(STDERR_FILENO)) return;
-  const int fd = emu::open_own_file(file.c_str(), O_WRONLY | O_CREAT | O_APPEND);
+// Takes `fd` over: standard error goes to it while the terminal is ours.
+void redirect_stderr(int fd) {
   if (fd < 0) return;  // messages then stay on the terminal
-  saved_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved_stderr >= 0) ::dup2(fd, STDERR_FILENO);
+  if (::isatty(STDERR_FILENO)) {
+    saved_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved_stderr >= 0) ::dup2(fd, STDERR_FILENO);
+  }
   ::close(fd);
+}
+
+// Keys in raw, unechoed and untranslated. Ctrl-C still stops the owner
+// (or detaches a console) unless the console takes it as a key; Ctrl-Z and
+// Ctrl-\ become keys, since a stopped or dumped program would leave the
+// terminal on the alternate screen.
+bool make_raw(bool ctrl_c_is_a_key, std::string* error) {
+  if (::tcgetattr(STDIN_FILENO, &saved_termios) != 0) {
+    *error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
+    return false;
+  }
+  struct termios raw = saved_termios;
+  raw.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+  raw.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  if (ctrl_c_is_a_key) raw.c_cc[VINTR] = _POSIX_VDISABLE;
+  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
+    *error = std::string("cannot set the terminal up: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The watches on the owner's loop: standard input, the signal handlers'
+// pipe and the Esc delay's timer.
+bool open_handles(uv_loop_t* loop, std::string* error) {
+  int wake[2];
+  if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    *error = std::string("cannot make the terminal's wake-up pipe: ") + std::strerror(errno);
+    return false;
+  }
+  // libuv makes a watched descriptor non-blocking; the terminal's is shared
+  // with the shell (and with standard output), so it keeps its own flags:
+  // the keys are read only when poll() says they are there.
+  const int input_flags = ::fcntl(STDIN_FILENO, F_GETFL);
+  if (uv_poll_init(loop, &state->input_watch, STDIN_FILENO) != 0 ||
+      uv_poll_init(loop, &state->wake_watch, wake[0]) != 0) {
+    *error = "the loop cannot watch the terminal";
+    ::close(wake[0]);
+    ::close(wake[1]);
+    return false;
+  }
+  if (input_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, input_flags);
+  uv_timer_init(loop, &state->esc_timer);
+  state->wake_read_fd = wake[0];
+  wake_write_fd = wake[1];
+  uv_poll_start(&state->input_watch, UV_READABLE, [](uv_poll_t*, int, int) { read_keys(); });
+  uv_poll_start(&state->wake_watch, UV_READABLE, on_wake);
+  state->handles_open = true;
+  return true;
+}
+
+void close_handles() {
+  if (state == nullptr || !state->handles_open) return;
+  state->handles_open = false;
+  uv_close(reinterpret_cast<uv_handle_t*>(&state->input_watch), nullptr);
+  uv_close(reinterpret_cast<uv_handle_t*>(&state->wake_watch), nullptr);
+  uv_close(reinterpret_cast<uv_handle_t*>(&state->esc_timer), nullptr);
+  ::close(wake_write_fd);
+  ::close(state->wake_read_fd);
+  wake_write_fd = state->wake_read_fd = -1;
 }
 
 }  // namespace
 
-bool terminal_console_start(const terminal_options& options, std::string* error) {
-  if (taken_over || handlers_installed) {
+bool terminal_console_start(uv_loop_t* loop, const terminal_options& options,
+                            terminal_events events, std::string* error) {
+  if (taken_over || handlers_installed || (state != nullptr && state->handles_open)) {
     *error = "the terminal console is already running";
     return false;
   }
@@ -252,59 +375,51 @@ bool terminal_console_start(const terminal_options& options, std::string* error)
     *error = keys->error();
     return false;
   }
-  if (::tcgetattr(STDIN_FILENO, &saved_termios) != 0) {
-    *error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
-    return false;
-  }
-  struct termios raw = saved_termios;
-  // Keys arrive one by one, unechoed and untranslated. Ctrl-C still stops
-  // the host; Ctrl-Z and Ctrl-\ become keys, since a stopped or dumped host
-  // would leave the terminal on the alternate screen.
-  raw.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
-  raw.c_lflag &= ~(ICANON | ECHO | IEXTEN);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
-  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
-    *error = std::string("cannot set the terminal up: ") + std::strerror(errno);
-    return false;
-  }
-
   if (state == nullptr) state = new console_state;
+  if (!open_handles(loop, error)) return false;
+  if (!make_raw(options.ctrl_c_is_a_key, error)) {
+    close_handles();
+    return false;
+  }
   state->render.bright_background = options.bright_background;
   state->keys = std::move(keys);
-  state->screen = options.screen ? options.screen : emu::active_screen_cells;
-  state->key = options.key ? options.key : emu::press_key;
+  state->events = std::move(events);
+  state->esc_delay_ms = options.esc_delay_ms;
+  state->have_screen = false;
   state->frame_shown = false;
   state->too_small_shown = false;
   state->columns = 0;
   state->terminal_gone = false;
+  state->quit_told = false;
   quit_signal = 0;
 
   taken_over = 1;
   install_signal_handlers();
   write_all(STDOUT_FILENO, enter_sequence, sizeof enter_sequence - 1);
-  redirect_stderr(options.stderr_file);
-  emu::set_audit_echo(false);
+  ask_for_room();
+  redirect_stderr(options.stderr_fd);
   static bool exit_hook = false;
   if (!exit_hook) {
     exit_hook = true;
     std::atexit(terminal_console_stop);
   }
-  if (!state->poller_added) {
-    state->poller_added = true;
-    emu::add_poller(console_turn);
-  }
   return true;
 }
 
-bool terminal_quit_requested() {
-  return quit_signal || emu::host_exit_requested() || (state != nullptr && state->terminal_gone);
+void terminal_show(const uint8_t* cells) {
+  if (state == nullptr || !taken_over || cells == nullptr) return;
+  std::memcpy(state->latest, cells, screen_bytes);
+  state->have_screen = true;
+  draw();
 }
+
+bool terminal_console_running() { return taken_over != 0; }
+
+bool terminal_quit_requested() { return quit_signal || (state != nullptr && state->terminal_gone); }
 
 void terminal_console_stop() {
   restore_terminal();
   give_back_stderr();
   remove_signal_handlers();
+  close_handles();
 }

@@ -141,6 +141,57 @@ TEST_F(AttachProgramTest, AttachDetachAttachAgainTwoConsolesAndEndTheHostFromOne
   EXPECT_TRUE(has(test::read_file(dir + "/host.out"), "Console attached"));
 }
 
+// The host on a terminal of its own and two consoles attached to it: a key
+// from any of the three shows the same screen, colours and all, on every one.
+TEST_F(AttachProgramTest, TheHostsTerminalAndTwoAttachedConsolesShowTheSameScreen) {
+  tmux_pane host(80, 25, "host-terminal");
+  host.type_line("cd " + dir + " && " + test::host_command(dir, "--module full --no-telnet") +
+                 "; echo HOST-EXITED=$?");
+  ASSERT_TRUE(host.wait_for_text("QD: Vantor: Installed!")) << host.screen();
+  ASSERT_TRUE(wait_until(test::deadline_in(), [&] { return test::exists(socket_path); }))
+      << host.screen();
+  tmux_pane first(80, 25, "attach-first");
+  tmux_pane second(80, 25, "attach-second");
+  attach(first);
+  attach(second);
+  tmux_pane* const panes[] = {&host, &first, &second};
+  // Each pane shows `text`, and all three the same cells.
+  auto all_show = [&](const std::string& text) {
+    return wait_until(test::deadline_in(), [&] {
+      const std::string shown = host.screen_with_colours();
+      return has(host.screen(), text) && first.screen_with_colours() == shown &&
+             second.screen_with_colours() == shown;
+    });
+  };
+  auto screens = [&] {
+    std::string all;
+    for (tmux_pane* pane : panes) all += pane->screen() + "----\n";
+    return all;
+  };
+  ASSERT_TRUE(all_show("Ctrl-] detach (2 attached)")) << screens();
+
+  host.keys("M-v");
+  ASSERT_TRUE(all_show("Monitor Window")) << screens();
+  first.keys("T");  // four columns
+  ASSERT_TRUE(all_show("║   1 --------------  ")) << screens();
+  second.keys("Escape");
+  ASSERT_TRUE(all_show("Latest audit-trail entries")) << screens();
+  second.keys("M-x");
+  ASSERT_TRUE(all_show("End the host? Press Y")) << screens();
+  first.keys("n");
+  ASSERT_TRUE(all_show("The host goes on.")) << screens();
+
+  host.keys("M-x");
+  ASSERT_TRUE(all_show("End the host? Press Y")) << screens();
+  host.keys("Y");
+  ASSERT_TRUE(host.wait_for_text("HOST-EXITED=0")) << host.screen();
+  for (tmux_pane* pane : {&first, &second}) {
+    ASSERT_TRUE(pane->wait_for_text("ATTACH-EXITED=0")) << pane->screen();
+    EXPECT_TRUE(has(pane->screen(), "bbs-host attach: the host has ended (it shut down in order)"))
+        << pane->screen();
+  }
+}
+
 // `bbs-host --dir DIR &` and then attach in the same terminal: the host in
 // the background takes no console and writes nothing there.
 TEST_F(AttachProgramTest, AHostInTheShellsBackgroundLeavesItsTerminalToAttach) {

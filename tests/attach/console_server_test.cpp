@@ -238,10 +238,14 @@ TEST_F(ConsoleServerTest, JunkAndVanishingConsolesAreLetGoAndTheOthersGoOn) {
 TEST_F(ConsoleServerTest, AConsoleThatSendsNoHelloIsLetGoAfterTenSeconds) {
   raw_console silent;
   turns();
+  emu::press_key(emu::alt_letter_code('X'));  // a screen that changed meanwhile
+  turns();
   emu::advance_seconds(9);
   turns();
   silent.take();
   EXPECT_FALSE(silent.closed);
+  EXPECT_EQ(silent.hellos, 1);
+  EXPECT_EQ(silent.frames, 0) << "no screen before its hello";
   emu::advance_seconds(2);
   turns();
   silent.take();

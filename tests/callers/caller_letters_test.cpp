@@ -35,6 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
         typed_case{"Letters", "caf\xc3\xa9 na\xc3\xafve", true, "caf\x82 na\x8bve"},
         typed_case{"NoSuchLetter", "5 \xe2\x82\xac and \xf0\x9f\x98\x80", true, "5 ? and ?"},
         typed_case{"BoxAndGreek", "\xe2\x95\x94\xce\xb1\xc3\x9f", true, "\xc9\xe0\xe1"},
+        // The first code point past ASCII, and the first of three bytes.
+        typed_case{"FirstPastAscii", "\xc2\x80", true, "?"},
+        typed_case{"FirstOfThreeBytes", "\xe0\xa0\x80 \xe0\xa4\x85", true, "? ?"},
         typed_case{"Cp437Bytes", "caf\x82", false, ""},
         typed_case{"CutSequence", "caf\xc3", false, ""},
         typed_case{"Overlong", "\xc0\xaf", false, ""},

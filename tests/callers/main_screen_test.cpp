@@ -93,6 +93,20 @@ TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
   EXPECT_TRUE(has(screen_row(0), "Channels in use: 2 of 8")) << screen();
 }
 
+// From an hour on the idle time shows hours too.
+TEST_F(MainScreen, AnIdleTimeOfAnHourOrMoreShowsItsHours) {
+  auto tess = on_line("Tess");
+  const struct {
+    int64_t more_seconds;
+    const char* shown;
+  } steps[] = {{3599, " 59:59 "}, {1, " 1:00:00"}, {123, " 1:02:03"}, {36000, " 11:02:03"}};
+  for (const auto& step : steps) {
+    emu::advance_seconds(step.more_seconds);
+    turns();
+    EXPECT_TRUE(has(row_with("Tess"), step.shown)) << screen();
+  }
+}
+
 TEST_F(MainScreen, PgDnAndPgUpPageThroughMoreCallersThanFit) {
   emu::set_channels(16);
   for (int16_t u = 0; u < 10; ++u)
@@ -278,15 +292,17 @@ TEST_P(MainScreenKey, DoesWhatTheFooterSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, MainScreenKey,
-    ::testing::Values(footer_key{"ALT-H", "Hang up which channel", "\x1b", "Nothing done.", ""},
-                      footer_key{"ALT-M", "Message to which channel", "\x1b", "Nothing done.", ""},
-                      footer_key{"ALT-W", "shut down in how many minutes", "\x1b", "Nothing done.",
-                                 ""},
-                      footer_key{"ALT-N", "Nightly cleanup run on request.", "",
-                                 "Nightly cleanup run", "Sysop ran the nightly cleanup"},
-                      footer_key{"ALT-X", "End the host? Press Y", "n", "The host goes on.", ""},
-                      footer_key{"ALT-X", "End the host? Press Y", "Y", "Ending the host.",
-                                 "Sysop ended the host"}),
+    ::testing::Values(
+        footer_key{"ALT-H", "Hang up which channel", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-M", "Message to which channel", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-W", "shut down in how many minutes", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-N", "Run the nightly cleanup now? Press Y", "n",
+                   "The nightly cleanup was not run.", ""},
+        footer_key{"ALT-N", "Run the nightly cleanup now? Press Y", "y",
+                   "Nightly cleanup run on request.", "Sysop ran the nightly cleanup"},
+        footer_key{"ALT-X", "End the host? Press Y", "n", "The host goes on.", ""},
+        footer_key{"ALT-X", "End the host? Press Y", "Y", "Ending the host.",
+                   "Sysop ended the host"}),
     [](const auto& info) {
       return std::string(info.param.key).substr(4) + "_" + std::to_string(info.index);
     });

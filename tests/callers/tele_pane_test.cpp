@@ -109,7 +109,8 @@ TEST_F(TelePane, ShowsEachClassAndEachTeleconferenceDetail) {
 
   // The guest leaves: the host is alone in the room again.
   guest->close();
-  ASSERT_TRUE(test::run_until(test::host_turn, {}, [] { return user_table[9].class_word == 0; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {},
+                              [] { return user_table[9].class_word == class_vacant; }));
   EXPECT_EQ(entry(8), "  9 Gil        Tele (ch: Gil's)        ");
   EXPECT_EQ(entry(9), " 10 ---------- ----------------------- ");
 }

@@ -234,7 +234,7 @@ TEST_F(TelnetLine, AnAccountOnLineCannotLogOnASecondTime) {
 // the account's user-ID, and no "<password>" stands for it.
 TEST_F(TelnetLine, ARefusedSecondLogOnLeavesTheCallerLoggingOn) {
   ASSERT_TRUE(emu::add_account("Bob Test", "bob-password"));
-  emu::press_key(0x2F00);  // the monitor window on the console
+  emu::press_key(key_alt_v);  // the monitor window on the console
   auto bob = connect();
   ASSERT_TRUE(log_on(*bob, "Bob Test", "bob-password"));
   auto second = connect();
@@ -311,6 +311,41 @@ TEST_F(TelnetLine, CallersLoggingOnFromOneAddressAreLimited) {
   EXPECT_TRUE(wait_for(*unlimited, "User-ID (or NEW): "));
 }
 
+// A password of 4 to 127 characters is taken at sign-up and opens the
+// account after; one shorter or longer is refused at once.
+struct password_length {
+  const char* name;
+  size_t length;
+  bool taken;
+};
+
+class PasswordLength : public test::CallersFixture,
+                       public ::testing::WithParamInterface<password_length> {};
+
+TEST_P(PasswordLength, IsTakenOrRefusedAtSignUp) {
+  const std::string password(GetParam().length, 'p');
+  auto c = connect();
+  ASSERT_TRUE(answer(*c, "User-ID (or NEW): ", "NEW"));
+  ASSERT_TRUE(answer(*c, "Choose a user-ID", "Pat"));
+  ASSERT_TRUE(answer(*c, "Choose a password", password));
+  if (!GetParam().taken) {
+    EXPECT_TRUE(wait_for(*c, "A password has 4 to 127 characters.")) << c->text();
+    return;
+  }
+  ASSERT_TRUE(answer(*c, "Type it again: ", password));
+  ASSERT_TRUE(answer(*c, "Your choice: ", "G"));
+  ASSERT_TRUE(wait_closed(*c));
+  auto again = connect();
+  EXPECT_TRUE(log_on(*again, "Pat", password)) << again->text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PasswordLength,
+                         ::testing::Values(password_length{"TooShort", 3, false},
+                                           password_length{"Shortest", 4, true},
+                                           password_length{"Longest", 127, true},
+                                           password_length{"TooLong", 128, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A simulated caller on a channel a telnet caller left is nobody's from
 // that caller's address.
 TEST_F(TelnetLine, ASimulatedCallerIsNotChargedToTheChannelsLastAddress) {
@@ -349,11 +384,11 @@ TEST_F(TelnetLine, EveryCallerIsToldOfTheShutdown) {
 TEST_F(TelnetLine, ACallerWhoseSocketIsFullIsToldOfTheShutdownToo) {
   auto c = on_line("Full Socket", 4096);
   const std::string line = std::string(200, 'z') + "\r\n";
-  for (int i = 0; i < 1500 && logged(253) == 0; ++i) {
+  for (int i = 0; i < 1500 && logged(status_output_overflow) == 0; ++i) {
     c->send(line);
     emu::poll();
   }
-  ASSERT_GE(logged(253), 1u) << "the output piled up";
+  ASSERT_GE(logged(status_output_overflow), 1u) << "the output piled up";
   // The caller reads while the host, on this thread, sends the notice.
   std::thread reader(
       [&] { test::run_until([] {}, {c.get()}, [&] { return c->closed_by_server(); }); });
@@ -452,7 +487,8 @@ TEST_F(BusyLine, EveryChannelBusyTellsTheCallerAndHangsUp) {
 
   // A freed channel is taken again, the lowest first.
   a->close();
-  ASSERT_TRUE(test::run_until(test::host_turn, {}, [] { return user_table[0].class_word == 0; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {},
+                              [] { return user_table[0].class_word == class_vacant; }));
   auto d = connect();
   ASSERT_TRUE(wait_for(*d, "User-ID"));
   EXPECT_EQ(int16_t{user_table[0].class_word}, class_logging_on);

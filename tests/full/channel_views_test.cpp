@@ -24,7 +24,7 @@ const std::string line11(11, '\xC4');
 class ChannelViewsTest : public test::WindowFixture {
  protected:
   void on_line(int16_t user, const std::string& id, int16_t state, uint16_t channel = 0,
-               int16_t colour = 0x4E, int16_t class_word = 2, int16_t substate = 0) {
+               int16_t colour = 0x4E, int16_t class_word = class_on_line, int16_t substate = 0) {
     emu::user_setup u;
     u.class_word = class_word;
     u.state = state;

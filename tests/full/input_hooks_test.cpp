@@ -89,7 +89,7 @@ class Passwords : public InputHooks {
   void SetUp() override {
     InputHooks::SetUp();
     ASSERT_TRUE(emu::add_account("Carol", "Opal-Heron-73"));
-    emu::set_user(4, {.class_word = 0, .user_id = "", .channel = 0x04});
+    emu::set_user(4, {.class_word = class_vacant, .user_id = "", .channel = 0x04});
   }
 };
 
@@ -163,7 +163,7 @@ TEST_F(InputHooks, AfterShutdownHooksOnlyRunTheirRoutines) {
   shutdown();
   ASSERT_EQ(data_buffer, nullptr);
   const std::string log = test::read_file("QD_VN.LOG");
-  emu::queue_status(2, 11);
+  emu::queue_status(2, status_lost_carrier);
   EXPECT_EQ(_BTUSTS(2), 11);
   emu::deliver_input(2, "still processed");
   EXPECT_EQ(emu::processed_lines().back().text, "still processed");

@@ -26,7 +26,7 @@ class KeysTest : public test::WindowFixture {
   void SetUp() override {
     test::WindowFixture::SetUp();
     emu::user_setup u;
-    u.class_word = 2;
+    u.class_word = class_on_line;
     u.state = 1;
     u.user_id = "Sysop";
     u.channel = 0x2A;
@@ -393,7 +393,7 @@ TEST_F(KeysTest, RefreshAndActivationKeepTheBoxAndUpdateAroundIt) {
   press('?');
   const std::string box_row = row_text(screen(), 10, 10, 69);
   emu::user_setup u;
-  u.class_word = 1;
+  u.class_word = class_logging_on;
   emu::set_user(0, u);
   emu::set_user(16 - 1, u);
   monitor_refresh();
@@ -411,7 +411,7 @@ TEST_F(KeysTest, RefreshAndActivationKeepTheBoxAndUpdateAroundIt) {
 
 TEST_F(KeysTest, TheHostRefreshesTheWindowAboutOnceASecond) {
   emu::user_setup u;
-  u.class_word = 3;
+  u.class_word = class_signing_up;
   emu::set_user(0, u);
   emu::poll();
   EXPECT_EQ(row_text(screen(), 3, 1, 14), "  1 Sysop     ");

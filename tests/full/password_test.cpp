@@ -1,7 +1,9 @@
 // A caller logs on through the host's serial loop with logging on: the typed
 // password reaches no file of the working directory and no writable memory
-// of the process once the host has checked it.
+// of the process or of its password worker once the host has checked it.
 #include <sched.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -41,6 +43,11 @@ class PasswordSecrecy : public test::MonitorFixture {
     explicit_bzero(password, sizeof password);
     const auto copies = test::copies_in_writable_memory(needle, password_length);
     EXPECT_EQ(copies.size(), 0u) << "first copy at " << (copies.empty() ? nullptr : copies[0]);
+    if (emu::password_worker_pid() > 0) {
+      EXPECT_EQ(test::copies_in_process_memory(emu::password_worker_pid(), needle, password_length),
+                0)
+          << "in the worker process";
+    }
     for (const auto& file : std::filesystem::recursive_directory_iterator(dir)) {
       if (!file.is_regular_file()) continue;
       const std::string contents = test::read_file(file.path().string());
@@ -52,7 +59,7 @@ class PasswordSecrecy : public test::MonitorFixture {
 };
 
 TEST_F(PasswordSecrecy, TypedPasswordIsNowhereAfterTheCheck) {
-  emu::set_user(6, {.class_word = 0, .user_id = "", .channel = 0x06});
+  emu::set_user(6, {.class_word = class_vacant, .user_id = "", .channel = 0x06});
   char password[password_length + 1];
   make_password(password);
   ASSERT_TRUE(emu::add_account("Carol", password));
@@ -77,7 +84,7 @@ class HangUpDuringTheCheck : public PasswordSecrecy, public ::testing::WithParam
 
 TEST_P(HangUpDuringTheCheck, LeavesNoLogOnAndNoCopyOfThePassword) {
   const bool still_queued = GetParam();
-  emu::set_user(6, {.class_word = 0, .user_id = "", .channel = 0x06});
+  emu::set_user(6, {.class_word = class_vacant, .user_id = "", .channel = 0x06});
   char password[password_length + 1];
   make_password(password);
   ASSERT_TRUE(emu::add_account("Dave", password));
@@ -107,10 +114,11 @@ TEST_P(HangUpDuringTheCheck, LeavesNoLogOnAndNoCopyOfThePassword) {
 INSTANTIATE_TEST_SUITE_P(QueuedOrRunning, HangUpDuringTheCheck, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Queued" : "Running"; });
 
-// The threads of this process named `name`.
-std::vector<pid_t> threads_named(const std::string& name) {
+// The threads of process `pid` named `name`.
+std::vector<pid_t> threads_named(pid_t pid, const std::string& name) {
   std::vector<pid_t> found;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
     std::string comm = test::read_file((task.path() / "comm").string());
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (comm == name) found.push_back(std::stoi(task.path().filename().string()));
@@ -118,16 +126,10 @@ std::vector<pid_t> threads_named(const std::string& name) {
   return found;
 }
 
-// The workers give way to the loop on a core they share: batch threads at
-// niceness 10, without the loop's short slice, which they were started
-// with (this test's thread stands in for the loop).
-TEST_F(PasswordSecrecy, WorkersAreBatchThreadsAtNicenessTenWithoutTheLoopsSlice) {
-  const bool slices = emu::ask_for_slice(emu::loop_slice_us);
-  emu::thread_schedule loop;
-  ASSERT_TRUE(emu::read_schedule(0, &loop));
-  if (slices) {
-    EXPECT_EQ(loop.slice_ns, uint64_t{emu::loop_slice_us} * 1000);
-  }
+// The hashing runs in a process of its own, so no lock of this process's
+// memory map is ever held by a worker; its four threads are in the idle
+// class, which gives the loop a shared core the moment it wakes.
+TEST_F(PasswordSecrecy, WorkersAreIdleThreadsOfAProcessOfTheirOwn) {
   ASSERT_TRUE(emu::add_account("Erin", "erin-password"));
   start(1);
   ASSERT_TRUE(emu::open_channel(6));
@@ -137,24 +139,73 @@ TEST_F(PasswordSecrecy, WorkersAreBatchThreadsAtNicenessTenWithoutTheLoopsSlice)
   emu::finish_password_work();
   ASSERT_EQ(user_table[6].class_word, 2) << "logged on";
 
-  // All four start with the first job: a worker started later would map its
-  // stack while another hashes, holding the memory map's lock. Those that
-  // had no job may not have run yet; each takes its name once it gave way.
+  const pid_t worker = emu::password_worker_pid();
+  ASSERT_GT(worker, 0);
+  EXPECT_NE(worker, getpid());
+  EXPECT_TRUE(threads_named(getpid(), "password-work").empty());
+  // Those that had no job may not have run yet; each takes its name once it
+  // is in the idle class.
   std::vector<pid_t> workers;
   test::wait_until(test::deadline_in(), [&] {
-    workers = threads_named("password-work");
+    workers = threads_named(worker, "password-work");
     return workers.size() >= 4;
   });
   ASSERT_EQ(workers.size(), 4u);
   for (const pid_t tid : workers) {
-    emu::thread_schedule worker;
-    ASSERT_TRUE(emu::read_schedule(tid, &worker)) << tid;
-    EXPECT_EQ(worker.policy, SCHED_BATCH) << tid;
-    EXPECT_EQ(worker.niceness, 10) << tid;
-    if (slices) {
-      EXPECT_NE(worker.slice_ns, loop.slice_ns) << tid << ": the kernel's default";
-    }
+    emu::thread_schedule schedule;
+    ASSERT_TRUE(emu::read_schedule(tid, &schedule)) << tid;
+    EXPECT_EQ(schedule.policy, SCHED_IDLE) << tid;
   }
+}
+
+// Four at once, the rest in arrival order: with the worker's four busy the
+// fifth waits here, and the verdicts all come back.
+TEST_F(PasswordSecrecy, FiveChecksAtOnceAllComeBack) {
+  start(1);
+  for (int16_t ch = 1; ch <= 5; ++ch) {
+    const std::string id = "User" + std::to_string(ch);
+    ASSERT_TRUE(emu::add_account(id, ("pw-" + id).c_str()));
+    emu::set_user(ch, {.class_word = 0, .user_id = "", .channel = static_cast<uint8_t>(ch)});
+    ASSERT_TRUE(emu::open_channel(ch));
+    ASSERT_TRUE(emu::queue_input(ch, id.c_str()));
+    ASSERT_TRUE(emu::queue_input(ch, (ch == 3 ? "wrong" : "pw-" + id).c_str()));
+  }
+  emu::poll();
+  for (int16_t ch = 1; ch <= 5; ++ch) EXPECT_TRUE(emu::password_work_pending(ch)) << ch;
+  emu::finish_password_work();
+  for (int16_t ch = 1; ch <= 5; ++ch) {
+    const int16_t class_word = user_table[ch].class_word;  // the record is packed
+    if (ch == 3)
+      EXPECT_NE(class_word, 2) << "a wrong password";
+    else
+      EXPECT_EQ(class_word, 2) << ch;
+  }
+}
+
+// The worker process ending mid-run fails only the checks it had; the next
+// log-on starts a new one.
+TEST_F(PasswordSecrecy, AWorkerThatEndsIsReplaced) {
+  ASSERT_TRUE(emu::add_account("Finn", "finn-password"));
+  start(1);
+  ASSERT_TRUE(emu::start_password_worker());
+  const pid_t first = emu::password_worker_pid();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_TRUE(emu::open_channel(6));
+  ASSERT_TRUE(emu::queue_input(6, "Finn"));
+  ASSERT_TRUE(emu::queue_input(6, "finn-password"));
+  emu::poll();
+  emu::finish_password_work();
+  if (user_table[6].class_word != 2) {
+    // The job went out before the loss was seen: it failed; the caller
+    // tries again with a new worker.
+    ASSERT_TRUE(emu::queue_input(6, "finn-password"));
+    emu::poll();
+    emu::finish_password_work();
+  }
+  EXPECT_EQ(user_table[6].class_word, 2) << "logged on";
+  EXPECT_NE(emu::password_worker_pid(), first);
+  EXPECT_GT(emu::password_worker_pid(), 0);
 }
 
 }  // namespace

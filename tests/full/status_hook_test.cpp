@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "Class" + std::to_string(info.param.class_word); });
 
 TEST_F(StatusHook, ChannelPrintsInLowerCaseHexCutByTheBar) {
-  emu::set_user(3, {.class_word = 2, .user_id = "Bob", .channel = 0x12c});
+  emu::set_user(3, {.class_word = class_on_line, .user_id = "Bob", .channel = 0x12c});
   start(1);
   report(3, 11);
   EXPECT_EQ(row_text(data_buffer, 23, 11, 14),

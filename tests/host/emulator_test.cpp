@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "emulator/control.h"
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/tele_control.h"
 #include "host/galetl.h"
@@ -161,6 +162,26 @@ TEST_F(Emulator, ACtrlOFloodLeavesRoomForTheHostsOwnStatuses) {
   EXPECT_EQ(aborts, taken);
 }
 
+// A transport's call with no channel, or with no bytes, is taken as done and
+// touches no channel; a channel that is not there has no password work.
+TEST_F(Emulator, SerialCallsWithNoChannelOrNoBytesDoNothing) {
+  emu::set_channels(4);
+  const int16_t caller = emu::attach_caller();
+  ASSERT_GE(caller, 0);
+  const size_t pending = emu::pending_statuses(caller);
+  char into[16];
+  for (int16_t user : {int16_t{-1}, int16_t{4}, int16_t{emu::max_channels}}) {
+    EXPECT_EQ(emu::receive_bytes(user, "typed\r", 6), 6u) << user;
+    EXPECT_EQ(emu::take_output(user, into, sizeof into), 0u) << user;
+    EXPECT_EQ(emu::output_pending(user), 0u) << user;
+    EXPECT_FALSE(emu::password_work_pending(user)) << user;
+    EXPECT_FALSE(emu::give_up_password_work(user)) << user;
+  }
+  EXPECT_EQ(emu::receive_bytes(caller, nullptr, 6), 6u);
+  EXPECT_EQ(emu::take_output(caller, nullptr, 16), 0u);
+  EXPECT_EQ(emu::pending_statuses(caller), pending);
+}
+
 TEST_F(Emulator, NightlyCleanupComesAtItsTimeOncADay) {
   fake_module.slots[6] = count_cleanup;
   register_module(&fake_module);
@@ -171,6 +192,20 @@ TEST_F(Emulator, NightlyCleanupComesAtItsTimeOncADay) {
   EXPECT_EQ(cleanups, 1);
   emu::advance_seconds(24 * 3600);
   EXPECT_EQ(cleanups, 2);
+}
+
+// At the very moment of the nightly cleanup a timer due then runs after it.
+int cleanups_seen_by_timer = -1;
+void note_cleanups() { cleanups_seen_by_timer = cleanups; }
+
+TEST_F(Emulator, ATimerDueAtTheCleanupsMomentRunsAfterIt) {
+  fake_module.slots[6] = count_cleanup;
+  register_module(&fake_module);
+  emu::set_cleanup_time(12 * 60 + 1);  // the test day starts at noon
+  call_after(60, note_cleanups);
+  emu::advance_seconds(61);
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_EQ(cleanups_seen_by_timer, 1);
 }
 
 TEST_F(Emulator, BundledDefaultsNeverOverwriteTheSysopsFiles) {
@@ -209,6 +244,42 @@ TEST_F(Emulator, TeleconferenceAndForumData) {
   EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(42) + forum_name_offset), "Forum");
   EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(-3) + forum_name_offset), "");
   EXPECT_STREQ(reinterpret_cast<const char*>(forum_record(forum_records) + forum_name_offset), "");
+  EXPECT_EQ(forum_record(forum_records), forum_record(-3)) << "the one empty record";
+  EXPECT_EQ(emu::tele_channel(emu::tele_user_slots), 0);
+  EXPECT_FALSE(emu::set_tele_channel(emu::tele_user_slots, 1));
+  // A name as long as the field or longer keeps its terminator.
+  ASSERT_TRUE(emu::set_forum_name(43, "Next"));
+  for (size_t length : {size_t{forum_name_bytes - 1}, size_t{forum_name_bytes}, size_t{200}}) {
+    ASSERT_TRUE(emu::set_forum_name(42, std::string(length, 'n')));
+    EXPECT_EQ(std::string(emu::forum_name(42)), std::string(forum_name_bytes - 1, 'n')) << length;
+    EXPECT_STREQ(emu::forum_name(43), "Next");
+  }
+}
+
+// An account is added only with a user-ID a caller could type at the prompt
+// and a password the sign-up would take.
+TEST_F(Emulator, AccountsAreAddedOnlyWithAGoodUserIdAndPassword) {
+  emu::use_light_password_hashes(true);
+  const struct {
+    std::string user_id, password;
+    bool added;
+  } cases[] = {
+      {"Ann", "pass", true},
+      {"Bob Two", std::string(127, 'p'), true},
+      {std::string(29, 'z'), "pass", true},
+      {"Cy", "", false},
+      {"Di", std::string(128, 'p'), false},
+      {"", "pass", false},
+      {std::string(30, 'z'), "pass", false},
+      {"a:b", "pass", false},
+      {" Lead", "pass", false},
+      {"Trail ", "pass", false},
+      {"   ", "pass", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(emu::add_account(c.user_id, c.password.c_str()), c.added)
+        << "\"" << c.user_id << "\" with " << c.password.size() << " characters";
+  }
 }
 
 struct parse_case {

@@ -1,10 +1,16 @@
 // bbs-host as the sysop runs it: a fresh directory, the defaults, the files
-// left behind, and its options and errors.
+// left behind, and its options and errors; and its start as a service sees
+// it: one host per working directory, a first settings file with logging
+// on, and a listener it cannot have.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -101,26 +107,45 @@ pid_t start(const std::string& command) {
   return pid;
 }
 
+// A host started in the background, as in service.
+struct background_host {
+  pid_t pid = -1;
+  bool ended = false;  // before its module was installed
+  int status = 0;      // once it ended, as waitpid gives it
+  // Ends it with `signal` unless it has ended; its exit code, -1 when a
+  // signal ended it.
+  int stop(int signal) {
+    if (!ended) {
+      ::kill(pid, signal);
+      ::waitpid(pid, &status, 0);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// Starts the host on `work` with `arguments` (its output into `out`) and
+// waits until its module is installed, or until it ends before that.
+background_host start_installed(const std::string& work, const std::string& arguments,
+                                const std::string& out) {
+  background_host host;
+  host.pid = start(test::host_command(work, arguments + " > " + out + " 2>&1"));
+  if (host.pid <= 0) return host;
+  test::wait_until(test::deadline_in(), [&] {
+    host.ended = ::waitpid(host.pid, &host.status, WNOHANG) == host.pid;
+    return host.ended || read_file(out).find("QD: Vantor: Installed!") != std::string::npos;
+  });
+  return host;
+}
+
 TEST_F(HostProgram, StopsInOrderOnSigtermAndSighup) {
   for (const int signal : {SIGTERM, SIGHUP}) {
     // The signal comes once the module is installed, as it would to a host
     // in service; a host that ends before then is not signalled. Each run
     // writes a file of its own, so the last run's cannot be taken for it.
     const std::string out = dir + "/host-" + std::to_string(signal) + ".out";
-    const pid_t host = start(test::host_command(work, "> " + out + " 2>&1"));
-    ASSERT_GT(host, 0);
-    int status = 0;
-    bool ended = false;
-    test::wait_until(test::deadline_in(), [&] {
-      ended = ::waitpid(host, &status, WNOHANG) == host;
-      return ended || read_file(out).find("QD: Vantor: Installed!") != std::string::npos;
-    });
-    if (!ended) {
-      ::kill(host, signal);
-      ::waitpid(host, &status, 0);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << strsignal(signal) << ": " << read_file(out);
+    background_host host = start_installed(work, "", out);
+    ASSERT_GT(host.pid, 0);
+    EXPECT_EQ(host.stop(signal), 0) << strsignal(signal) << ": " << read_file(out);
   }
   const std::string audit = file("AUDIT.LOG");
   const size_t first = audit.find("QD: Vantor: Shut Down!");
@@ -205,6 +230,111 @@ TEST_F(HostProgram, HelpListsTheOptions) {
   for (const char* option : {"--dir", "--module", "--channels", "--cleanup-at", "--exit-after"}) {
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
   }
+}
+
+TEST_F(HostProgram, ASecondHostInTheSameDirectoryRefusesNamingTheFirst) {
+  // The first host runs until the second has tried, then stops on SIGTERM.
+  const std::string first_out = dir + "/first.out";
+  background_host first = start_installed(work, "--no-ssh", first_out);
+  ASSERT_GT(first.pid, 0);
+  ASSERT_FALSE(first.ended) << read_file(first_out);
+  const test::run_result second = host("--no-ssh --exit-after 5");
+  EXPECT_NE(second.output.find("bbs-host: another host runs in " + work + " (process " +
+                               std::to_string(first.pid) + "); stop it or choose another --dir"),
+            std::string::npos)
+      << second.output;
+  EXPECT_EQ(second.exit_code, 1) << second.output;
+  EXPECT_EQ(first.stop(SIGTERM), 0) << read_file(first_out);
+  // The second host wrote nothing of the first's: one start, one shutdown.
+  const std::string audit = read_file(work + "/AUDIT.LOG");
+  EXPECT_EQ(audit.find("Initializing!"), audit.rfind("Initializing!")) << audit;
+  // The lock goes with the host: the next one starts.
+  EXPECT_EQ(host("--no-ssh --exit-after 0 </dev/null").exit_code, 0);
+}
+
+// The six saved words at the end of a settings file.
+std::string saved_words(const std::string& settings) {
+  return settings.size() < 12 ? settings : settings.substr(settings.size() - 12);
+}
+
+struct logging_start {
+  const char* name;
+  std::string host_config_line, arguments;
+  bool settings_there;  // a QD_VN.CFG with logging off, before the start
+  bool logging;         // QD_VN.LOG written from the first event
+};
+
+class LoggingFromTheStart : public HostProgram,
+                            public ::testing::WithParamInterface<logging_start> {};
+
+TEST_P(LoggingFromTheStart, OnlyAFreshDirectoryGetsLoggingOn) {
+  const logging_start& c = GetParam();
+  const std::string off = ":\n:\n:\n:\n:\n:\n:\n" + std::string("\0\0\1\0\0\0\0\0\0\0\7\0", 12);
+  ASSERT_EQ(test::run("mkdir -m 700 " + work).exit_code, 0);
+  if (!c.host_config_line.empty()) test::write_file(work + "/BBSHOST.CFG", c.host_config_line);
+  if (c.settings_there) test::write_file(work + "/QD_VN.CFG", off);
+  // A simulated caller makes the events; the module logs them if told to.
+  const test::run_result r =
+      host(c.arguments + " --no-ssh --callers 1 --seed 3 --exit-after 3 </dev/null");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string settings = read_file(work + "/QD_VN.CFG");
+  if (c.settings_there) {
+    EXPECT_EQ(saved_words(settings), saved_words(off)) << "the sysop's settings are kept";
+  } else {
+    EXPECT_EQ(saved_words(settings),
+              std::string(c.logging ? "\1" : "\0", 1) + std::string("\0\0\0\0\0\0\0\0\0\5\0", 11));
+    EXPECT_EQ(settings.find(": File: QD_VN.CFG\n"), 2u) << settings;
+  }
+  EXPECT_EQ(test::exists(work + "/QD_VN.LOG"), c.logging) << r.output;
+  EXPECT_FALSE(test::exists(work + "/QD_VN.CFG.LOG-ON"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoggingFromTheStart,
+    ::testing::Values(logging_start{"Option", "", "--log-to-disk", false, true},
+                      logging_start{"HostConfig", "log-to-disk = yes\n", "", false, true},
+                      logging_start{"OptionWinsOverConfig", "log-to-disk = no\n", "--log-to-disk",
+                                    false, true},
+                      logging_start{"Neither", "log-to-disk = no\n", "", false, false},
+                      logging_start{"SettingsThere", "", "--log-to-disk", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostProgram, HostConfigLogToDiskIsYesOrNo) {
+  ASSERT_EQ(test::run("mkdir -m 700 " + work).exit_code, 0);
+  test::write_file(work + "/BBSHOST.CFG", "log-to-disk = sometimes\n");
+  const test::run_result r = host("--no-ssh --exit-after 0 </dev/null");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.output.find("BBSHOST.CFG line 1: log-to-disk must be yes or no, not \"sometimes\""),
+            std::string::npos)
+      << r.output;
+}
+
+// A listening socket on 127.0.0.1:port, or -1 when the port is taken already
+// (by another program: the host must find it taken all the same).
+int hold_port(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(HostProgram, WithoutATerminalADefaultPortTakenStopsTheHost) {
+  const int held = hold_port(2323);
+  // The default telnet port, no terminal: no console would show it missing.
+  const test::run_result r =
+      test::run(test::host_program() + " --dir " + work + " --no-ssh --exit-after 5 </dev/null");
+  if (held >= 0) ::close(held);
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("bbs-host: 127.0.0.1:2323: Address already in use (choose another "
+                          "--listen port, or --no-telnet)"),
+            std::string::npos)
+      << r.output;
 }
 
 }  // namespace

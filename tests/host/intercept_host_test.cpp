@@ -36,7 +36,7 @@ TEST_F(RealModule, PatchesWithDirectJumpsIntoTheModule) {
     EXPECT_NE(std::string(info.dli_fname).find("modules/full/QD_VN.so"), std::string::npos)
         << name << " jumps into " << info.dli_fname;
   }
-  emu::set_user(1, {.class_word = 2, .user_id = "Dora", .channel = 0x21});
+  emu::set_user(1, {.class_word = class_on_line, .user_id = "Dora", .channel = 0x21});
   emu::queue_input(1, "typed on the wire");
   emu::drop_carrier(1);
   emu::poll();

@@ -166,6 +166,58 @@ TEST_F(LogTool, FifoInPlaceOfALogIsRefused) {
   }
 }
 
+// Which markers are a log-on's, by the entries of their channel before
+// them, as the host writes them: each case's last entry is the one asked
+// about.
+TEST_F(LogTool, AMarkerCountsOnlyWhereALogOnWroteIt) {
+  const std::string long_id(35, 'x');  // the user column holds 29 of it
+  const std::string start =
+      entry_line("22-Dec-26", "07:00:00", std::string(29, '-'), "00", "  0", "Starting Monitor");
+  const auto at = [](const std::string& user, const std::string& channel, const std::string& data) {
+    return entry_line("22-Dec-26", "08:00:00", user, channel, "  3", data);
+  };
+  const auto carrier = entry_line("22-Dec-26", "08:00:00", "Bob", "01", " 11", "<Lost Carrier>");
+  const struct {
+    const char* name;
+    std::string entries;
+    const char* kind;
+  } cases[] = {
+      {"after the user-ID typed", at("bob", "01", "bob") + at("Bob", "01", "<password>"),
+       "password"},
+      {"after a long user-ID cut in the user column",
+       at(long_id.substr(0, 29), "01", long_id) +
+           at(long_id.substr(0, 29), "01", "<invalid password>"),
+       "password"},
+      {"after a user-ID typed with a blank at its end",
+       at("bob", "01", "bob ") + at("bob", "01", "<invalid password>"), "password"},
+      {"a retry after a refused one",
+       at("bob", "01", "bob") + at("bob", "01", "<invalid password>") +
+           at("Bob", "01", "<password>"),
+       "password"},
+      {"on another channel than the user-ID",
+       at("bob", "01", "bob") + at("Bob", "02", "<password>"), "input"},
+      {"typed at the user-ID prompt", at("<password>", "01", "<password>"), "input"},
+      {"typed on line after the own user-ID",
+       at("bob", "01", "bob") + at("Bob", "01", "<password>") + at("Bob", "01", "Bob") +
+           at("Bob", "01", "<password>"),
+       "input"},
+      {"the next call after a lost carrier",
+       at("bob", "01", "bob") + at("Bob", "01", "<password>") + carrier + at("bob", "01", "bob") +
+           at("Bob", "01", "<password>"),
+       "password"},
+      {"the first call after the monitor started again",
+       at("bob", "01", "bob") + at("Bob", "01", "<password>") + start + at("bob", "01", "bob") +
+           at("Bob", "01", "<password>"),
+       "password"},
+  };
+  for (const auto& c : cases) {
+    test::write_file("QD_VN.LOG", test::log_header + start + c.entries);
+    const auto lines = lines_of(run_log_tool("--dir . --json").out);
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(lines.back())["kind"], c.kind) << c.name;
+  }
+}
+
 TEST_F(LogTool, JsonIsOneObjectPerEntryForAnyJsonReader) {
   test::write_file("QD_VN.OLD", yesterday);
   test::write_file("QD_VN.LOG", today + entry_line("22-Dec-26", "08:00:06", "J\x94rg", "12c", " -1",

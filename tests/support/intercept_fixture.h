@@ -81,7 +81,7 @@ class MonitorFixture : public HostFixture {
   void SetUp() override {
     HostFixture::SetUp();
     emu::set_channels(16);
-    emu::set_user(2, {.class_word = 2, .user_id = "Alice", .channel = 0x0a});
+    emu::set_user(2, {.class_word = class_on_line, .user_id = "Alice", .channel = 0x0a});
   }
   // Writes the settings the module will load, starts it, and runs the delayed
   // start.

@@ -107,12 +107,19 @@ TEST_F(TerminalConsoleTest, MainScreenMonitorKeysAndAltXWithY) {
   EXPECT_TRUE(has(test::read_file(dir + "/AUDIT.LOG"), "QD: Vantor")) << "no audit trail";
 }
 
-TEST_F(TerminalConsoleTest, AltNRunsTheNightlyCleanupAtOnce) {
+TEST_F(TerminalConsoleTest, AltNRunsTheNightlyCleanupOnlyWithY) {
   tmux_pane pane(80, 25);
   start_host(pane);
   ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
   test::write_file(dir + "/QD_VN.LOG", "yesterday's events\n");
   pane.keys("M-n");
+  ASSERT_TRUE(pane.wait_for_text("Run the nightly cleanup now? Press Y")) << pane.screen();
+  pane.keys("n");
+  ASSERT_TRUE(pane.wait_for_text("The nightly cleanup was not run.")) << pane.screen();
+  EXPECT_EQ(test::read_file(dir + "/QD_VN.LOG"), "yesterday's events\n") << "asked, not run";
+  pane.keys("M-n");
+  ASSERT_TRUE(pane.wait_for_text("Run the nightly cleanup now? Press Y")) << pane.screen();
+  pane.keys("y");
   ASSERT_TRUE(pane.wait_for_text("Nightly cleanup run on request.")) << pane.screen();
   // The cleanup moved the activity log to QD_VN.OLD.
   EXPECT_EQ(test::read_file(dir + "/QD_VN.OLD").rfind("yesterday's events\n", 0), 0u);
@@ -120,6 +127,24 @@ TEST_F(TerminalConsoleTest, AltNRunsTheNightlyCleanupAtOnce) {
   pane.keys("M-x");
   pane.keys("y");
   ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
+}
+
+TEST_F(TerminalConsoleTest, CtrlCAsksAsAltXDoes) {
+  tmux_pane pane(80, 25);
+  start_host(pane);
+  ASSERT_TRUE(pane.wait_for_text("Latest audit-trail entries")) << pane.screen();
+  pane.keys("C-c");
+  ASSERT_TRUE(pane.wait_for_text("End the host? Press Y")) << pane.screen();
+  pane.keys("n");
+  ASSERT_TRUE(pane.wait_for_text("The host goes on.")) << pane.screen();
+  EXPECT_FALSE(has(pane.screen(), "HOST-EXITED"));
+  pane.keys("C-c");
+  ASSERT_TRUE(pane.wait_for_text("End the host? Press Y")) << pane.screen();
+  pane.keys("y");
+  ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
+  pane.expect_shell_back();
+  EXPECT_TRUE(has(test::read_file(dir + "/AUDIT.LOG"), "CTRL-C on the console"))
+      << test::read_file(dir + "/AUDIT.LOG");
 }
 
 TEST_F(TerminalConsoleTest, ATooSmallTerminalSaysSoUntilItIsResized) {
@@ -180,7 +205,8 @@ TEST_P(TerminalMessages, AllGoToBbshostErr) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, TerminalMessages,
-                         ::testing::Values(way_out{"AltXThenY", "M-x y"}, way_out{"CtrlC", "C-c"},
+                         ::testing::Values(way_out{"AltXThenY", "M-x y"},
+                                           way_out{"CtrlCThenY", "C-c y"},
                                            way_out{"ExitAfter", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 

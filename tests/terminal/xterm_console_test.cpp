@@ -54,12 +54,11 @@ class XtermConsoleTest : public test::HostFixture {
   // xterm with its defaults, in a UTF-8 locale, running the host; the
   // host's exit status lands in HOST-EXITED, and what is typed after it in
   // TYPED (as cat -v shows it).
-  void start_xterm() {
+  void start_xterm(const std::string& geometry = "80x25", const std::string& resources = "") {
     title_ = "vantor-xterm-" + std::to_string(::getpid());
     const std::string host = test::host_command(dir, "--module full --no-telnet");
     test::run("cd " + prints_ + " && DISPLAY=" + display_ + " LC_ALL=C.UTF-8 xterm -title " +
-              title_ +
-              " -geometry 80x25"
+              title_ + " -geometry " + geometry + resources +
               " -xrm 'XTerm*printAttributes: 0'"
               " -xrm 'XTerm*vt100.translations: #override <Key>F12: print-immediate()'"
               " -e sh -c '" +
@@ -119,18 +118,38 @@ TEST_F(XtermConsoleTest, AltVAltNAndAltXWorkInADefaultXtermAndItsAltIsGivenBack)
   type("Escape");
   ASSERT_TRUE(wait_for_text("Latest audit-trail entries", &shown)) << shown;
   type("alt+n");
+  ASSERT_TRUE(wait_for_text("Run the nightly cleanup now? Press Y", &shown)) << shown;
+  type("y");
   ASSERT_TRUE(wait_for_text("Nightly cleanup run on request.", &shown)) << shown;
   type("alt+x");
   ASSERT_TRUE(wait_for_text("End the host? Press Y", &shown)) << shown;
   type("y");
-  ASSERT_TRUE(wait_until(deadline_in(), [&] { return test::exists(dir + "/HOST-EXITED"); }))
-      << screen();
+  // The shell makes HOST-EXITED before it writes the status into it.
+  ASSERT_TRUE(wait_until(deadline_in(), [&] {
+    const std::string status = test::read_file(dir + "/HOST-EXITED");
+    return !status.empty() && status.back() == '\n';
+  })) << screen();
   EXPECT_EQ(test::read_file(dir + "/HOST-EXITED"), "0\n");
   // xterm's own ALT again: the meta-sends-escape modes were given back.
   type("alt+v Return");
   EXPECT_TRUE(wait_until(deadline_in(), [&] {
     return test::read_file(dir + "/TYPED") == "M-CM-6\n";
   })) << test::read_file(dir + "/TYPED");
+}
+
+// A default xterm is 80x24; one that allows window operations is asked to
+// grow to the console's 80x25 and shows the main screen, not "Terminal too
+// small".
+TEST_F(XtermConsoleTest, AnXtermOf80By24IsAskedToGrowTo80By25) {
+  start_xterm("80x24", " -xrm 'XTerm*allowWindowOps: true'");
+  std::string shown;
+  ASSERT_TRUE(wait_for_text("Latest audit-trail entries", &shown))
+      << shown << test::read_file(dir + "/xterm.err");
+  EXPECT_EQ(shown.find("Terminal too small"), std::string::npos) << shown;
+  type("alt+x");
+  ASSERT_TRUE(wait_for_text("End the host? Press Y", &shown)) << shown;
+  type("y");
+  EXPECT_TRUE(wait_until(deadline_in(), [&] { return test::exists(dir + "/HOST-EXITED"); }));
 }
 
 }  // namespace

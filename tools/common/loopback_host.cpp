@@ -258,13 +258,56 @@ int stop_host(pid_t pid) {
   return status;
 }
 
+namespace {
+
+// The parent of process `pid`, from /proc/PID/stat; -1 when it is gone.
+pid_t parent_of(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  char state = 0;
+  int parent = -1;
+  if (std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) return -1;
+  return parent;
+}
+
+// The process and its children (the host's password worker).
+std::vector<pid_t> with_children(pid_t pid) {
+  std::vector<pid_t> all = {pid};
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t child = static_cast<pid_t>(std::stol(name));
+    if (child != pid && parent_of(child) == pid) all.push_back(child);
+  }
+  return all;
+}
+
+}  // namespace
+
 int64_t cpu_ns(pid_t pid) {
-  // The process's CPU-time clock counts every thread it has had, to the
+  // A process's CPU-time clock counts every thread it has had, to the
   // nanosecond; /proc/PID/stat would give clock ticks.
-  clockid_t clock;
-  timespec used{};
-  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0) return -1;
-  return int64_t{used.tv_sec} * 1000000000 + used.tv_nsec;
+  int64_t total = 0;
+  for (const pid_t p : with_children(pid)) {
+    clockid_t clock;
+    timespec used{};
+    if (clock_getcpuclockid(p, &clock) != 0 || clock_gettime(clock, &used) != 0) {
+      if (p == pid) return -1;
+      continue;
+    }
+    total += int64_t{used.tv_sec} * 1000000000 + used.tv_nsec;
+  }
+  return total;
+}
+
+int64_t main_thread_cpu_ns(pid_t pid) {
+  const std::string path =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat";
+  long long on_cpu = -1;
+  if (std::sscanf(read_file(path).c_str(), "%lld", &on_cpu) != 1) return -1;
+  return on_cpu;
 }
 
 bool pin_to_cpus(pid_t pid, const std::string& list) {
@@ -281,7 +324,19 @@ bool pin_to_cpus(pid_t pid, const std::string& list) {
     if ((n != 1 && n != 2) || first < 0 || last < first || last >= CPU_SETSIZE) return false;
     for (int cpu = first; cpu <= last; ++cpu, ++count) CPU_SET(cpu, &set);
   }
-  return count > 0 && sched_setaffinity(pid, sizeof set, &set) == 0;
+  if (count == 0) return false;
+  if (pid == 0) return sched_setaffinity(0, sizeof set, &set) == 0;
+  // Every thread of the process and of its children: each has its own.
+  bool pinned = false;
+  for (const pid_t p : with_children(pid)) {
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+      const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+      pinned = sched_setaffinity(tid, sizeof set, &set) == 0 || pinned;
+    }
+  }
+  return pinned;
 }
 
 int connect_to(int port) {

@@ -86,11 +86,16 @@ host_process start_host(const char* tool, const std::string& dir,
 host_process start_floor(const char* tool, const std::string& dir, int fanout);
 // Stops the host (or the floor) and waits for it to end; its wait status.
 int stop_host(pid_t pid);
-// The CPU time the process (all its threads, user and system) has used so
-// far, in nanoseconds; -1 when it cannot be read.
+// The CPU time the process and its children (all their threads, user and
+// system: the host with its password worker) have used so far, in
+// nanoseconds; -1 when it cannot be read.
 int64_t cpu_ns(pid_t pid);
-// Restricts the process (0: this one) to the CPUs of `list` ("2", "2-5",
-// "1,3"); false when the list cannot be read or the system refuses.
+// The CPU time of the process's main thread alone (the host's loop), in
+// nanoseconds, from /proc/PID/task/PID/schedstat; -1 when it cannot be read.
+int64_t main_thread_cpu_ns(pid_t pid);
+// Restricts the process (0: this thread) to the CPUs of `list` ("2", "2-5",
+// "1,3"), every thread of it and of its children (threads they start later
+// inherit it); false when the list cannot be read or the system refuses.
 bool pin_to_cpus(pid_t pid, const std::string& list);
 // A non-blocking TCP connection to 127.0.0.1:port without Nagle's delay; -1 on failure.
 int connect_to(int port);

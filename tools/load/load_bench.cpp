@@ -112,6 +112,9 @@ struct record {
   size_t unanswered = 0;
   clock_type::time_point storm_from, storm_until;
   int storm_on_line = 0;
+  // The loop's CPU over the storm beyond what the chatters took of it before,
+  // per storm caller on line.
+  double storm_loop_ms_per_log_on = 0;
   std::vector<double> storm_log_on_ms;
 };
 
@@ -357,6 +360,7 @@ void send_due(std::vector<client>& all, clock_type::duration interval, record& r
 struct entrance {
   int port = 0;
   const std::string* pinned = nullptr;  // null: telnet
+  pid_t server = -1;                    // whose loop the storm's cost is read from
 };
 
 // Connects the storm callers while the load runs: by telnet at once, over
@@ -433,6 +437,22 @@ clock_type::time_point next_due(const std::vector<client>& all, clock_type::time
   return due;
 }
 
+// The loop's CPU readings of a phase with a storm: at its start, as the
+// storm began, as its last caller got on line, and at the phase's end.
+struct loop_readings {
+  int64_t start = 0, storm = 0, last_on_line = 0, end = 0;
+};
+
+// The loop's CPU from the storm's start until its last caller got on line,
+// less what the chatters took of it at their rate over the rest of the
+// phase, before and after.
+double storm_loop_ms(const loop_readings& cpu, double phase_ms, double storm_ms) {
+  const double chat_ms =
+      static_cast<double>((cpu.storm - cpu.start) + (cpu.end - cpu.last_on_line)) / 1e6;
+  const double chat_rate = phase_ms > storm_ms ? chat_ms / (phase_ms - storm_ms) : 0;
+  return static_cast<double>(cpu.last_on_line - cpu.storm) / 1e6 - chat_rate * storm_ms;
+}
+
 // The steady load for `seconds`; with storm callers, they connect after a
 // quarter of it (at most five seconds) and log on at once.
 record run_load(std::vector<client>& all, std::vector<client>& storm, double seconds,
@@ -450,12 +470,15 @@ record run_load(std::vector<client>& all, std::vector<client>& storm, double sec
   const auto storm_at = start + std::min(length / 4, clock_type::duration(std::chrono::seconds(5)));
   bool storm_started = false;
   storm_connector connector(storm, in);
+  loop_readings loop_cpu;
+  loop_cpu.start = loopback::main_thread_cpu_ns(at.server);
   const auto end = start + length;
   while (clock_type::now() < end) {
     send_due(all, interval, r);
     if (!storm.empty() && !storm_started && clock_type::now() >= storm_at) {
       storm_started = true;
       r.storm_from = r.storm_until = clock_type::now();
+      loop_cpu.storm = loopback::main_thread_cpu_ns(at.server);
       if (!connector.start(at)) break;
     }
     in.read_until(storm_started || storm.empty() ? next_due(all, end)
@@ -467,11 +490,17 @@ record run_load(std::vector<client>& all, std::vector<client>& storm, double sec
       if (c.connected && c.stage < 3 && storm_step(c, r.storm_from)) {
         ++r.storm_on_line;
         r.storm_until = clock_type::now();
+        loop_cpu.last_on_line = loopback::main_thread_cpu_ns(at.server);
       }
   }
   r.seconds = ms_since(start) / 1000.0;
   if (storm_started && r.storm_on_line < static_cast<int>(storm.size()))
     r.storm_until = clock_type::now();
+  loop_cpu.end = loopback::main_thread_cpu_ns(at.server);
+  if (storm_started && r.storm_on_line > 0)
+    r.storm_loop_ms_per_log_on =
+        storm_loop_ms(loop_cpu, ms_since(start), ms_between(r.storm_from, r.storm_until)) /
+        r.storm_on_line;
   for (const client& c : storm)
     if (c.log_on_ms >= 0) r.storm_log_on_ms.push_back(c.log_on_ms);
   return r;
@@ -512,7 +541,8 @@ record run_phase(side& s, const options& o, double seconds, bool with_storm) {
   std::vector<client> no_storm;
   const auto start = clock_type::now();
   const int64_t cpu_before = loopback::cpu_ns(s.server.pid);
-  const entrance at{s.ssh ? s.server.ssh_port : s.server.port, s.ssh ? &s.pinned : nullptr};
+  const entrance at{s.ssh ? s.server.ssh_port : s.server.port, s.ssh ? &s.pinned : nullptr,
+                    s.server.pid};
   record r = run_load(s.clients, with_storm ? s.storm : no_storm, seconds, o, at, s.in);
   drain(s.clients, o, r, s.in);
   r.cpu_ns = loopback::cpu_ns(s.server.pid) - cpu_before;
@@ -533,6 +563,7 @@ void add_phase(record& run, const record& phase) {
     run.storm_from = phase.storm_from;
     run.storm_until = phase.storm_until;
     run.storm_on_line = phase.storm_on_line;
+    run.storm_loop_ms_per_log_on = phase.storm_loop_ms_per_log_on;
     run.storm_log_on_ms = phase.storm_log_on_ms;
   }
 }
@@ -571,6 +602,8 @@ void print_storm(const options& o, const record& r) {
       "log-on storm: chatters' echo meanwhile (%zu lines): median %.2f ms, 99th "
       "percentile %.2f ms, max %.2f ms\n",
       ms.size(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
+  std::printf("log-on storm: the loop's CPU per log-on %.2f ms (beyond the chatters' share)\n",
+              r.storm_loop_ms_per_log_on);
 }
 
 // The floor with the same clients connected, no log-on.

@@ -1,9 +1,11 @@
 // The module logs a status with its bracketed text, an input line with the
-// host's status word (3, input ready) and the whole line, and a log-on's
-// password check as status 3 with the marker.
+// host's status word (status_input_ready) and the whole line, and a log-on's
+// password check as status_input_ready with the marker.
 #include "tools/log/kind.h"
 
 #include <array>
+
+#include "host/galgsbl.h"
 
 namespace vlog {
 namespace {
@@ -15,25 +17,23 @@ struct named_status {
 };
 
 constexpr std::array<named_status, 8> named_statuses = {{
-    {6, "<User aborted output>", entry_kind::abort},
-    {11, "<Lost Carrier>", entry_kind::carrier},
-    {13, "<Invalid Command>", entry_kind::command},
-    {251, "<Data Input Buffer Overflow>", entry_kind::overflow},
-    {252, "<Echo Output Buffer Overflow>", entry_kind::overflow},
-    {253, "<Data Output Buffer Overflow>", entry_kind::overflow},
-    {254, "<Status Input Buffer Overflow>", entry_kind::overflow},
-    {255, "<Command Output Buffer Overflow>", entry_kind::overflow},
+    {status_output_aborted, "<User aborted output>", entry_kind::abort},
+    {status_lost_carrier, "<Lost Carrier>", entry_kind::carrier},
+    {status_invalid_command, "<Invalid Command>", entry_kind::command},
+    {status_input_overflow, "<Data Input Buffer Overflow>", entry_kind::overflow},
+    {status_echo_overflow, "<Echo Output Buffer Overflow>", entry_kind::overflow},
+    {status_output_overflow, "<Data Output Buffer Overflow>", entry_kind::overflow},
+    {status_status_overflow, "<Status Input Buffer Overflow>", entry_kind::overflow},
+    {status_command_overflow, "<Command Output Buffer Overflow>", entry_kind::overflow},
 }};
 
 constexpr std::array<std::string_view, 8> names = {"input",    "password", "carrier", "abort",
                                                    "overflow", "command",  "status",  "start"};
 
-constexpr int input_ready = 3;
-
 }  // namespace
 
 entry_kind kind_of(const log_entry& entry) {
-  if (entry.status == input_ready) {
+  if (entry.status == status_input_ready) {
     if ((entry.data == "<password>" || entry.data == "<invalid password>") && !entry.forged_marker)
       return entry_kind::password;
     return entry_kind::input;

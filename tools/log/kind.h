@@ -12,10 +12,10 @@ namespace vlog {
 enum class entry_kind {
   input,     // a line a caller typed
   password,  // "<password>" or "<invalid password>" at log-on
-  carrier,   // status 11, "<Lost Carrier>"
-  abort,     // status 6, "<User aborted output>"
-  overflow,  // statuses 251 to 255, a buffer overflow
-  command,   // status 13, "<Invalid Command>"
+  carrier,   // status_lost_carrier, "<Lost Carrier>"
+  abort,     // status_output_aborted, "<User aborted output>"
+  overflow,  // status_input_overflow to status_command_overflow
+  command,   // status_invalid_command, "<Invalid Command>"
   status,    // any other status, logged without a text
   start,     // the monitor's "Starting Monitor" marker
 };

@@ -1,5 +1,6 @@
 // `bbs-host attach`: the terminal console of a host that runs elsewhere,
-// through the console socket in its working directory.
+// through the console socket in its working directory. A client only: it
+// starts and runs nothing of the emulated host.
 #pragma once
 
 #include <CLI/CLI.hpp>
