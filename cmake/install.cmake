@@ -17,13 +17,10 @@ install(TARGETS QD_VN_plain LIBRARY DESTINATION lib/vantor/modules/plain)
 install(FILES ${BUNDLED_DEFAULTS} ${PROJECT_BINARY_DIR}/share/QD_VN.BIN DESTINATION share/vantor)
 install(FILES README.md ARCHITECTURE.md DESTINATION share/doc/vantor)
 
-# The unit names the installed program: its ExecStart= follows the prefix.
-file(READ ${PROJECT_SOURCE_DIR}/docs/bbs-host.service unit)
-string(REPLACE "ExecStart=/usr/bin/" "ExecStart=${CMAKE_INSTALL_PREFIX}/bin/" unit "${unit}")
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/bbs-host.service CONTENT "${unit}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/docs/bbs-host.service)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/bbs-host.service DESTINATION lib/systemd/system)
+# The unit names the program where this install puts it (the prefix of
+# `cmake --install --prefix`, or the package's /usr): written at install time.
+install(CODE "set(VANTOR_UNIT_SOURCE \"${PROJECT_SOURCE_DIR}/docs/bbs-host.service\")")
+install(SCRIPT cmake/install_unit.cmake)
 install(FILES packaging/sysusers.conf DESTINATION lib/sysusers.d RENAME bbs-host.conf)
 install(FILES packaging/tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME bbs-host.conf)
 

@@ -4,14 +4,14 @@
 #include <sched.h>
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "emulator/scheduling.h"
 #include "tests/support/fixture.h"
+#include "tests/support/wait.h"
 #include "tools/common/loopback_host.h"
 
 namespace {
@@ -72,22 +72,23 @@ TEST_F(HostStartup, SizesItsDescriptorTableAndStartsItsPasswordWorker) {
   ASSERT_EQ(children.size(), 1u);
   const pid_t worker = children[0];
   EXPECT_EQ(comm_of("/proc/" + std::to_string(worker)), "bbs-password-wo");
-  int named = 0;
+  // Each thread takes its name once it has run.
+  std::vector<pid_t> named;
   const std::string tasks = "/proc/" + std::to_string(worker) + "/task";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (named < 4 && std::chrono::steady_clock::now() < deadline) {
-    named = 0;
+  test::wait_until(test::deadline_in(), [&] {
+    named.clear();
     for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-      if (comm_of(task.path()) != "password-work") continue;
-      ++named;
-      emu::thread_schedule s;
-      const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
-      ASSERT_TRUE(emu::read_schedule(tid, &s));
-      EXPECT_EQ(s.policy, SCHED_IDLE) << tid;
+      if (comm_of(task.path()) == "password-work")
+        named.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
     }
-    if (named < 4) sched_yield();
+    return named.size() >= 4;
+  });
+  EXPECT_EQ(named.size(), 4u);
+  for (const pid_t tid : named) {
+    emu::thread_schedule s;
+    ASSERT_TRUE(emu::read_schedule(tid, &s));
+    EXPECT_EQ(s.policy, SCHED_IDLE) << tid;
   }
-  EXPECT_EQ(named, 4);
   for (const auto& task :
        std::filesystem::directory_iterator("/proc/" + std::to_string(host.pid) + "/task"))
     EXPECT_NE(comm_of(task.path()), "password-work") << "a hashing thread in the host";
@@ -96,9 +97,8 @@ TEST_F(HostStartup, SizesItsDescriptorTableAndStartsItsPasswordWorker) {
   ASSERT_EQ(kill(host.pid, SIGKILL), 0);
   loopback::stop_host(host.pid);
   host.pid = -1;
-  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (running(worker) && std::chrono::steady_clock::now() < gone_by) sched_yield();
-  EXPECT_FALSE(running(worker)) << "worker " << worker;
+  EXPECT_TRUE(test::wait_until(test::deadline_in(), [&] { return !running(worker); }))
+      << "worker " << worker;
 }
 
 }  // namespace

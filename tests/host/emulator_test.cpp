@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "emulator/control.h"
+#include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/tele_control.h"
 #include "host/galetl.h"
@@ -162,7 +163,7 @@ TEST_F(Emulator, ACtrlOFloodLeavesRoomForTheHostsOwnStatuses) {
 }
 
 // A transport's call with no channel, or with no bytes, is taken as done and
-// touches no channel.
+// touches no channel; a channel that is not there has no password work.
 TEST_F(Emulator, SerialCallsWithNoChannelOrNoBytesDoNothing) {
   emu::set_channels(4);
   const int16_t caller = emu::attach_caller();
@@ -173,6 +174,8 @@ TEST_F(Emulator, SerialCallsWithNoChannelOrNoBytesDoNothing) {
     EXPECT_EQ(emu::receive_bytes(user, "typed\r", 6), 6u) << user;
     EXPECT_EQ(emu::take_output(user, into, sizeof into), 0u) << user;
     EXPECT_EQ(emu::output_pending(user), 0u) << user;
+    EXPECT_FALSE(emu::password_work_pending(user)) << user;
+    EXPECT_FALSE(emu::give_up_password_work(user)) << user;
   }
   EXPECT_EQ(emu::receive_bytes(caller, nullptr, 6), 6u);
   EXPECT_EQ(emu::take_output(caller, nullptr, 16), 0u);
@@ -250,6 +253,32 @@ TEST_F(Emulator, TeleconferenceAndForumData) {
     ASSERT_TRUE(emu::set_forum_name(42, std::string(length, 'n')));
     EXPECT_EQ(std::string(emu::forum_name(42)), std::string(forum_name_bytes - 1, 'n')) << length;
     EXPECT_STREQ(emu::forum_name(43), "Next");
+  }
+}
+
+// An account is added only with a user-ID a caller could type at the prompt
+// and a password the sign-up would take.
+TEST_F(Emulator, AccountsAreAddedOnlyWithAGoodUserIdAndPassword) {
+  emu::use_light_password_hashes(true);
+  const struct {
+    std::string user_id, password;
+    bool added;
+  } cases[] = {
+      {"Ann", "pass", true},
+      {"Bob Two", std::string(127, 'p'), true},
+      {std::string(29, 'z'), "pass", true},
+      {"Cy", "", false},
+      {"Di", std::string(128, 'p'), false},
+      {"", "pass", false},
+      {std::string(30, 'z'), "pass", false},
+      {"a:b", "pass", false},
+      {" Lead", "pass", false},
+      {"Trail ", "pass", false},
+      {"   ", "pass", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(emu::add_account(c.user_id, c.password.c_str()), c.added)
+        << "\"" << c.user_id << "\" with " << c.password.size() << " characters";
   }
 }
 

@@ -107,26 +107,45 @@ pid_t start(const std::string& command) {
   return pid;
 }
 
+// A host started in the background, as in service.
+struct background_host {
+  pid_t pid = -1;
+  bool ended = false;  // before its module was installed
+  int status = 0;      // once it ended, as waitpid gives it
+  // Ends it with `signal` unless it has ended; its exit code, -1 when a
+  // signal ended it.
+  int stop(int signal) {
+    if (!ended) {
+      ::kill(pid, signal);
+      ::waitpid(pid, &status, 0);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// Starts the host on `work` with `arguments` (its output into `out`) and
+// waits until its module is installed, or until it ends before that.
+background_host start_installed(const std::string& work, const std::string& arguments,
+                                const std::string& out) {
+  background_host host;
+  host.pid = start(test::host_command(work, arguments + " > " + out + " 2>&1"));
+  if (host.pid <= 0) return host;
+  test::wait_until(test::deadline_in(), [&] {
+    host.ended = ::waitpid(host.pid, &host.status, WNOHANG) == host.pid;
+    return host.ended || read_file(out).find("QD: Vantor: Installed!") != std::string::npos;
+  });
+  return host;
+}
+
 TEST_F(HostProgram, StopsInOrderOnSigtermAndSighup) {
   for (const int signal : {SIGTERM, SIGHUP}) {
     // The signal comes once the module is installed, as it would to a host
     // in service; a host that ends before then is not signalled. Each run
     // writes a file of its own, so the last run's cannot be taken for it.
     const std::string out = dir + "/host-" + std::to_string(signal) + ".out";
-    const pid_t host = start(test::host_command(work, "> " + out + " 2>&1"));
-    ASSERT_GT(host, 0);
-    int status = 0;
-    bool ended = false;
-    test::wait_until(test::deadline_in(), [&] {
-      ended = ::waitpid(host, &status, WNOHANG) == host;
-      return ended || read_file(out).find("QD: Vantor: Installed!") != std::string::npos;
-    });
-    if (!ended) {
-      ::kill(host, signal);
-      ::waitpid(host, &status, 0);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << strsignal(signal) << ": " << read_file(out);
+    background_host host = start_installed(work, "", out);
+    ASSERT_GT(host.pid, 0);
+    EXPECT_EQ(host.stop(signal), 0) << strsignal(signal) << ": " << read_file(out);
   }
   const std::string audit = file("AUDIT.LOG");
   const size_t first = audit.find("QD: Vantor: Shut Down!");
@@ -216,22 +235,16 @@ TEST_F(HostProgram, HelpListsTheOptions) {
 TEST_F(HostProgram, ASecondHostInTheSameDirectoryRefusesNamingTheFirst) {
   // The first host runs until the second has tried, then stops on SIGTERM.
   const std::string first_out = dir + "/first.out";
-  const std::string command =
-      test::host_command(work, "--no-ssh > " + first_out + " 2>&1 </dev/null") +
-      " & pid=$!; while kill -0 $pid 2>/dev/null && ! grep -q 'QD: Vantor: Installed!' " +
-      first_out + "; do sleep 0.05; done; echo first=$pid; " +
-      test::host_command(work, "--no-ssh --exit-after 5 </dev/null 2>&1") +
-      "; echo second=$?; kill -TERM $pid; wait $pid; echo first_exit=$?";
-  const test::run_result r = test::run(command);
-  const size_t at = r.output.find("first=");
-  ASSERT_NE(at, std::string::npos) << r.output;
-  const std::string pid = r.output.substr(at + 6, r.output.find('\n', at) - at - 6);
-  EXPECT_NE(r.output.find("bbs-host: another host runs in " + work + " (process " + pid +
-                          "); stop it or choose another --dir"),
+  background_host first = start_installed(work, "--no-ssh", first_out);
+  ASSERT_GT(first.pid, 0);
+  ASSERT_FALSE(first.ended) << read_file(first_out);
+  const test::run_result second = host("--no-ssh --exit-after 5");
+  EXPECT_NE(second.output.find("bbs-host: another host runs in " + work + " (process " +
+                               std::to_string(first.pid) + "); stop it or choose another --dir"),
             std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find("second=1\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("first_exit=0"), std::string::npos) << r.output;
+      << second.output;
+  EXPECT_EQ(second.exit_code, 1) << second.output;
+  EXPECT_EQ(first.stop(SIGTERM), 0) << read_file(first_out);
   // The second host wrote nothing of the first's: one start, one shutdown.
   const std::string audit = read_file(work + "/AUDIT.LOG");
   EXPECT_EQ(audit.find("Initializing!"), audit.rfind("Initializing!")) << audit;

@@ -124,8 +124,11 @@ TEST_F(XtermConsoleTest, AltVAltNAndAltXWorkInADefaultXtermAndItsAltIsGivenBack)
   type("alt+x");
   ASSERT_TRUE(wait_for_text("End the host? Press Y", &shown)) << shown;
   type("y");
-  ASSERT_TRUE(wait_until(deadline_in(), [&] { return test::exists(dir + "/HOST-EXITED"); }))
-      << screen();
+  // The shell makes HOST-EXITED before it writes the status into it.
+  ASSERT_TRUE(wait_until(deadline_in(), [&] {
+    const std::string status = test::read_file(dir + "/HOST-EXITED");
+    return !status.empty() && status.back() == '\n';
+  })) << screen();
   EXPECT_EQ(test::read_file(dir + "/HOST-EXITED"), "0\n");
   // xterm's own ALT again: the meta-sends-escape modes were given back.
   type("alt+v Return");
