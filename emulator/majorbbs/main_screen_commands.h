@@ -53,7 +53,7 @@ std::span<const command> commands();
 
 // Puts a question on the question row, about `user` (-1: every caller).
 void ask(const question& q, const asked& so_far, int16_t user = -1);
-// The line under the question row, until the next key.
+// A note in the question row's place, until the next key.
 void tell(const std::string& note);
 // Moves the who-is-on list a page on (pages > 0) or back.
 void page_who(int pages);

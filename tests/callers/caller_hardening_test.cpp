@@ -49,7 +49,8 @@ TEST_F(CallerHardening, ACallerWhoHangsUpDuringThePasswordCheckIsNeverLoggedOn) 
   ASSERT_TRUE(
       test::run_until(test::host_turn, {c.get()}, [] { return emu::password_work_pending(0); }));
   c->close();
-  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 1; }));
+  ASSERT_TRUE(
+      test::run_until(test::host_turn, {}, [&] { return logged(status_lost_carrier) == 1; }));
   emu::finish_password_work();
   turns();
   EXPECT_EQ(user_of("Hank"), -1);

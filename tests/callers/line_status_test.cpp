@@ -9,9 +9,11 @@ class LineStatus : public test::CallersFixture {};
 TEST_F(LineStatus, CtrlOAndCtrlXAbortOutput) {
   auto c = on_line("Gus");
   c->send("\x0f");
-  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()}, [&] { return logged(6) == 1; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
+                              [&] { return logged(status_output_aborted) == 1; }));
   c->send("\x18");
-  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()}, [&] { return logged(6) == 2; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
+                              [&] { return logged(status_output_aborted) == 2; }));
   EXPECT_NE(test::read_file("QD_VN.LOG").find("Gus"), std::string::npos);
 }
 
@@ -19,9 +21,11 @@ TEST_F(LineStatus, ClosingOrResettingTheConnectionIsLostCarrier) {
   auto a = on_line("Hal");
   auto b = on_line("Ida");
   a->close();
-  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 1; }));
+  ASSERT_TRUE(
+      test::run_until(test::host_turn, {}, [&] { return logged(status_lost_carrier) == 1; }));
   b->reset();
-  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 2; }));
+  ASSERT_TRUE(
+      test::run_until(test::host_turn, {}, [&] { return logged(status_lost_carrier) == 2; }));
   turns();
   EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant);
@@ -36,7 +40,7 @@ TEST_F(LineStatus, ALineLongerThanTheInputBufferIsCutAndReported) {
   ASSERT_TRUE(test::run_until(test::host_turn, {c.get()}, [&] {
     return !emu::processed_lines().empty() && emu::processed_lines().back().text[0] == 'k';
   }));
-  EXPECT_EQ(logged(251), 1u);
+  EXPECT_EQ(logged(status_input_overflow), 1u);
   EXPECT_EQ(emu::processed_lines().back().text, std::string(255, 'k'));
   // Backspace and DEL rub out; CR NUL, LF and CR LF end lines.
   c->send(std::string("abX\bc\x7f", 6) + "d\r" + std::string(1, '\0') + "two\nthree\r\n");
@@ -71,7 +75,7 @@ TEST_F(LineStatus, APasteOfManyLinesInOnePacketReachesTheLogWholeAndInOrder) {
   ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
                               [&] { return logged_in_order("pasted line ").size() == 50; }));
   EXPECT_EQ(logged_in_order("pasted line "), sent);
-  EXPECT_EQ(logged(251), 0u) << "nothing dropped for want of room";
+  EXPECT_EQ(logged(status_input_overflow), 0u) << "nothing dropped for want of room";
 }
 
 TEST_F(LineStatus, AnOverlongLineInAPasteIsReportedOnceAndTheRestArrives) {
@@ -84,7 +88,7 @@ TEST_F(LineStatus, AnOverlongLineInAPasteIsReportedOnceAndTheRestArrives) {
   ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
                               [&] { return logged_in_order("after ").size() == 12; }));
   EXPECT_EQ(logged_in_order("before ").size(), 12u);
-  EXPECT_EQ(logged(251), 1u);
+  EXPECT_EQ(logged(status_input_overflow), 1u);
   EXPECT_EQ(logged_data(std::string(255, 'q')), 1u) << "cut at the limit";
 }
 
@@ -92,9 +96,10 @@ TEST_F(LineStatus, EveryAbortInAFloodOfThemIsReported) {
   auto c = on_line("Pia");
   // Far more statuses at once than the channel's status queue holds.
   ASSERT_TRUE(c->send(std::string(300, '\x0f')));
-  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()}, [&] { return logged(6) == 300; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()},
+                              [&] { return logged(status_output_aborted) == 300; }));
   turns();
-  EXPECT_EQ(logged(6), 300u);
+  EXPECT_EQ(logged(status_output_aborted), 300u);
 }
 
 TEST_F(LineStatus, OutputTheCallerDoesNotReadOverflowsTheBoundedBuffers) {
@@ -107,9 +112,11 @@ TEST_F(LineStatus, OutputTheCallerDoesNotReadOverflowsTheBoundedBuffers) {
     c->send(line);
     emu::poll();
   }
-  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(252) + logged(253) >= 2; }));
-  EXPECT_GE(logged(252), 1u) << "echo dropped";
-  EXPECT_GE(logged(253), 1u) << "data output dropped";
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] {
+    return logged(status_echo_overflow) + logged(status_output_overflow) >= 2;
+  }));
+  EXPECT_GE(logged(status_echo_overflow), 1u) << "echo dropped";
+  EXPECT_GE(logged(status_output_overflow), 1u) << "data output dropped";
   EXPECT_LE(emu::output_pending(0), emu::output_capacity);
 }
 
@@ -119,11 +126,12 @@ TEST_F(LineStatus, EveryEpisodeOfOverflowInACallIsReported) {
   auto c = on_line("Kai", 4096);
   const std::string line = std::string(200, 'z') + "\r\n";
   for (size_t episode = 1; episode <= 2; ++episode) {
-    for (int i = 0; i < 1500 && logged(253) < episode; ++i) {
+    for (int i = 0; i < 1500 && logged(status_output_overflow) < episode; ++i) {
       c->send(line);
       emu::poll();
     }
-    ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(253) >= episode; }))
+    ASSERT_TRUE(test::run_until(test::host_turn, {},
+                                [&] { return logged(status_output_overflow) >= episode; }))
         << "episode " << episode;
     // The caller reads everything: the buffer empties, and the host answers
     // one more line at once.
@@ -133,7 +141,7 @@ TEST_F(LineStatus, EveryEpisodeOfOverflowInACallIsReported) {
     c->send_line("R");
     ASSERT_TRUE(wait_for(*c, "Your choice: "));
   }
-  EXPECT_EQ(logged(253), 2u);
+  EXPECT_EQ(logged(status_output_overflow), 2u);
 }
 
 TEST_F(LineStatus, HousekeepingStatusesAreQueuedOnTheHostClock) {
@@ -146,7 +154,10 @@ TEST_F(LineStatus, HousekeepingStatusesAreQueuedOnTheHostClock) {
   EXPECT_GE(emu::pending_statuses(0), 1u) << "240 queued";
   turns();
   EXPECT_EQ(emu::pending_statuses(0), 0u);
-  EXPECT_EQ(logged(240) + logged(191) + logged(192), 0u) << "passed through, never logged";
+  EXPECT_EQ(
+      logged(status_housekeeping) + logged(status_output_empty) + logged(status_nothing_pending),
+      0u)
+      << "passed through, never logged";
 }
 
 TEST_F(LineStatus, ALineTypedRightBeforeTheCallEndsIsServedAfterTheConnectionCloses) {
@@ -160,7 +171,8 @@ TEST_F(LineStatus, ALineTypedRightBeforeTheCallEndsIsServedAfterTheConnectionClo
   // the connection closes before the host takes the line, and its answer
   // goes nowhere.
   ASSERT_TRUE(c->send("ab\r\n\xFF\xFA\x56\xFF\xF0"));
-  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 1; }));
+  ASSERT_TRUE(
+      test::run_until(test::host_turn, {}, [&] { return logged(status_lost_carrier) == 1; }));
   turns();
   EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(emu::telnet_connections(), 0u);
@@ -172,7 +184,8 @@ TEST_F(LineStatus, ACallerVanishingMidLineLeavesNoInputLine) {
   c->send("half a li");
   turns();
   c->close();
-  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return logged(11) == 1; }));
+  ASSERT_TRUE(
+      test::run_until(test::host_turn, {}, [&] { return logged(status_lost_carrier) == 1; }));
   EXPECT_EQ(emu::processed_lines().size(), before);
   EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(test::read_file("QD_VN.LOG").find("half a li"), std::string::npos);
@@ -201,7 +214,7 @@ TEST_P(LineAtTheEdge, IsKeptWholeOrCutAndReported) {
   }));
   const auto& lines = emu::processed_lines();
   EXPECT_EQ(lines[lines.size() - 2].text, std::string(GetParam().kept, 'k'));
-  EXPECT_EQ(logged(251), GetParam().reported);
+  EXPECT_EQ(logged(status_input_overflow), GetParam().reported);
   EXPECT_EQ(logged_data(std::string(GetParam().kept, 'k')), 1u);
 }
 

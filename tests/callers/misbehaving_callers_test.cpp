@@ -24,7 +24,7 @@ class MisbehavingCallers : public test::CallersFixture {
 
 TEST_F(MisbehavingCallers, CallersWhoVanishAtOnceEachLeaveOneLostCarrier) {
   auto good = in_teleconference("Ruth");
-  const size_t before = logged(11);
+  const size_t before = logged(status_lost_carrier);
   int vanished = 0;
   for (int round = 0; round < 6; ++round) {
     {
@@ -34,13 +34,14 @@ TEST_F(MisbehavingCallers, CallersWhoVanishAtOnceEachLeaveOneLostCarrier) {
       for (size_t i = 1; i < gone.size(); ++i) gone[i]->close();
       vanished += 5;
     }
-    ASSERT_TRUE(test::run_until(test::host_turn, {good.get()},
-                                [&] { return logged(11) - before == size_t(vanished); }))
-        << "round " << round << ": " << logged(11) - before << " of " << vanished;
+    ASSERT_TRUE(
+        test::run_until(test::host_turn, {good.get()},
+                        [&] { return logged(status_lost_carrier) - before == size_t(vanished); }))
+        << "round " << round << ": " << logged(status_lost_carrier) - before << " of " << vanished;
     still_served(*good, "still here after round " + std::to_string(round));
   }
   turns();
-  EXPECT_EQ(logged(11) - before, size_t(vanished)) << "exactly one 11 for each";
+  EXPECT_EQ(logged(status_lost_carrier) - before, size_t(vanished)) << "exactly one 11 for each";
   EXPECT_EQ(emu::telnet_connections(), 1u);
   for (int16_t u = 0; u < channels(); ++u) {
     if (u != user_of("Ruth")) {
@@ -59,23 +60,27 @@ TEST_F(MisbehavingCallers, ACallerWhoNeverReadsOverflowsOnlyItsOwnOutput) {
   auto deaf = in_teleconference("Ulf", 4096);
   // Ulf talks to the channel (Tilda reads, Ulf never does): his own echoes
   // and what the host answers his "/who" pile up on his line only.
-  for (int i = 0; i < 1500 && logged(252, "Ulf") + logged(253, "Ulf") < 2; ++i) {
+  for (int i = 0;
+       i < 1500 && logged(status_echo_overflow, "Ulf") + logged(status_output_overflow, "Ulf") < 2;
+       ++i) {
     deaf->send("/who\r\n" + std::string(150, 'u') + "\r\n");
     turns(2, {good.get()});
   }
-  ASSERT_TRUE(test::run_until(test::host_turn, {good.get()},
-                              [&] { return logged(252, "Ulf") > 0 && logged(253, "Ulf") > 0; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {good.get()}, [&] {
+    return logged(status_echo_overflow, "Ulf") > 0 && logged(status_output_overflow, "Ulf") > 0;
+  }));
   EXPECT_LE(emu::output_pending(user_of("Ulf")), emu::output_capacity);
 
   still_served(*good, "Tilda is answered");
-  EXPECT_EQ(logged(252, "Tilda") + logged(253, "Tilda"), 0u) << "nothing of Tilda's dropped";
+  EXPECT_EQ(logged(status_echo_overflow, "Tilda") + logged(status_output_overflow, "Tilda"), 0u)
+      << "nothing of Tilda's dropped";
   auto late = connect();
   ASSERT_TRUE(sign_up(*late, "Vera", "pass-Vera"));
 
   // Once Ulf goes, the host frees his channel with its unread output.
   deaf->close();
-  ASSERT_TRUE(
-      test::run_until(test::host_turn, {good.get()}, [&] { return logged(11, "Ulf") == 1; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {good.get()},
+                              [&] { return logged(status_lost_carrier, "Ulf") == 1; }));
   turns();
   EXPECT_EQ(user_of("Ulf"), -1);
 }
@@ -85,7 +90,9 @@ TEST_F(MisbehavingCallers, ACallerWhoNeverReadsOverflowsOnlyItsOwnOutput) {
 TEST_F(MisbehavingCallers, AHangUpOfACallerWhoNeverReadsEndsWhenItsGraceIsUp) {
   auto good = in_teleconference("Tilda");
   auto deaf = in_teleconference("Ulf", 4096);
-  const auto stuck = [&] { return logged(252, "Ulf") + logged(253, "Ulf") > 0; };
+  const auto stuck = [&] {
+    return logged(status_echo_overflow, "Ulf") + logged(status_output_overflow, "Ulf") > 0;
+  };
   for (int i = 0; i < 1500 && !stuck(); ++i) {
     deaf->send("/who\r\n" + std::string(150, 'u') + "\r\n");
     turns(2, {good.get()});
@@ -99,8 +106,8 @@ TEST_F(MisbehavingCallers, AHangUpOfACallerWhoNeverReadsEndsWhenItsGraceIsUp) {
   EXPECT_EQ(emu::telnet_connections(), 2u) << "not before the grace is up";
   EXPECT_FALSE(deaf->closed_by_server());
   emu::advance_ms(1);
-  ASSERT_TRUE(
-      test::run_until(test::host_turn, {good.get()}, [&] { return logged(11, "Ulf") == 1; }));
+  ASSERT_TRUE(test::run_until(test::host_turn, {good.get()},
+                              [&] { return logged(status_lost_carrier, "Ulf") == 1; }));
   EXPECT_EQ(emu::telnet_connections(), 1u);
   still_served(*good, "Tilda is answered");
 }
@@ -157,7 +164,7 @@ TEST_F(MisbehavingCallers, ALineEveryMillisecondIsTakenOnceAndInOrder) {
     if (p.user_number == user_of("Xaver") && p.text[0] == 'x') taken.push_back(p.text);
   EXPECT_EQ(taken, sent);
   for (const std::string& s : sent) EXPECT_EQ(logged_data(s), 1u) << s;
-  EXPECT_EQ(logged(251), 0u);
+  EXPECT_EQ(logged(status_input_overflow), 0u);
 
   auto late = connect();
   ASSERT_TRUE(sign_up(*late, "Yves", "pass-Yves"));

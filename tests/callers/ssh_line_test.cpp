@@ -54,7 +54,9 @@ class SshLine : public test::CallersFixture {
     ASSERT_TRUE(answer(ulf, "Your choice: ", "T"));
     ASSERT_TRUE(wait_for(ulf, "You are in channel Main"));
     ulf.stop_reading();
-    const auto stuck = [&] { return logged(252, "Ulf") + logged(253, "Ulf") > 0; };
+    const auto stuck = [&] {
+      return logged(status_echo_overflow, "Ulf") + logged(status_output_overflow, "Ulf") > 0;
+    };
     std::string last;
     for (int i = 0; i < 1500 && !stuck(); ++i) {
       last = "line " + std::to_string(i) + " " + std::string(150, 'u');
@@ -127,7 +129,7 @@ TEST_F(SshLine, WrongPasswordsShowTheirMarkerAndEndTheCallAfterThree) {
   EXPECT_EQ(logged_data("<invalid password>"), 1u);
   EXPECT_EQ(logged_data("<password>"), 1u);
   c->close();
-  ASSERT_TRUE(until(*c, [&] { return logged(11, "Vic") == 1; })) << "lost carrier";
+  ASSERT_TRUE(until(*c, [&] { return logged(status_lost_carrier, "Vic") == 1; })) << "lost carrier";
 
   auto d = call();
   ASSERT_TRUE(answer(*d, "User-ID (or NEW): ", "Vic"));
@@ -152,9 +154,9 @@ TEST_F(SshLine, CtrlOCtrlXAbortAndTheWindowSizeIsKeptPerChannel) {
   EXPECT_EQ(emu::window_columns(1), 80) << "the other channel's stays";
 
   wide->send("\x0f");
-  ASSERT_TRUE(until(*wide, [&] { return logged(6) == 1; }));
+  ASSERT_TRUE(until(*wide, [&] { return logged(status_output_aborted) == 1; }));
   plain->send("\x18");
-  ASSERT_TRUE(until(*plain, [&] { return logged(6) == 2; }));
+  ASSERT_TRUE(until(*plain, [&] { return logged(status_output_aborted) == 2; }));
 }
 
 // A full channel holds the SSH caller back (its window fills) instead of
@@ -172,7 +174,7 @@ TEST_F(SshLine, APasteOfManyLinesReachesTheLogWholeAndInOrder) {
   ASSERT_TRUE(c->send(paste));
   ASSERT_TRUE(until(*c, [&] { return logged_in_order(mark).size() == 50; }));
   EXPECT_EQ(logged_in_order(mark), sent);
-  EXPECT_EQ(logged(251), 0u) << "nothing dropped for want of room";
+  EXPECT_EQ(logged(status_input_overflow), 0u) << "nothing dropped for want of room";
 }
 
 // More output in one turn than the host pulls at once (4 KB) reaches the
@@ -212,9 +214,9 @@ TEST_F(SshLine, HangingUpOrAResetIsLostCarrier) {
   auto a = ssh_on_line("Hob");
   auto b = ssh_on_line("Ivy");
   a->close();
-  ASSERT_TRUE(until(*a, [&] { return logged(11, "Hob") == 1; }));
+  ASSERT_TRUE(until(*a, [&] { return logged(status_lost_carrier, "Hob") == 1; }));
   b->reset();
-  ASSERT_TRUE(until(*b, [&] { return logged(11, "Ivy") == 1; }));
+  ASSERT_TRUE(until(*b, [&] { return logged(status_lost_carrier, "Ivy") == 1; }));
   turns();
   EXPECT_EQ(int16_t{user_table[0].class_word}, class_vacant);
   EXPECT_EQ(int16_t{user_table[1].class_word}, class_vacant);
@@ -232,9 +234,9 @@ TEST_F(SshLine, AHangUpOfACallerWhoNeverReadsEndsWhenItsGraceIsUp) {
   turns();
   emu::advance_ms(4999);
   turns();
-  EXPECT_EQ(logged(11, "Ulf"), 0u) << "not before the grace is up";
+  EXPECT_EQ(logged(status_lost_carrier, "Ulf"), 0u) << "not before the grace is up";
   emu::advance_ms(1);
-  ASSERT_TRUE(until(*deaf, [&] { return logged(11, "Ulf") == 1; }));
+  ASSERT_TRUE(until(*deaf, [&] { return logged(status_lost_carrier, "Ulf") == 1; }));
   // The session then waits for the client to close the channel, for a
   // closing grace at most.
   emu::advance_ms(5000);
@@ -275,7 +277,7 @@ TEST_F(SshLine, SessionsSettingUpAreCountedAndTimedOutUntilTheShell) {
   turns(200);
   ASSERT_EQ(emu::ssh_sessions(), emu::ssh_setup_limit);
   test::TelnetClient one_more(ssh_port);
-  ASSERT_TRUE(wait_closed(one_more)) << "one past the limit";
+  ASSERT_TRUE(wait_closed(one_more)) << "one past the limit; sessions: " << emu::ssh_sessions();
   for (const auto& c : raw) {
     c->read_available();
     EXPECT_FALSE(c->closed_by_server());
@@ -480,7 +482,7 @@ TEST_F(SshLine, JunkHalfOpenSessionsAndABurstNeverStopTheHost) {
   auto after = call();
   ASSERT_TRUE(wait_for(*after, "User-ID (or NEW): "));
   after->junk(5000);
-  ASSERT_TRUE(until(*after, [&] { return logged(11) == 1; }));
+  ASSERT_TRUE(until(*after, [&] { return logged(status_lost_carrier) == 1; }));
 
   // A connect burst: more sessions than may set up at once.
   for (size_t i = 0; i < emu::ssh_setup_limit + 40; ++i) open_raw("");

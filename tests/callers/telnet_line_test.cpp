@@ -384,11 +384,11 @@ TEST_F(TelnetLine, EveryCallerIsToldOfTheShutdown) {
 TEST_F(TelnetLine, ACallerWhoseSocketIsFullIsToldOfTheShutdownToo) {
   auto c = on_line("Full Socket", 4096);
   const std::string line = std::string(200, 'z') + "\r\n";
-  for (int i = 0; i < 1500 && logged(253) == 0; ++i) {
+  for (int i = 0; i < 1500 && logged(status_output_overflow) == 0; ++i) {
     c->send(line);
     emu::poll();
   }
-  ASSERT_GE(logged(253), 1u) << "the output piled up";
+  ASSERT_GE(logged(status_output_overflow), 1u) << "the output piled up";
   // The caller reads while the host, on this thread, sends the notice.
   std::thread reader(
       [&] { test::run_until([] {}, {c.get()}, [&] { return c->closed_by_server(); }); });

@@ -74,7 +74,7 @@ TEST_P(InstallFailure, ReportsItAndNeverStartsTheMonitor) {
   EXPECT_FALSE(test::exists("QD_VN.LOG")) << "no start marker";
 
   // The patched hooks only run their routines.
-  emu::queue_status(2, 11);
+  emu::queue_status(2, status_lost_carrier);
   EXPECT_EQ(_BTUSTS(2), 11);
   emu::deliver_input(2, "after a failed start");
   EXPECT_EQ(emu::processed_lines().back().text, "after a failed start");
@@ -164,7 +164,7 @@ TEST_F(DelayedStart, FailedAllocationIsAFailedInstallation) {
   EXPECT_EQ(channel_buffer, nullptr);
   EXPECT_EQ(emu::live_allocations(), live) << "what was allocated is freed";
   EXPECT_EQ(emu::console_screen_count(), 0);
-  emu::queue_status(2, 11);
+  emu::queue_status(2, status_lost_carrier);
   EXPECT_EQ(_BTUSTS(2), 11);
 }
 

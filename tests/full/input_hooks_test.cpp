@@ -163,7 +163,7 @@ TEST_F(InputHooks, AfterShutdownHooksOnlyRunTheirRoutines) {
   shutdown();
   ASSERT_EQ(data_buffer, nullptr);
   const std::string log = test::read_file("QD_VN.LOG");
-  emu::queue_status(2, 11);
+  emu::queue_status(2, status_lost_carrier);
   EXPECT_EQ(_BTUSTS(2), 11);
   emu::deliver_input(2, "still processed");
   EXPECT_EQ(emu::processed_lines().back().text, "still processed");

@@ -174,10 +174,11 @@ TEST_F(PasswordSecrecy, FiveChecksAtOnceAllComeBack) {
   for (int16_t ch = 1; ch <= 5; ++ch) EXPECT_TRUE(emu::password_work_pending(ch)) << ch;
   emu::finish_password_work();
   for (int16_t ch = 1; ch <= 5; ++ch) {
+    const int16_t class_word = user_table[ch].class_word;  // the record is packed
     if (ch == 3)
-      EXPECT_NE(user_table[ch].class_word, 2) << "a wrong password";
+      EXPECT_NE(class_word, 2) << "a wrong password";
     else
-      EXPECT_EQ(user_table[ch].class_word, 2) << ch;
+      EXPECT_EQ(class_word, 2) << ch;
   }
 }
 

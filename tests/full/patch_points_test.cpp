@@ -54,7 +54,7 @@ TEST_F(PatchPoints, EveryEntryJumpsToItsHookBeforeAndAfterCalls) {
   EXPECT_EQ(std::vector<uint8_t>(Shochl_Ptr.saved, Shochl_Ptr.saved + 5), original_shochl);
 
   emu::queue_input(2, "hello");
-  emu::queue_status(2, 11);
+  emu::queue_status(2, status_lost_carrier);
   emu::serve_channels();
   _SHOCHL(2, 2, '*', 7);
   expect_all_hooked();
@@ -67,7 +67,7 @@ TEST_F(PatchPoints, InsideTheRoutineItsOwnBytesAreBack) {
   std::vector<std::vector<uint8_t>> seen_btusts, seen_paccit;
   emu::set_btusts_inner([&](int16_t) { seen_btusts.push_back(first_bytes(btusts)); });
   emu::set_paccit_inner([&] { seen_paccit.push_back(first_bytes(paccit)); });
-  emu::queue_status(2, 6);
+  emu::queue_status(2, status_output_aborted);
   emu::queue_input(2, "one");
   emu::serve_channels();
   ASSERT_EQ(seen_btusts.size(), 2u);
@@ -117,8 +117,8 @@ TEST_F(PatchPoints, ARoutineCallingItselfRunsUnhookedInside) {
   emu::set_btusts_inner([&](int16_t user) {
     if (depth++ == 0) inner_status = _BTUSTS(user);
   });
-  emu::queue_status(2, 11);
-  emu::queue_status(2, 6);
+  emu::queue_status(2, status_lost_carrier);
+  emu::queue_status(2, status_output_aborted);
   const std::string before = test::row_text(data_buffer, 23, 1, 78);
   EXPECT_EQ(_BTUSTS(2), 11);
   EXPECT_EQ(inner_status, 6);
@@ -141,7 +141,7 @@ TEST_P(NestedCall, InnerHookDrawsAboveTheOuterLine) {
   start();
   emu::set_paccit_inner(GetParam().inner);
   current_user_record = &user_table[2];
-  emu::queue_status(2, 13);
+  emu::queue_status(2, status_invalid_command);
   emu::deliver_input(2, "outer line");
   const std::string inner = GetParam().inner_data;
   EXPECT_EQ(test::row_text(data_buffer, 22, 19, 18 + static_cast<int>(inner.size())), inner);
@@ -178,7 +178,7 @@ TEST_F(PatchPoints, HookOutOfReachGoesThroughARelayNearTheRoutine) {
     EXPECT_TRUE(relayed);
   }
   expect_all_hooked();
-  emu::queue_status(2, 11);
+  emu::queue_status(2, status_lost_carrier);
   EXPECT_EQ(_BTUSTS(2), 11);
   EXPECT_EQ(test::row_text(data_buffer, 23, 19, 32), "<Lost Carrier>");
 }
