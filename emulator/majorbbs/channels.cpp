@@ -10,6 +10,8 @@
 // Every other _SHOCHL call is made with the input text blank (and put back
 // afterwards), so a caller who types a marker anywhere, even at a substate 2
 // of some module, is shown as an input line and never as a password event.
+// "<password>" stands only for a log-on that happens: a right password for
+// an account on line elsewhere is refused, and marked "<invalid password>".
 #include <sodium.h>
 #include <strings.h>
 

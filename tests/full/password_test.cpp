@@ -174,7 +174,7 @@ TEST_F(PasswordSecrecy, FiveChecksAtOnceAllComeBack) {
   for (int16_t ch = 1; ch <= 5; ++ch) EXPECT_TRUE(emu::password_work_pending(ch)) << ch;
   emu::finish_password_work();
   for (int16_t ch = 1; ch <= 5; ++ch) {
-    const int16_t class_word = user_table[ch].class_word;  // a packed record: no references
+    const int16_t class_word = user_table[ch].class_word;  // the record is packed
     if (ch == 3)
       EXPECT_NE(class_word, class_on_line) << "a wrong password";
     else
