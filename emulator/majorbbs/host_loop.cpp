@@ -48,10 +48,17 @@ int64_t next_due_ms() { return std::min(wake_due, next_clock_due_ms()); }
 void wait_for_events(int timeout_ms) {
   static uv_timer_t wake;
   static const bool made = uv_timer_init(host_loop(), &wake) == 0;
-  if (!made) return;
+  if (!made || timeout_ms <= 0) {
+    uv_run(host_loop(), UV_RUN_NOWAIT);
+    return;
+  }
   uv_update_time(host_loop());  // the wait counts from now, not from the last turn
+  // libuv runs the timers due before it waits: a one-shot wake that came due
+  // on the way in would leave the wait with no end. Repeating, it is there
+  // for the wait however late the loop looks.
+  const auto ms = static_cast<uint64_t>(timeout_ms);
   uv_timer_start(
-      &wake, [](uv_timer_t*) {}, static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms), 0);
+      &wake, [](uv_timer_t*) {}, ms, ms);
   uv_run(host_loop(), UV_RUN_ONCE);
   uv_timer_stop(&wake);
 }

@@ -20,6 +20,7 @@
 #include "emulator/console_control.h"
 #include "emulator/console_socket/protocol.h"
 #include "emulator/control.h"
+#include "emulator/host_loop.h"
 #include "emulator/keys.h"
 #include "tests/attach/raw_message.h"
 #include "tests/support/fixture.h"
@@ -175,6 +176,95 @@ TEST_F(ConsoleServerTest, KeysFromTwoConsolesActInArrivalOrderAndBothSeeTheResul
   std::string text;
   for (int row = 0; row < screen_rows; ++row) text += row_text(a.cells, row) + "\n";
   EXPECT_NE(text.find("Ending the host."), std::string::npos) << text;
+}
+
+// A key's change reaches every console on the turn the key came, the host's
+// clock standing still, though a frame has just gone out.
+TEST_F(ConsoleServerTest, AKeyFromOneConsoleShowsOnEveryConsoleInItsOwnTurn) {
+  raw_console a, b;
+  a.attach();
+  b.attach();
+  turns();
+  emu::host_message("a change just before the key");
+  emu::poll();
+  a.take();
+  b.take();
+  const int a_frames = a.frames, b_frames = b.frames;
+  a.key(emu::alt_letter_code('H'));
+  emu::poll();
+  a.take();
+  b.take();
+  EXPECT_EQ(a.frames, a_frames + 1);
+  EXPECT_EQ(b.frames, b_frames + 1);
+  EXPECT_EQ(b.cells, a.cells);
+  EXPECT_NE(row_text(b.cells, 22).find("Hang up which channel"), std::string::npos)
+      << row_text(b.cells, 22);
+}
+
+// Changes that are not keys go out at most once a frame interval on the
+// host's clock, the latest of them when the interval is over; with nothing
+// changing a console is sent nothing and the host has nothing due for it.
+TEST_F(ConsoleServerTest, OtherChangesGoOutOnceAFrameIntervalAndNoneWhenIdle) {
+  raw_console c;
+  c.attach();
+  turns();
+  c.take();
+  ASSERT_EQ(c.frames, 1);
+  for (int second = 0; second < 5; ++second) {
+    emu::advance_ms(1000);
+    emu::poll();
+    EXPECT_GT(emu::next_due_ms(), emu::clock_ms() + 1000) << "an idle console keeps the host awake";
+  }
+  c.take();
+  EXPECT_EQ(c.frames, 1) << "an unchanged screen was sent again";
+
+  emu::host_message("first change");
+  emu::poll();
+  const int64_t first_frame_ms = emu::clock_ms();
+  emu::advance_ms(emu::frame_interval_ms / 2);
+  emu::host_message("second change");
+  emu::poll();
+  c.take();
+  EXPECT_EQ(c.frames, 2) << "a change went out within the frame interval of the last";
+  EXPECT_EQ(emu::next_due_ms(), first_frame_ms + emu::frame_interval_ms);
+
+  emu::advance_ms(first_frame_ms + emu::frame_interval_ms - emu::clock_ms());
+  emu::poll();
+  c.take();
+  EXPECT_EQ(c.frames, 3);
+  EXPECT_EQ(c.cells, screen_now());
+  std::string text;
+  for (int row = 0; row < screen_rows; ++row) text += row_text(c.cells, row) + "\n";
+  EXPECT_NE(text.find("second change"), std::string::npos) << text;
+}
+
+// The main screen's shutdown countdown ticks over by itself: each second a
+// new frame, the loop due for it, and none once the shutdown is called off.
+TEST_F(ConsoleServerTest, TheShutdownCountdownIsSentEverySecondItChanges) {
+  raw_console c;
+  c.attach();
+  turns();
+  emu::press_key(emu::alt_letter_code('W'));
+  for (const char digit : std::string("2\r")) emu::press_key(static_cast<uint8_t>(digit));
+  emu::poll();
+  c.take();
+  int frames = c.frames;
+  for (int second = 0; second < 3; ++second) {
+    EXPECT_LE(emu::next_due_ms(), emu::clock_ms() + 1000);
+    emu::advance_ms(1000);
+    emu::poll();
+    c.take();
+    EXPECT_EQ(c.frames, ++frames);
+  }
+  EXPECT_NE(row_text(c.cells, 21).find("(in 1:57)"), std::string::npos) << row_text(c.cells, 21);
+  emu::press_key(emu::alt_letter_code('W'));
+  emu::press_key('Y');
+  turns();
+  c.take();
+  frames = c.frames;
+  turns(50);
+  c.take();
+  EXPECT_EQ(c.frames, frames) << "the screen was sent again with nothing changed";
 }
 
 TEST_F(ConsoleServerTest, StopSaysWhyAndRemovesTheSocket) {

@@ -88,8 +88,8 @@ TEST_F(CallerLetters, AUtf8CallersLettersAreShownAndLoggedInTheHostsCodePage) {
 
 // Code page 437's letters 0x80 to 0x9F are C1 controls to an 8-bit terminal
 // (0x9B is CSI): one caller's line reaches another whose terminal has not
-// shown it reads UTF-8 with them as "?", in chat and in a forum alike. The
-// monitor and the log keep the letters as typed.
+// shown it reads UTF-8 with them as "?", in chat, a profile and a forum
+// alike. The monitor and the log keep the letters as typed.
 TEST_F(CallerLetters, ACallerWhoseBytesAreNotUtf8IsTakenAsCodePage437) {
   auto ann = in_teleconference("Ann"), bob = in_teleconference("Bob");
   bob->clear_text();
@@ -101,6 +101,13 @@ TEST_F(CallerLetters, ACallerWhoseBytesAreNotUtf8IsTakenAsCodePage437) {
   ASSERT_TRUE(ann->send_line(typed));
   ASSERT_TRUE(wait_for(*bob, "Ann: " + safe + "\r\n")) << bob->text();
   EXPECT_EQ(logged_data(typed), 1u) << test::read_file("QD_VN.LOG");
+
+  ASSERT_TRUE(ann->send_line("/profile"));
+  ASSERT_TRUE(answer(*ann, "Your profile line: ", typed));
+  ASSERT_TRUE(wait_for(*ann, "Profile saved."));
+  bob->clear_text();
+  ASSERT_TRUE(bob->send_line("/who"));
+  ASSERT_TRUE(wait_for(*bob, " " + safe + "\r\n")) << bob->text();
 
   ASSERT_TRUE(ann->send_line("/x"));
   ASSERT_TRUE(answer(*ann, "Your choice: ", "F"));

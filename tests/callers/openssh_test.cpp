@@ -41,6 +41,20 @@ class OpenSsh : public test::HostFixture {
   }
   const std::string& host_dir() const { return bbs; }
   bool start_host() {
+#if defined(__SANITIZE_ADDRESS__)
+    // libssh frees its copy of each channel packet's data unwiped; the
+    // host's allocator hands that block out again at once, and libssh's
+    // next allocations of its size overwrite it. The sanitizer's allocator
+    // keeps freed blocks out of use for a while (its quarantines, global and
+    // per thread): the sanitized host is run without them, so that it
+    // reuses blocks as the host does.
+    const char* options = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(options != nullptr ? options : "") +
+            ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+               .c_str(),
+           1);
+#endif
     host = loopback::start_host("test_callers", host_dir(), {"--exit-after", "120"});
     return host.ssh_port != 0;
   }

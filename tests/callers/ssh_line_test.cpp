@@ -277,7 +277,7 @@ TEST_F(SshLine, SessionsSettingUpAreCountedAndTimedOutUntilTheShell) {
   turns(200);
   ASSERT_EQ(emu::ssh_sessions(), emu::ssh_setup_limit);
   test::TelnetClient one_more(ssh_port);
-  ASSERT_TRUE(wait_closed(one_more)) << "one past the limit";
+  ASSERT_TRUE(wait_closed(one_more)) << "one past the limit; sessions: " << emu::ssh_sessions();
   for (const auto& c : raw) {
     c->read_available();
     EXPECT_FALSE(c->closed_by_server());
