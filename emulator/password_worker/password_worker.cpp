@@ -11,8 +11,11 @@
 //
 // The threads run in the idle class, so the loop takes a shared core from
 // them at once. A job that has run for `starved_after_ms` (the loop has kept
-// its core that long) is raised to a batch thread at niceness 10, a tenth of
-// the loop's weight, so log-ons still finish while the loop is saturated.
+// its core that long) raises its thread to a batch thread at niceness 10, a
+// tenth of the loop's weight, so log-ons still finish while the loop is
+// saturated; the thread stays raised while jobs keep coming, and goes back
+// to the idle class once none has come for `raised_linger_ms`.
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -33,9 +37,10 @@ namespace {
 using password_wire::job;
 using password_wire::verdict;
 
-constexpr int64_t starved_after_ms = 3000;
+constexpr int64_t starved_after_ms = 1000;
 constexpr int64_t guard_every_ms = 250;
 constexpr int raised_niceness = 10;
+constexpr int raised_linger_ms = 200;
 
 int64_t monotonic_ms() {
   timespec t{};
@@ -84,6 +89,13 @@ void hash(const job& j, verdict* v) {
     v->passed = v->hash[0] != '\0' && crypto_pwhash_str_verify(v->hash, j.password, length) == 0;
 }
 
+// Whether a job is there, or comes within `raised_linger_ms`: the loop
+// sends the next one only once it has read a verdict.
+bool job_comes_soon() {
+  pollfd socket{password_wire::worker_fd, POLLIN, 0};
+  return poll(&socket, 1, raised_linger_ms) > 0;
+}
+
 // One worker thread's life: a job off the socket, its verdict back, the job
 // wiped; until the host closes its end.
 void serve(worker_state* w) {
@@ -92,6 +104,7 @@ void serve(worker_state* w) {
   pthread_setname_np(pthread_self(), "password-work");
   for (;;) {
     job j;
+    if (w->raised.load() && !job_comes_soon()) be_idle(*w);
     const ssize_t got = recv(password_wire::worker_fd, &j, sizeof j, 0);
     if (got == 0) _exit(0);  // the host is gone
     if (got != static_cast<ssize_t>(sizeof j)) {
@@ -105,7 +118,6 @@ void serve(worker_state* w) {
     sodium_memzero(&j, sizeof j);
     wipe_used_stack();
     w->job_since_ms.store(0);
-    if (w->raised.load()) be_idle(*w);
     if (send(password_wire::worker_fd, &v, sizeof v, MSG_NOSIGNAL) !=
         static_cast<ssize_t>(sizeof v))
       _exit(1);
