@@ -77,10 +77,8 @@ namespace emu {
 
 const std::vector<bundled_file>& bundled_files() {
   static const std::vector<bundled_file> files = {
-      {"QD_VN.MDF", qd_vn_mdf, sizeof qd_vn_mdf},
-      {"QD_VN.MCV", qd_vn_mcv, sizeof qd_vn_mcv},
-      {"GALETL.MDF", galetl_mdf, sizeof galetl_mdf},
-      {"BBSHOST.CFG", host_cfg, sizeof host_cfg},
+      {"QD_VN.MDF", qd_vn_mdf, sizeof qd_vn_mdf},    {"QD_VN.MCV", qd_vn_mcv, sizeof qd_vn_mcv},
+      {"GALETL.MDF", galetl_mdf, sizeof galetl_mdf}, {"BBSHOST.CFG", host_cfg, sizeof host_cfg},
       {"QD_VN.BIN", qd_vn_bin, sizeof qd_vn_bin},
   };
   return files;
