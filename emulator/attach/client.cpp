@@ -29,7 +29,6 @@ struct client {
   terminal_options terminal;
   console_link::reader in{console_link::sender::host};
   uint8_t cells[screen_bytes] = {};
-  bool have_frame = false;
   bool terminal_on = false;
   bool timed_out = false;
   bool ended = false;  // the host let go (bye) or the connection broke
@@ -137,7 +136,7 @@ void take_messages(client* c, const char* bytes, size_t count) {
   while (!c->ended && c->in.next(&m)) {
     if (m.type == console_link::kind::frame) {
       std::memcpy(c->cells, m.cells, sizeof c->cells);
-      c->have_frame = new_frame = true;
+      new_frame = true;
     } else if (m.type == console_link::kind::bye) {
       end_link(c, m.reason);
     }

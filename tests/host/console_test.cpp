@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/serial_control.h"
 #include "host/majorbbs.h"
 #include "tests/support/cell_readers.h"
 #include "tests/support/fixture.h"
@@ -163,6 +165,63 @@ TEST_F(ConsoleTest, PrintingNeverLeavesTheAimedWindow) {
   }
   aim_console(nullptr, 0, 0, 79, 24, 0);
   console_printf("nowhere");
+}
+
+// Whatever changes what the console shows says so, and nothing else does:
+// the front ends look at the screen only then.
+TEST_F(ConsoleTest, EveryChangeOfWhatTheScreenShowsIsAnnounced) {
+  const int16_t handle = register_console_screen(&record);
+  struct change {
+    const char* what;
+    std::function<void()> act;
+  };
+  const change changes[] = {
+      {"an audit entry", [] { audit("Summary", "detail"); }},
+      {"a host message", [] { emu::host_message("a message"); }},
+      {"where callers connect", [] { emu::set_call_in("telnet 127.0.0.1:1", true); }},
+      {"the SSH fingerprint", [] { emu::set_ssh_fingerprint("SHA256:x"); }},
+      {"the key line's note", [] { emu::set_main_screen_status("1 attached"); }},
+      {"a caller on a channel", [] { emu::set_user(1, {}); }},
+      {"a caller's call ending",
+       [] {
+         const int16_t user = emu::attach_caller(true);
+         emu::poll();
+         const uint64_t on = emu::screen_generation();
+         emu::drop_carrier(user);
+         emu::poll();
+         EXPECT_NE(emu::screen_generation(), on) << "the call's end";
+       }},
+      {"a timer that ran",
+       [] {
+         call_after(1, [] {});
+         emu::advance_seconds(1);
+       }},
+      {"a key", [] { emu::press_key(key_alt_v); }},  // brings the screen up
+      {"the module taking its screen's cells", [&] { console_screen_cells(handle); }},
+      {"console printing",
+       [&] {
+         aim_console(console_screen_cells(handle), 0, 0, 79, 24, 0);
+         console_printf("x");
+       }},
+      {"the refresh a second on",
+       [] {
+         emu::advance_ms(1000);
+         emu::poll();
+       }},
+      {"the screen left", [&] { leave_console_screen(handle); }},
+  };
+  for (const change& c : changes) {
+    const uint64_t before = emu::screen_generation();
+    c.act();
+    EXPECT_NE(emu::screen_generation(), before) << c.what;
+  }
+  // An idle host's turns and clock announce nothing.
+  const uint64_t idle = emu::screen_generation();
+  for (int i = 0; i < 5; ++i) {
+    emu::advance_ms(1000);
+    emu::poll();
+  }
+  EXPECT_EQ(emu::screen_generation(), idle);
 }
 
 }  // namespace
