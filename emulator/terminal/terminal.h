@@ -34,16 +34,17 @@ struct terminal_events {
 
 // Takes over the terminal on standard input and output (both must be one):
 // raw keys, alternate screen, hidden cursor, a request to a terminal smaller
-// than 80x25 to grow to that size (xterm's window operation; other terminals
-// ignore it), signal handlers that restore it; then watches standard input
-// on `loop`. False and a message when
-// standard input or output is not a terminal or cannot be set up. Call it
-// after the program has installed its own SIGINT/SIGTERM handlers: these
-// are kept and called after the terminal is restored.
+// than the console screen (screen_columns x screen_rows) to grow to that
+// size (xterm's window operation; other terminals ignore it), signal
+// handlers that restore it; then watches standard input on `loop`. False
+// and a message when standard input or output is not a terminal or cannot
+// be set up. Call it after the program has installed its own SIGINT/SIGTERM
+// handlers: these are kept and called after the terminal is restored.
 bool terminal_console_start(uv_loop_t* loop, const terminal_options& options,
                             terminal_events events, std::string* error);
-// Shows a screen's 4000 cells, writing only what differs from what the
-// terminal shows; kept to be drawn again when the terminal is resized.
+// Shows a screen's cells (screen_bytes), writing only what differs from
+// what the terminal shows; kept to be drawn again when the terminal is
+// resized.
 void terminal_show(const uint8_t* cells);
 // True while the terminal is taken over.
 bool terminal_console_running();

@@ -109,7 +109,7 @@ TEST_F(Passwords, AcceptedPasswordShowsGreenMarker) {
   EXPECT_EQ(attr_at(data_buffer, 19, 23), 2);
   EXPECT_EQ(row_attributes(data_buffer, 23, 20, 27), std::string(8, '\x0a'));
   EXPECT_EQ(attr_at(data_buffer, 28, 23), 2);
-  EXPECT_EQ(user_table[4].class_word, 2);
+  EXPECT_EQ(user_table[4].class_word, class_on_line);
   const auto entries = test::activity_entries();
   EXPECT_EQ(entries.back(), "Carol" + std::string(25, ' ') + " | 04 |   3 | <password>");
 }

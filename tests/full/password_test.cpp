@@ -69,7 +69,7 @@ TEST_F(PasswordSecrecy, TypedPasswordIsNowhereAfterTheCheck) {
   ASSERT_TRUE(emu::queue_input(6, password));
   emu::poll();
   emu::finish_password_work();  // the verdict is back from the worker
-  ASSERT_EQ(user_table[6].class_word, 2) << "logged on";
+  ASSERT_EQ(user_table[6].class_word, class_on_line) << "logged on";
   EXPECT_EQ(test::row_text(data_buffer, 23, 19, 28), "<password>");
 
   // The test's own copy goes; what the host kept must be gone already.
@@ -101,7 +101,7 @@ TEST_P(HangUpDuringTheCheck, LeavesNoLogOnAndNoCopyOfThePassword) {
   emu::finish_password_work();
   emu::poll();
 
-  EXPECT_EQ(user_table[6].class_word, 0) << "vacant, never on line";
+  EXPECT_EQ(user_table[6].class_word, class_vacant) << "vacant, never on line";
   for (const auto& shown : emu::shown_channels()) EXPECT_NE(shown.flag, '*');
   for (const auto& line : emu::processed_lines()) EXPECT_NE(line.text, "typed behind the password");
   const std::string log = test::read_file("QD_VN.LOG");
@@ -137,7 +137,7 @@ TEST_F(PasswordSecrecy, WorkersAreIdleThreadsOfAProcessOfTheirOwn) {
   ASSERT_TRUE(emu::queue_input(6, "erin-password"));
   emu::poll();
   emu::finish_password_work();
-  ASSERT_EQ(user_table[6].class_word, 2) << "logged on";
+  ASSERT_EQ(user_table[6].class_word, class_on_line) << "logged on";
 
   const pid_t worker = emu::password_worker_pid();
   ASSERT_GT(worker, 0);
@@ -176,9 +176,9 @@ TEST_F(PasswordSecrecy, FiveChecksAtOnceAllComeBack) {
   for (int16_t ch = 1; ch <= 5; ++ch) {
     const int16_t class_word = user_table[ch].class_word;  // the record is packed
     if (ch == 3)
-      EXPECT_NE(class_word, 2) << "a wrong password";
+      EXPECT_NE(class_word, class_on_line) << "a wrong password";
     else
-      EXPECT_EQ(class_word, 2) << ch;
+      EXPECT_EQ(class_word, class_on_line) << ch;
   }
 }
 
@@ -203,7 +203,7 @@ TEST_F(PasswordSecrecy, AWorkerThatEndsIsReplaced) {
     emu::poll();
     emu::finish_password_work();
   }
-  EXPECT_EQ(user_table[6].class_word, 2) << "logged on";
+  EXPECT_EQ(user_table[6].class_word, class_on_line) << "logged on";
   EXPECT_NE(emu::password_worker_pid(), first);
   EXPECT_GT(emu::password_worker_pid(), 0);
 }

@@ -151,7 +151,7 @@ TEST_F(StatusHook, CarrierLossThroughTheHostsLoopFreesTheChannel) {
   emu::drop_carrier(2);
   emu::poll();
   EXPECT_EQ(row_text(data_buffer, 23, 1, 10), "Alice     ") << "drawn before the host freed it";
-  EXPECT_EQ(user_table[2].class_word, 0);
+  EXPECT_EQ(user_table[2].class_word, class_vacant);
   EXPECT_EQ(emu::pending_statuses(2), 0u);
   ASSERT_FALSE(emu::shown_channels().empty());
   EXPECT_EQ(emu::shown_channels().back().user_number, 2);
