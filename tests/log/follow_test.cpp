@@ -117,22 +117,17 @@ struct running_processes {
   }
 };
 
-// The last entry line of `file` (without its line end); "" when none.
-std::string last_entry_of(const std::string& file) {
-  std::vector<std::string> lines = test::read_lines(file);
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (!line->empty() && line->back() == '\r') line->pop_back();
-    if (!line->empty() && line->front() == ' ' && line->find(" | ") != std::string::npos)
-      return *line;
-  }
-  return "";
+// Waits (wait_until) until `file` holds `what`.
+bool wait_for_text(const std::string& file, const std::string& what) {
+  return test::wait_until(test::deadline_in(),
+                          [&] { return test::read_file(file).find(what) != std::string::npos; });
 }
 
-// The last entry the host wrote in `dir`: today's, or yesterday's when the
-// clean-up has just begun a new day.
-std::string last_entry(const std::string& dir) {
-  const std::string today = last_entry_of(dir + "/QD_VN.LOG");
-  return today.empty() ? last_entry_of(dir + "/QD_VN.OLD") : today;
+// One more entry at the end of the log `log_name`, as the module appends it.
+void append_entry(const std::string& data, const std::string& log_name = "QD_VN.LOG") {
+  std::FILE* log = std::fopen(log_name.c_str(), "a");
+  std::fputs(test::entry_line("22-Dec-26", "12:00:02", "Bob", "01", "  3", data).c_str(), log);
+  std::fclose(log);
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -176,8 +171,14 @@ TEST(Follow, NoEntryIsLostOrDoubledAcrossRotationsUnderLoad) {
     }
     return typed && count_of(test::read_file(dir + "/AUDIT.LOG"), "Clean up!") >= 3;
   };
-  ASSERT_TRUE(test::wait_until(test::deadline_in(), typed_through_three_rotations))
-      << "the typists did not get their lines through";
+  if (!test::wait_until(test::deadline_in(), typed_through_three_rotations)) {
+    std::string sent;
+    for (const typist& t : typists)
+      sent += " " + std::to_string(t.stage) + "/" + std::to_string(t.sent);
+    FAIL() << "the typists did not get their lines through (prompts answered/lines sent:" << sent
+           << "), or the host did not clean up three times:\n"
+           << test::read_file(dir + "/AUDIT.LOG");
+  }
 
   // The follower has written the last line of each; then, with the host
   // stopped, it has caught up with the log's last entry.
@@ -190,10 +191,10 @@ TEST(Follow, NoEntryIsLostOrDoubledAcrossRotationsUnderLoad) {
   EXPECT_TRUE(test::wait_until(test::deadline_in(), followed_every_typist));
   running.stop_host();
   for (const typist& t : typists) ::close(t.fd);
-  const std::string last = last_entry(dir);
-  ASSERT_NE(last, "");
-  EXPECT_TRUE(test::wait_until(test::deadline_in(), [&] { return last_entry_of(out) == last; }))
-      << "the follower does not reach the log's last entry: " << last;
+  // An entry of the test's own after the host's last: once the follower
+  // has written it, it has read everything before it.
+  append_entry("follow-the-end", dir + "/QD_VN.LOG");
+  EXPECT_TRUE(wait_for_text(out, "| follow-the-end\n")) << "the follower stopped short";
   EXPECT_EQ(running.stop_follower(), 0);
   const std::string followed = test::read_file(out);
 
@@ -209,24 +210,11 @@ TEST(Follow, NoEntryIsLostOrDoubledAcrossRotationsUnderLoad) {
   EXPECT_EQ(test::read_file(out + ".err"), "");
 }
 
-// Waits (wait_until) until `file` holds `what`.
-bool wait_for_text(const std::string& file, const std::string& what) {
-  return test::wait_until(test::deadline_in(),
-                          [&] { return test::read_file(file).find(what) != std::string::npos; });
-}
-
 std::string day_of(const std::string& name, int first, int count) {
   std::string text = test::log_header;
   for (int i = first; i < first + count; ++i)
     text += test::entry_line("22-Dec-26", "12:00:00", "Bob", "01", "  3", name + std::to_string(i));
   return text;
-}
-
-// One more entry at QD_VN.LOG's end, as the module appends it.
-void append_entry(const std::string& data) {
-  std::FILE* log = std::fopen("QD_VN.LOG", "a");
-  std::fputs(test::entry_line("22-Dec-26", "12:00:02", "Bob", "01", "  3", data).c_str(), log);
-  std::fclose(log);
 }
 
 // Two clean-ups between two looks of the follower, done by hand on the
