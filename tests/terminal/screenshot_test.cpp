@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/majorbbs.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -150,8 +151,8 @@ TEST_F(ScreenshotTest, TheModulesScreenImageRenders) {
 TEST_F(ScreenshotTest, WrongInputGetsAClearError) {
   const auto font = glyphs();
   ASSERT_FALSE(font.empty());
-  test::write_file("short.bin", std::string(3999, 'x'));
-  test::write_file("long.bin", std::string(4001, 'x'));
+  test::write_file("short.bin", std::string(screen_bytes - 1, 'x'));
+  test::write_file("long.bin", std::string(screen_bytes + 1, 'x'));
   test::write_file("ok.bin", screen({}));
   test::write_file("notafont", std::string(5000, 'x'));
   test::write_file("cutfont", std::string("\x36\x04\x00\x10", 4) + std::string(100, 0));
@@ -160,6 +161,10 @@ TEST_F(ScreenshotTest, WrongInputGetsAClearError) {
   test::write_file("halfmagic2", std::string("\x37\x04\x00\x10", 4) + std::string(4096, 0));
   test::write_file("flatfont", std::string("\x36\x04\x00\x00", 4) + std::string(4096, 0));
   test::write_file("tallfont", std::string("\x36\x04\x00\x21", 4) + std::string(256 * 33, 0));
+  const std::string what_an_image_is = "a screen image is " + std::to_string(screen_bytes) +
+                                       " bytes (" + std::to_string(screen_columns) + "x" +
+                                       std::to_string(screen_rows) +
+                                       " cells of character and attribute), this one ";
   struct error_case {
     std::string arguments;
     int exit_code;
@@ -167,11 +172,8 @@ TEST_F(ScreenshotTest, WrongInputGetsAClearError) {
   };
   const error_case cases[] = {
       {"short.bin out.png", 1,
-       "short.bin: a screen image is 4000 bytes (80x25 cells of character and attribute), this one "
-       "has 3999"},
-      {"long.bin out.png", 1,
-       "long.bin: a screen image is 4000 bytes (80x25 cells of character and attribute), this one "
-       "is longer"},
+       "short.bin: " + what_an_image_is + "has " + std::to_string(screen_bytes - 1)},
+      {"long.bin out.png", 1, "long.bin: " + what_an_image_is + "is longer"},
       {"missing.bin out.png", 1, "missing.bin: cannot open: No such file or directory"},
       {"ok.bin out.png --font nofont.psf.gz", 1, "nofont.psf.gz: cannot open"},
       {"ok.bin out.png --font notafont", 1, "notafont: not a PSF1 console font"},
