@@ -155,6 +155,15 @@ TEST_F(ScreenshotTest, WrongInputGetsAClearError) {
   test::write_file("ok.bin", screen({}));
   test::write_file("notafont", std::string(5000, 'x'));
   test::write_file("cutfont", std::string("\x36\x04\x00\x10", 4) + std::string(100, 0));
+  // Whole fonts but for one byte of the header each.
+  const std::string glyph_bytes(256 * 33, 0);
+  test::write_file("badsecond", std::string("\x36\x05\x00\x10", 4) + glyph_bytes);
+  test::write_file("badfirst", std::string("\x37\x04\x00\x10", 4) + glyph_bytes);
+  test::write_file("headonly", std::string("\x36\x04\x00", 3));
+  test::write_file("flatfont", std::string("\x36\x04\x00\x00", 4) + glyph_bytes);
+  test::write_file("tallfont", std::string("\x36\x04\x00\x21", 4) + glyph_bytes);
+  test::write_file("hugefont", std::string("\x36\x04\x00\x10", 4) +
+                                   std::string((1 << 20) - 3, 0));  // a byte too many
   struct error_case {
     std::string arguments;
     int exit_code;
@@ -170,6 +179,12 @@ TEST_F(ScreenshotTest, WrongInputGetsAClearError) {
       {"missing.bin out.png", 1, "missing.bin: cannot open: No such file or directory"},
       {"ok.bin out.png --font nofont.psf.gz", 1, "nofont.psf.gz: cannot open"},
       {"ok.bin out.png --font notafont", 1, "notafont: not a PSF1 console font"},
+      {"ok.bin out.png --font badsecond", 1, "badsecond: not a PSF1 console font"},
+      {"ok.bin out.png --font badfirst", 1, "badfirst: not a PSF1 console font"},
+      {"ok.bin out.png --font headonly", 1, "headonly: not a PSF1 console font"},
+      {"ok.bin out.png --font flatfont", 1, "flatfont: glyph height 0 is not 1 to 32"},
+      {"ok.bin out.png --font tallfont", 1, "tallfont: glyph height 33 is not 1 to 32"},
+      {"ok.bin out.png --font hugefont", 1, "hugefont: larger than 1048576 bytes"},
       {"ok.bin out.png --font cutfont", 1,
        "cutfont: font holds 104 bytes, 4100 needed for 256 glyphs"},
       {"ok.bin no-such-dir/out.png", 1, "no-such-dir/out.png: cannot create"},
