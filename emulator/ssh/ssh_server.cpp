@@ -74,6 +74,7 @@ struct session : emu::transport::connection {
   bool output_pulled_soon = false;
   bool typed = false;           // bytes handed to the channel while served
   bool authenticated = false;   // libssh renews keys only from then on
+  bool channel_ended = false;   // exit status, end and close sent
   bool renewal_wanted = false;  // a line typed at the log-on prompts, or an SSH password, came in
   std::chrono::steady_clock::time_point renewed{};  // the last key renewal began
   ssh_server_callbacks_struct server_callbacks{};
@@ -314,18 +315,25 @@ void pull_output(session& s) {
   }
 }
 
+// The channel ends once everything for it is with libssh: a channel closed
+// earlier takes no more data, and a caller whose window is full would lose
+// the last words.
+void end_channel_when_sent(session& s) {
+  if (s.channel == nullptr || s.channel_ended || !s.out.empty()) return;
+  ssh_channel_request_send_exit_status(s.channel, 0);
+  ssh_channel_send_eof(s.channel);
+  ssh_channel_close(s.channel);
+  s.channel_ended = true;
+}
+
 // The last words, then the channel's end; the connection stays until the
 // client closes the channel too (or the grace runs out).
 void begin_closing(session& s, const std::string& words) {
   if (!words.empty()) send_text(s, words.data(), words.size());
-  if (s.channel != nullptr) {
-    ssh_channel_request_send_exit_status(s.channel, 0);
-    ssh_channel_send_eof(s.channel);
-    ssh_channel_close(s.channel);
-  }
   s.at = stage::closing;
   s.since = emu::clock_ms();
   end_when_out_of_time(s);
+  end_channel_when_sent(s);
 }
 
 // A shell was asked for: the lowest free channel, or the reason there is none.
@@ -460,7 +468,10 @@ void serve_session(session& s) {
   if (!s.gone && s.wants_shell) take_channel(s);
   if (!s.gone && s.at == stage::on_channel) serve_caller(s);
   s.output_pulled_soon = false;
-  if (!s.gone && s.at == stage::closing) flush_output(s);
+  if (!s.gone && s.at == stage::closing) {
+    flush_output(s);
+    end_channel_when_sent(s);
+  }
 }
 
 void ssh_transport::ready(emu::transport::connection& c, int status, int) {

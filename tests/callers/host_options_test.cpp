@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "emulator/link/caller_link.h"
-#include "tests/support/fixture.h"
+#include "tests/support/host_process_fixture.h"
 #include "tests/support/telnet_client.h"
-#include "tools/common/loopback_host.h"
 
 namespace {
 
@@ -19,24 +18,13 @@ struct address_limit {
   int admitted;       // callers from one address that reach the prompt
 };
 
-class LogOnsPerAddressOption : public test::HostFixture,
+class LogOnsPerAddressOption : public test::HostProcessFixture,
                                public ::testing::WithParamInterface<address_limit> {
  protected:
-  void SetUp() override {
-    test::HostFixture::SetUp();
-    bbs = loopback::make_working_dir(dir + "/bbsXXXXXX");
-    ASSERT_FALSE(bbs.empty());
-  }
-  void TearDown() override {
-    if (host.pid > 0) loopback::stop_host(host.pid);
-    test::HostFixture::TearDown();
-  }
   // Reads the client (the host runs in its own process) until `done`.
   static bool wait(test::CallerClient& c, const std::function<bool()>& done) {
     return test::run_until([] {}, {&c}, done);
   }
-  std::string bbs;
-  loopback::host_process host;
 };
 
 TEST_P(LogOnsPerAddressOption, AdmitsThatManyFromOneAddressAndRefusesTheNext) {

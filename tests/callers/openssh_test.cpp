@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "tests/support/fixture.h"
+#include "tests/support/host_process_fixture.h"
 #include "tests/support/memory_scan.h"
 #include "tests/support/ssh_client.h"
 #include "tests/support/telnet_client.h"
@@ -26,18 +27,11 @@ extern char** environ;
 
 namespace {
 
-class OpenSsh : public test::HostFixture {
+class OpenSsh : public test::HostProcessFixture {
  protected:
-  void SetUp() override {
-    test::HostFixture::SetUp();
-    // Logging on, as the sysop would have it for this.
-    bbs = loopback::make_working_dir(dir + "/bbsXXXXXX");
-    ASSERT_FALSE(bbs.empty());
-  }
   void TearDown() override {
     terminal.reset();
-    if (host.pid > 0) loopback::stop_host(host.pid);
-    test::HostFixture::TearDown();
+    test::HostProcessFixture::TearDown();
   }
   const std::string& host_dir() const { return bbs; }
   bool start_host() {
@@ -135,9 +129,7 @@ class OpenSsh : public test::HostFixture {
       if (f.is_regular_file() && test::read_file(f.path()).find(secret) != std::string::npos) ++n;
     return n;
   }
-  std::string bbs;
   std::optional<test::tmux_pane> terminal;
-  loopback::host_process host;
 };
 
 // Assembled at run time, so that the program's own bytes do not hold it.

@@ -3,6 +3,7 @@
 // writes the same defaults the tree carries under share/vantor, and the unit
 // names the program where it was installed.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/fixture.h"
@@ -38,6 +39,21 @@ TEST_F(InstalledTree, RunsWhereverItIsMoved) {
       test::run(moved + "/bin/vantor-log --count --dir " + dir + "/work-full");
   EXPECT_EQ(log.exit_code, 0) << log.output;
   EXPECT_NE(log.output, "0\n") << "the module's start is logged";
+}
+
+// The service's sandbox, as systemd rates it without a running system: the
+// README promises "OK" or better (an exposure of 3.0 at most).
+TEST_F(InstalledTree, TheServiceUnitRatesOkOrBetter) {
+  if (test::run("command -v systemd-analyze >/dev/null").exit_code != 0)
+    GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
+  const test::run_result r = test::run("systemd-analyze security --offline=true " +
+                                       std::string(VANTOR_SOURCE_DIR) + "/docs/bbs-host.service");
+  const std::string overall = "Overall exposure level for bbs-host.service: ";
+  const size_t at = r.output.find(overall);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const double exposure = std::atof(r.output.c_str() + at + overall.size());
+  EXPECT_GT(exposure, 0.0) << r.output.substr(at);
+  EXPECT_LE(exposure, 3.0) << r.output.substr(at);
 }
 
 }  // namespace

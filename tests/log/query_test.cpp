@@ -245,6 +245,14 @@ TEST(PatternText, TextEveryMatchHolds) {
       {"ab{0,2}cde", "cde"},
       {"(ab)?cd", "cd"},
       {"\\x82tude", "tude"},  // the escape's digits are not text
+      {"\\x8gap", "gap"},     // only hex digits belong to it
+      {"\\x823ab", "3ab"},    // and two at most
+      {"\\x{82}ab", "ab"},
+      {"\\0127abc", "7abc"},  // octal: at most three digits
+      {"\\18x", "8x"},        // and only octal ones
+      {"\\pLword", "word"},   // a class of one letter's name
+      {"\\PLword", "word"},
+      {"\\p{Greek}ab", "ab"},
       {"\\d+ items", " items"},
       {"[abc]*xyz", "xyz"},
       {"buy|sell", ""},   // either may match

@@ -102,8 +102,13 @@ TEST_F(LogTool, RefusesWhatItCannotReadWithAMessage) {
       {"missing.log", 1, "cannot read missing.log: No such file or directory"},
       {". --count", 1, "cannot read .: Is a directory"},
       {"--channel 1g x", 2, "--channel: \"1g\" is not a channel in hexadecimal"},
+      {"--channel 10000 x", 2, "--channel: \"10000\" is not a channel in hexadecimal, 0 to ffff"},
+      {"--channel=-1 x", 2, "--channel: \"-1\""},
+      {"--channel +1 x", 2, "--channel: \"+1\""},
       {"--status lost x", 2, "--status: \"lost\" is neither a status"},
       {"--status 40000 x", 2, "--status: \"40000\""},
+      {"--status 32768 x", 2, "--status: \"32768\""},
+      {"--status=-32769 x", 2, "--status: \"-32769\""},
       {"--since tomorrow x", 2, "--since: \"tomorrow\" is not a date"},
       {"--grep '(' x", 2, "--grep: missing )"},
       {"--user '€' x", 2, "--user: code page 437 has no character U+20AC"},
@@ -242,6 +247,17 @@ TEST_F(LogTool, JsonIsOneObjectPerEntryForAnyJsonReader) {
   EXPECT_EQ(summary["users"]["Bob"]["entries"], 3);
   EXPECT_EQ(summary["kinds"]["abort"]["first"], "22-Dec-26 08:00:04");
   EXPECT_EQ(summary["channels"]["12c"]["last"], "22-Dec-26 08:00:06");
+}
+
+// The lowest and the highest 16-bit statuses and channels are ones to look for.
+TEST_F(LogTool, StatusesRunFromTheLowestToTheHighestWord) {
+  test::write_file("QD_VN.LOG",
+                   today + entry_line("22-Dec-26", "08:00:09", "Bob", "02", "32767", "highest"));
+  const auto r = run_log_tool("--dir . --status=-32768,32767 --count");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(run_log_tool("--dir . --channel ffff,0x2 --count").out, "4\n")
+      << "the highest channel too";
 }
 
 TEST_F(LogTool, CsvQuotesWhatNeedsQuoting) {

@@ -112,6 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {key_home, key_end, key_home, key_end}},
         sequence_case{"insert delete", xterm, "\x1b[2~\x1b[3~", {key_insert, key_delete}},
         sequence_case{"UTF-8 to code page 437", xterm, "\xc3\x87\xe2\x96\x91", {0x80, 0xB0}},
+        // Four-byte letters, the lowest and the highest lead, none an ALT key.
+        sequence_case{"four-byte letters are no meta bytes",
+                      xterm,
+                      "a\xf0\x9f\x98\x80"
+                      "b\xf4\x8f\xbf\xbf"
+                      "c",
+                      {'a', 'b', 'c'}},
         sequence_case{"keys with no PC code are skipped",
                       xterm,
                       "\x1b"

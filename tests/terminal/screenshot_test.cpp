@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/majorbbs.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -150,20 +151,23 @@ TEST_F(ScreenshotTest, TheModulesScreenImageRenders) {
 TEST_F(ScreenshotTest, WrongInputGetsAClearError) {
   const auto font = glyphs();
   ASSERT_FALSE(font.empty());
-  test::write_file("short.bin", std::string(3999, 'x'));
-  test::write_file("long.bin", std::string(4001, 'x'));
+  test::write_file("short.bin", std::string(screen_bytes - 1, 'x'));
+  test::write_file("long.bin", std::string(screen_bytes + 1, 'x'));
   test::write_file("ok.bin", screen({}));
   test::write_file("notafont", std::string(5000, 'x'));
   test::write_file("cutfont", std::string("\x36\x04\x00\x10", 4) + std::string(100, 0));
-  // Whole fonts but for one byte of the header each.
-  const std::string glyph_bytes(256 * 33, 0);
-  test::write_file("badsecond", std::string("\x36\x05\x00\x10", 4) + glyph_bytes);
-  test::write_file("badfirst", std::string("\x37\x04\x00\x10", 4) + glyph_bytes);
+  // One byte of the magic right and the other wrong, each way round.
+  test::write_file("halfmagic1", std::string("\x36\x05\x00\x10", 4) + std::string(4096, 0));
+  test::write_file("halfmagic2", std::string("\x37\x04\x00\x10", 4) + std::string(4096, 0));
+  test::write_file("flatfont", std::string("\x36\x04\x00\x00", 4) + std::string(4096, 0));
+  test::write_file("tallfont", std::string("\x36\x04\x00\x21", 4) + std::string(256 * 33, 0));
   test::write_file("headonly", std::string("\x36\x04\x00", 3));
-  test::write_file("flatfont", std::string("\x36\x04\x00\x00", 4) + glyph_bytes);
-  test::write_file("tallfont", std::string("\x36\x04\x00\x21", 4) + glyph_bytes);
   test::write_file("hugefont", std::string("\x36\x04\x00\x10", 4) +
                                    std::string((1 << 20) - 3, 0));  // a byte too many
+  const std::string what_an_image_is = "a screen image is " + std::to_string(screen_bytes) +
+                                       " bytes (" + std::to_string(screen_columns) + "x" +
+                                       std::to_string(screen_rows) +
+                                       " cells of character and attribute), this one ";
   struct error_case {
     std::string arguments;
     int exit_code;
@@ -171,19 +175,16 @@ TEST_F(ScreenshotTest, WrongInputGetsAClearError) {
   };
   const error_case cases[] = {
       {"short.bin out.png", 1,
-       "short.bin: a screen image is 4000 bytes (80x25 cells of character and attribute), this one "
-       "has 3999"},
-      {"long.bin out.png", 1,
-       "long.bin: a screen image is 4000 bytes (80x25 cells of character and attribute), this one "
-       "is longer"},
+       "short.bin: " + what_an_image_is + "has " + std::to_string(screen_bytes - 1)},
+      {"long.bin out.png", 1, "long.bin: " + what_an_image_is + "is longer"},
       {"missing.bin out.png", 1, "missing.bin: cannot open: No such file or directory"},
       {"ok.bin out.png --font nofont.psf.gz", 1, "nofont.psf.gz: cannot open"},
       {"ok.bin out.png --font notafont", 1, "notafont: not a PSF1 console font"},
-      {"ok.bin out.png --font badsecond", 1, "badsecond: not a PSF1 console font"},
-      {"ok.bin out.png --font badfirst", 1, "badfirst: not a PSF1 console font"},
-      {"ok.bin out.png --font headonly", 1, "headonly: not a PSF1 console font"},
+      {"ok.bin out.png --font halfmagic1", 1, "halfmagic1: not a PSF1 console font"},
+      {"ok.bin out.png --font halfmagic2", 1, "halfmagic2: not a PSF1 console font"},
       {"ok.bin out.png --font flatfont", 1, "flatfont: glyph height 0 is not 1 to 32"},
       {"ok.bin out.png --font tallfont", 1, "tallfont: glyph height 33 is not 1 to 32"},
+      {"ok.bin out.png --font headonly", 1, "headonly: not a PSF1 console font"},
       {"ok.bin out.png --font hugefont", 1, "hugefont: larger than 1048576 bytes"},
       {"ok.bin out.png --font cutfont", 1,
        "cutfont: font holds 104 bytes, 4100 needed for 256 glyphs"},
