@@ -382,6 +382,39 @@ TEST_F(ConsoleServerTest, AConsoleThatNeverReadsIsLetGoAfterAMinute) {
   EXPECT_TRUE(dropped_noted);
 }
 
+// A console that reads only now and then, less often than once a minute but
+// each time before a minute of nothing, stays attached; while its buffer is
+// full the host keeps only the latest screen for it, so what it reads at last
+// is that screen and not every screen that came and went meanwhile.
+TEST_F(ConsoleServerTest, ASlowConsoleThatStillReadsStaysAndIsSentTheLatestScreenOnly) {
+  raw_console slow;
+  slow.attach();
+  turns();
+  int screens = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 100; ++i) {  // 8 s of screens, more than its buffer holds
+      emu::press_key(emu::alt_letter_code('X'));
+      turns(1);
+      emu::press_key('n');
+      turns(1);
+      screens += 2;
+    }
+    emu::advance_seconds(45);
+    turns();
+    ASSERT_EQ(emu::attached_consoles(), 1) << "dropped in round " << round << " though it reads";
+    slow.take();  // the buffer empties; the host's pending screen follows
+    turns();
+  }
+  emu::advance_seconds(50);
+  turns();
+  EXPECT_EQ(emu::attached_consoles(), 1);
+  slow.take();
+  EXPECT_FALSE(slow.closed);
+  EXPECT_TRUE(slow.cells == screen_now()) << "the last screen it read is not the latest";
+  // Queued rather than coalesced, every one of the screens would arrive.
+  EXPECT_LT(slow.frames, screens / 2) << "of " << screens << " screens";
+}
+
 TEST_F(ConsoleServerTest, MoreThanSixteenConsolesAreRefusedWithAReason) {
   std::vector<std::unique_ptr<raw_console>> consoles;
   for (int i = 0; i < 16; ++i) {

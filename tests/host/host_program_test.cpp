@@ -338,3 +338,47 @@ TEST_F(HostProgram, WithoutATerminalADefaultPortTakenStopsTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where --listen and --ssh point: an IPv4 address and a port of 0 to
+// 65535, digits only, or a refusal naming the option and the value; never
+// another port than the one given (no port at all is not port 0).
+struct endpoint_case {
+  const char* name;
+  const char* text;
+  bool taken;
+};
+
+class ListenEndpoint : public HostProgram, public ::testing::WithParamInterface<endpoint_case> {};
+
+TEST_P(ListenEndpoint, IsTakenOrRefusedByName) {
+  const endpoint_case& c = GetParam();
+  for (const std::string option : {"--listen", "--ssh"}) {
+    const std::string other = option == "--listen" ? " --no-ssh" : " --no-telnet";
+    const test::run_result r = test::run(test::host_program() + " --dir " + work + " " + option +
+                                         " '" + c.text + "'" + other + " --exit-after 0");
+    const std::string refusal = option + " must be IPv4-ADDRESS:PORT, not \"" + c.text + "\"";
+    EXPECT_EQ(r.output.find(refusal) == std::string::npos, c.taken) << r.output;
+    if (!c.taken) {
+      EXPECT_NE(r.exit_code, 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListenEndpoint,
+    ::testing::Values(endpoint_case{"AnyFreePort", "127.0.0.1:0", true},
+                      endpoint_case{"HighestPort", "127.0.0.1:65535", true},
+                      endpoint_case{"LeadingZeroAndANine", "127.0.0.1:09", true},
+                      endpoint_case{"NoPortAfterTheColon", "127.0.0.1:", false},
+                      endpoint_case{"NoColon", "127.0.0.1", false},
+                      endpoint_case{"NoAddress", ":23", false},
+                      endpoint_case{"PortPastTheLast", "127.0.0.1:65536", false},
+                      endpoint_case{"SixDigits", "127.0.0.1:000023", false},
+                      endpoint_case{"NotDigits", "127.0.0.1:2x", false},
+                      endpoint_case{"Negative", "127.0.0.1:-1", false},
+                      endpoint_case{"AName", "localhost:23", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -161,6 +161,9 @@ TEST_F(ScreenshotTest, WrongInputGetsAClearError) {
   test::write_file("halfmagic2", std::string("\x37\x04\x00\x10", 4) + std::string(4096, 0));
   test::write_file("flatfont", std::string("\x36\x04\x00\x00", 4) + std::string(4096, 0));
   test::write_file("tallfont", std::string("\x36\x04\x00\x21", 4) + std::string(256 * 33, 0));
+  test::write_file("headonly", std::string("\x36\x04\x00", 3));
+  test::write_file("hugefont", std::string("\x36\x04\x00\x10", 4) +
+                                   std::string((1 << 20) - 3, 0));  // a byte too many
   const std::string what_an_image_is = "a screen image is " + std::to_string(screen_bytes) +
                                        " bytes (" + std::to_string(screen_columns) + "x" +
                                        std::to_string(screen_rows) +
@@ -181,6 +184,8 @@ TEST_F(ScreenshotTest, WrongInputGetsAClearError) {
       {"ok.bin out.png --font halfmagic2", 1, "halfmagic2: not a PSF1 console font"},
       {"ok.bin out.png --font flatfont", 1, "flatfont: glyph height 0 is not 1 to 32"},
       {"ok.bin out.png --font tallfont", 1, "tallfont: glyph height 33 is not 1 to 32"},
+      {"ok.bin out.png --font headonly", 1, "headonly: not a PSF1 console font"},
+      {"ok.bin out.png --font hugefont", 1, "hugefont: larger than 1048576 bytes"},
       {"ok.bin out.png --font cutfont", 1,
        "cutfont: font holds 104 bytes, 4100 needed for 256 glyphs"},
       {"ok.bin no-such-dir/out.png", 1, "no-such-dir/out.png: cannot create"},
