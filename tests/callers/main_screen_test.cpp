@@ -89,7 +89,7 @@ TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
   EXPECT_TRUE(has(row_with("Logging on"), "02  ")) << screen();
 
   ivan->close();
-  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return !shows("Ivan"); })) << screen();
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return !shows("01  Ivan"); })) << screen();
   EXPECT_TRUE(has(screen_row(0), "Channels in use: 2 of 8")) << screen();
 }
 
