@@ -210,6 +210,24 @@ void draw_key_rows(uint8_t* cells) {
            key_line_status.substr(0, last_column - status_column));
 }
 
+// The question row's text: the question, then what is typed so far and the
+// cursor, or once the limit is reached a sign that no more is taken. The
+// question stays in view; a long answer shows its end, where the sysop types,
+// after a "<" that says the start is out of view.
+std::string question_line(const main_screen::question& q, const main_screen::asked& a) {
+  constexpr size_t width = screen_columns - 2;
+  constexpr size_t least_typed_room = 24;
+  std::string prompt = q.text(a);
+  if (q.typed_limit == 0) return prompt.substr(0, width);
+  const std::string end = a.typed.size() < q.typed_limit
+                              ? "_"
+                              : "_  (full: " + std::to_string(q.typed_limit) + " characters)";
+  prompt = prompt.substr(0, width - end.size() - least_typed_room);
+  const size_t room = width - prompt.size() - end.size();
+  if (a.typed.size() <= room) return prompt + a.typed + end;
+  return prompt + "<" + a.typed.substr(a.typed.size() - (room - 1)) + end;
+}
+
 void draw_footer(uint8_t* cells) {
   // The SSH host key's fingerprint, for callers who check theirs, gives way
   // to a shutdown warning.
@@ -222,10 +240,7 @@ void draw_footer(uint8_t* cells) {
   }
   if (asking != nullptr) {
     fill_row(cells, question_row, question_colour);
-    // A long message keeps its end, where the sysop types, in view.
-    std::string text = asking->text(so_far);
-    if (text.size() > screen_columns - 2) text = text.substr(text.size() - (screen_columns - 2));
-    put_text(cells, 1, question_row, question_colour, text);
+    put_text(cells, 1, question_row, question_colour, question_line(*asking, so_far));
   } else if (!note.empty()) {
     put_text(cells, 1, question_row, good_colour, note.substr(0, screen_columns - 2));
   }

@@ -37,7 +37,12 @@ int16_t typed_caller(const asked& a) {
     tell("\"" + a.typed + "\" is not a channel number (hex, as in the Ch column).");
     return -1;
   }
-  const int16_t user = sysop::user_on_channel(static_cast<uint16_t>(channel));
+  const uint16_t number = static_cast<uint16_t>(channel);
+  if (!sysop::channel_exists(number)) {
+    tell("There is no channel " + a.typed + ": the host has " + sysop::channels_text() + ".");
+    return -1;
+  }
+  const int16_t user = sysop::user_on_channel(number);
   if (user < 0) tell("Nobody is on channel " + a.typed + ".");
   return user;
 }
@@ -78,15 +83,13 @@ const question hang_up_confirmation = {[](const asked& a) {
                                        },
                                        0, "Nobody was hung up.", nullptr};
 
-const question hang_up_channel = {[](const asked& a) {
-                                    return "Hang up which channel (hex, as in the Ch column)? " +
-                                           a.typed + "_";
-                                  },
-                                  channel_limit, nullptr,
-                                  [](const asked& a) {
-                                    const int16_t caller = typed_caller(a);
-                                    if (caller >= 0) ask(hang_up_confirmation, a, caller);
-                                  }};
+const question hang_up_channel = {
+    [](const asked&) { return std::string("Hang up which channel (hex, as in the Ch column)? "); },
+    channel_limit, nullptr,
+    [](const asked& a) {
+      const int16_t caller = typed_caller(a);
+      if (caller >= 0) ask(hang_up_confirmation, a, caller);
+    }};
 
 void hang_up(const asked& a) {
   if (!same_call(a)) {
@@ -99,22 +102,22 @@ void hang_up(const asked& a) {
 
 // --- ALT-M: a message to one caller or to every caller ----------------------
 
-const question message_text = {[](const asked& a) { return "To " + who(a) + ": " + a.typed + "_"; },
-                               message_limit, nullptr, nullptr};
+const question message_text = {[](const asked& a) { return "To " + who(a) + ": "; }, message_limit,
+                               nullptr, nullptr};
 
-const question message_channel = {[](const asked& a) {
-                                    return "Message to which channel (hex; Enter: every caller)? " +
-                                           a.typed + "_";
-                                  },
-                                  channel_limit, nullptr,
-                                  [](const asked& a) {
-                                    if (a.typed.empty()) {
-                                      ask(message_text, a);
-                                      return;
-                                    }
-                                    const int16_t caller = typed_caller(a);
-                                    if (caller >= 0) ask(message_text, a, caller);
-                                  }};
+const question message_channel = {
+    [](const asked&) {
+      return std::string("Message to which channel (hex; Enter: every caller)? ");
+    },
+    channel_limit, nullptr,
+    [](const asked& a) {
+      if (a.typed.empty()) {
+        ask(message_text, a);
+        return;
+      }
+      const int16_t caller = typed_caller(a);
+      if (caller >= 0) ask(message_text, a, caller);
+    }};
 
 void send_message(const asked& a) {
   if (a.typed.empty()) {
@@ -135,9 +138,9 @@ bool no_shutdown_announced() { return sysop::shutdown_at_ms() == 0; }
 bool shutdown_announced() { return sysop::shutdown_at_ms() != 0; }
 
 const question shutdown_minutes = {
-    [](const asked& a) {
-      return "Warn the callers and shut down in how many minutes (1 to 60; Enter: 5)? " + a.typed +
-             "_";
+    [](const asked&) {
+      return std::string(
+          "Warn the callers and shut down in how many minutes (1 to 60; Enter: 5)? ");
     },
     minutes_limit, nullptr, nullptr};
 

@@ -22,9 +22,10 @@ struct asked {
 
 // A question on the screen's question row before a command acts.
 struct question {
-  std::string (*text)(const asked& a);  // as shown, with what is typed so far
-  size_t typed_limit;                   // 0: a yes-or-no question; Y is yes, any other key no
-  const char* declined;                 // the note when a yes-or-no question is answered no
+  // As shown; the screen puts what is typed so far after it.
+  std::string (*text)(const asked& a);
+  size_t typed_limit;    // 0: a yes-or-no question; Y is yes, any other key no
+  const char* declined;  // the note when a yes-or-no question is answered no
   // On Enter, or on Y: asks the next question; nullptr: the command acts.
   void (*answer)(const asked& a);
 };

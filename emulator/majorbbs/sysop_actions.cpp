@@ -2,6 +2,7 @@
 // hear of each in a line of its own; the audit trail keeps every one.
 #include "emulator/majorbbs/sysop_actions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -81,6 +82,29 @@ int16_t user_on_channel(uint16_t channel) {
     if (occupied(u) && channel_words[u] == channel) return u;
   }
   return -1;
+}
+
+bool channel_exists(uint16_t channel) {
+  for (int16_t u = 0; u < channel_count; ++u) {
+    if (channel_words[u] == channel) return true;
+  }
+  return false;
+}
+
+std::string channels_text() {
+  if (channel_count <= 0) return "no channels";
+  uint16_t lowest = 0xFFFF, highest = 0;
+  for (int16_t u = 0; u < channel_count; ++u) {
+    lowest = std::min(lowest, channel_words[u]);
+    highest = std::max(highest, channel_words[u]);
+  }
+  char text[64];
+  if (lowest == highest)
+    std::snprintf(text, sizeof text, "1 channel, %02X", static_cast<unsigned>(lowest));
+  else
+    std::snprintf(text, sizeof text, "%d channels, %02X to %02X", static_cast<int>(channel_count),
+                  static_cast<unsigned>(lowest), static_cast<unsigned>(highest));
+  return text;
 }
 
 std::string caller_name(int16_t user_number) {

@@ -12,6 +12,11 @@ namespace sysop {
 // The user number of the caller on the channel numbered `channel` (the
 // channel-number word the console shows in hexadecimal), or -1.
 int16_t user_on_channel(uint16_t channel);
+// Whether one of the host's channels has the number `channel`.
+bool channel_exists(uint16_t channel);
+// The host's channels for a sysop who typed one it has not: "8 channels,
+// 00 to 07".
+std::string channels_text();
 // "Channel 03 (Tess)": how the screen and the audit trail name a caller.
 std::string caller_name(int16_t user_number);
 // Tells the caller the sysop ends the call, then hangs up.

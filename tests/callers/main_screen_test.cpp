@@ -215,6 +215,67 @@ TEST_F(MainScreen, ALongMessageIsBrokenAtABlankToFitTheCallersScreen) {
   EXPECT_TRUE(has(audit(), "to channel 00 (Tess): " + text)) << audit();
 }
 
+// The sysop's letters are the host's own, code page 437: a caller whose
+// terminal speaks UTF-8 reads them in UTF-8, and the trail keeps them as typed.
+TEST_F(MainScreen, AMessageCarriesCodePage437LettersToAUtf8Caller) {
+  auto ann = in_teleconference("Ann");
+  ASSERT_TRUE(ann->send_line("\xc3\xa0 bient\xc3\xb4t"));  // Ann's terminal speaks UTF-8
+  ASSERT_TRUE(wait_for(*ann, "bient"));
+  ann->clear_text();
+  press("ALT-M");
+  answer_with("0");
+  type(
+      "Gr\x81\xe1"
+      "e, caf\x82 \x94l \x9c"
+      "5");  // "Grüße, café öl £5"
+  EXPECT_TRUE(
+      shows("To channel 00 (Ann): Gr\x81\xe1"
+            "e, caf\x82 \x94l \x9c"
+            "5_"))
+      << screen();
+  press("ENTER");
+  ASSERT_TRUE(wait_for(*ann,
+                       "*** Message from the sysop: Gr\xc3\xbc\xc3\x9f"
+                       "e, caf\xc3\xa9 "
+                       "\xc3\xb6l \xc2\xa3"
+                       "5\r\n"))
+      << ann->text();
+  EXPECT_TRUE(has(audit(),
+                  "to channel 00 (Ann): Gr\x81\xe1"
+                  "e, caf\x82 \x94l \x9c"
+                  "5"))
+      << audit();
+}
+
+// However long the message, the question stays at the start of its row and
+// the end of the text, where the sysop types, in view; at 70 characters the
+// row says the line is full and further keys add nothing.
+TEST_F(MainScreen, TheMessageQuestionStaysInViewAndSaysWhenTheLineIsFull) {
+  auto tess = on_line("Tess");
+  tess->clear_text();
+  press("ALT-M");
+  answer_with("0");
+  const std::string prompt = " To channel 00 (Tess): ";
+  std::string typed;
+  for (int i = 0; typed.size() < 69; ++i) typed += "word" + std::to_string(i) + " ";
+  typed.resize(69);
+  type(typed);
+  std::string row = screen_row(22);
+  EXPECT_EQ(row.rfind(prompt + "<", 0), 0u) << row;
+  EXPECT_TRUE(has(row, typed.substr(typed.size() - 40) + "_")) << row;
+  EXPECT_FALSE(has(row, "full")) << row;
+
+  type("!?");  // the seventieth, and one too many
+  row = screen_row(22);
+  EXPECT_EQ(row.rfind(prompt + "<", 0), 0u) << row;
+  EXPECT_TRUE(has(row, "!_  (full: 70 characters)")) << row;
+  EXPECT_FALSE(has(row, "?")) << row;
+  EXPECT_LE(row.size(), 80u);
+  press("ENTER");
+  ASSERT_TRUE(wait_for(*tess, "Message from the sysop: "));
+  EXPECT_TRUE(has(audit(), "to channel 00 (Tess): " + typed + "!\n")) << audit();
+}
+
 TEST_F(MainScreen, WarnsTheCallersThenEndsTheHostInOrder) {
   auto tess = on_line("Tess");
   press("ALT-W");
@@ -335,6 +396,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(refused_answer{"NotHex", "ALT-H", "zz", "\"zz\" is not a channel number"},
                       refused_answer{"NobodyThere", "ALT-H", "7", "Nobody is on channel 7."},
                       refused_answer{"MessageToNobody", "ALT-M", "5", "Nobody is on channel 5."},
+                      // The host has channels 00 to 07: 08 is the first beyond them.
+                      refused_answer{"NoSuchChannel", "ALT-H", "1f",
+                                     "There is no channel 1f: the host has 8 channels, 00 to 07."},
+                      refused_answer{"MessageToNoSuchChannel", "ALT-M", "8",
+                                     "There is no channel 8: the host has 8 channels, 00 to 07."},
                       refused_answer{"TooManyMinutes", "ALT-W", "99",
                                      "\"99\" is not 1 to 60 minutes"},
                       refused_answer{"NoMinutes", "ALT-W", "0", "\"0\" is not 1 to 60 minutes"}),

@@ -129,6 +129,30 @@ TEST_F(TerminalConsoleTest, AltNRunsTheNightlyCleanupOnlyWithY) {
   ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
 }
 
+// Letters typed on a UTF-8 terminal, those from "á" to "ú" too, go into a
+// message as the host's code page 437 letters; ALT still works around them.
+TEST_F(TerminalConsoleTest, AMessageTakesTheLettersTypedOnTheTerminal) {
+  tmux_pane pane(80, 25);
+  start_host(pane);
+  ASSERT_TRUE(pane.wait_for_text("Latest audit-trail entries")) << pane.screen();
+  pane.keys("M-m");
+  ASSERT_TRUE(pane.wait_for_text("Message to which channel")) << pane.screen();
+  pane.keys("Enter");
+  ASSERT_TRUE(pane.wait_for_text("To every caller: _")) << pane.screen();
+  pane.tmux("send-keys -t main -l " + test::quoted("Grüße, café ö Ä ú"));
+  ASSERT_TRUE(pane.wait_for_text("To every caller: Grüße, café ö Ä ú_")) << pane.screen();
+  pane.keys("Enter");
+  ASSERT_TRUE(pane.wait_for_text("Message sent to 0 callers.")) << pane.screen();
+  EXPECT_TRUE(has(test::read_file(dir + "/AUDIT.LOG"),
+                  "to every caller (0): Gr\x81\xe1"
+                  "e, caf\x82 \x94 \x8e \xa3"))
+      << test::read_file(dir + "/AUDIT.LOG");
+  pane.keys("M-x");
+  ASSERT_TRUE(pane.wait_for_text("End the host? Press Y")) << pane.screen();
+  pane.keys("y");
+  ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
+}
+
 TEST_F(TerminalConsoleTest, CtrlCAsksAsAltXDoes) {
   tmux_pane pane(80, 25);
   start_host(pane);
