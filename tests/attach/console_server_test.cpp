@@ -325,8 +325,10 @@ TEST_F(ConsoleServerTest, JunkAndVanishingConsolesAreLetGoAndTheOthersGoOn) {
   EXPECT_FALSE(emu::host_exit_requested());
 }
 
+// Screens go out meanwhile to a console that did say hello, none to it.
 TEST_F(ConsoleServerTest, AConsoleThatSendsNoHelloIsLetGoAfterTenSeconds) {
-  raw_console silent;
+  raw_console watching, silent;
+  watching.attach();
   turns();
   emu::press_key(emu::alt_letter_code('X'));  // a screen that changed meanwhile
   turns();
@@ -336,6 +338,8 @@ TEST_F(ConsoleServerTest, AConsoleThatSendsNoHelloIsLetGoAfterTenSeconds) {
   EXPECT_FALSE(silent.closed);
   EXPECT_EQ(silent.hellos, 1);
   EXPECT_EQ(silent.frames, 0) << "no screen before its hello";
+  watching.take();
+  EXPECT_TRUE(watching.cells == screen_now());
   emu::advance_seconds(2);
   turns();
   silent.take();

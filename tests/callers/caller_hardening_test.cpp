@@ -146,8 +146,8 @@ TEST_F(CallerHardening, FormatsAndControlBytesFromCallersStayText) {
   const uint8_t* cells = emu::active_screen_cells();
   ASSERT_NE(cells, nullptr);
   std::string row23;
-  for (int column = 19; column < 79; ++column)
-    row23 += static_cast<char>(cells[(23 * 80 + column) * 2]);
+  for (int column = 19; column < last_column; ++column)
+    row23 += static_cast<char>(cells[23 * screen_row_bytes + column * cell_bytes]);
   EXPECT_EQ(row23.rfind(kept, 0), 0u) << row23;
   for (int i = 0; i < screen_bytes; i += cell_bytes) EXPECT_NE(cells[i], 0x1B) << "cell " << i / 2;
 

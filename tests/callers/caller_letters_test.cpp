@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The first code point past ASCII, and the first of three bytes.
         typed_case{"FirstPastAscii", "\xc2\x80", true, "?"},
         typed_case{"FirstOfThreeBytes", "\xe0\xa0\x80 \xe0\xa4\x85", true, "? ?"},
+        typed_case{"LastOfThreeBytes", "\xef\xbf\xbd", true, "?"},
         typed_case{"Cp437Bytes", "caf\x82", false, ""},
         typed_case{"CutSequence", "caf\xc3", false, ""},
         typed_case{"Overlong", "\xc0\xaf", false, ""},

@@ -309,7 +309,7 @@ TEST_F(OpenSsh, TheMainScreenShowsBothWaysInAndTheHostKeysFingerprint) {
   ASSERT_NE(at, std::string::npos) << r.output;
   const std::string fingerprint = r.output.substr(at + 9, r.output.find(' ', at + 9) - at - 9);
   const std::string cells = test::read_file(host_dir() + "/main.bin");
-  ASSERT_EQ(cells.size(), 4000u);
+  ASSERT_EQ(cells.size(), size_t{screen_bytes});
   std::string screen;
   for (size_t i = 0; i < cells.size(); i += 2) screen += cells[i];
   EXPECT_NE(screen.find("SSH host key " + fingerprint), std::string::npos) << screen;

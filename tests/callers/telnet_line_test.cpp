@@ -36,6 +36,15 @@ TEST_F(TelnetLine, OffersEchoBinaryAndSuppressGoAheadAndTakesTheWindowSize) {
   }));
   EXPECT_EQ(emu::window_columns(0), 100);
   EXPECT_EQ(emu::window_rows(0), 40);
+
+  // A window size one byte short, and four bytes under another option, are
+  // no window size; WILL NEW-ENVIRON marks when the host has read them.
+  static const char odd_bytes[] =
+      "\xFF\xFA\x1F\x00\x50\x00\xFF\xF0\xFF\xFA\x20\x00\x50\x00\x19\xFF\xF0";
+  c->send(std::string(odd_bytes, sizeof odd_bytes - 1) + "\xFF\xFB\x27");
+  ASSERT_TRUE(test::run_until(test::host_turn, {c.get()}, [&] { return c->received(DONT, 0x27); }));
+  EXPECT_EQ(emu::window_columns(0), 100);
+  EXPECT_EQ(emu::window_rows(0), 40);
 }
 
 TEST_F(TelnetLine, ACallerWhoDoesNotLogOnInTimeIsHungUp) {

@@ -18,13 +18,13 @@ class ScreenImageTest : public test::WindowFixture {};
 
 TEST_F(ScreenImageTest, TheImageIsTheScreensStartingContent) {
   const std::string image = test::read_file("QD_VN.BIN");
-  ASSERT_EQ(image.size(), 4000u);
+  ASSERT_EQ(image.size(), size_t{screen_bytes});
   EXPECT_EQ(image, std::string(reinterpret_cast<const char*>(screen()), screen_bytes));
 }
 
 TEST_F(ScreenImageTest, HeaderRowIsExactlyWhatTheWindowDrawsAtHeight5) {
   const std::string image = test::read_file("QD_VN.BIN");
-  ASSERT_EQ(image.size(), 4000u);
+  ASSERT_EQ(image.size(), size_t{screen_bytes});
   std::vector<uint8_t> copy(image.begin(), image.end());
   for (int i = 19 * screen_row_bytes; i < 20 * screen_row_bytes; ++i) copy[i] = 0;
   screen_buffer = copy.data();

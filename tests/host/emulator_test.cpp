@@ -215,7 +215,7 @@ TEST_F(Emulator, BundledDefaultsNeverOverwriteTheSysopsFiles) {
   ASSERT_TRUE(emu::open_directory(dir, &error)) << error;
   EXPECT_EQ(test::read_file("QD_VN.MCV"), "3 VNAUDIT NO\n");
   EXPECT_NE(test::read_file("QD_VN.MDF").find("Description: Vantor Monitor"), std::string::npos);
-  EXPECT_EQ(test::read_file("QD_VN.BIN").size(), 4000u);
+  EXPECT_EQ(test::read_file("QD_VN.BIN").size(), size_t{screen_bytes});
 }
 
 // The records a module reads, at the offsets it reads them.

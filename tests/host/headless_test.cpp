@@ -58,9 +58,9 @@ TEST_F(HeadlessTest, AltVBringsTheMonitorUpAndTheSnapshotHoldsItsCells) {
       "ESC\nsnapshot after.bin\nquit\n");
   ASSERT_EQ(result.exit_code, 0) << result.output;
   const std::string image = test::read_file(std::string(VANTOR_BINARY_DIR) + "/share/QD_VN.BIN");
-  ASSERT_EQ(image.size(), 4000u);
+  ASSERT_EQ(image.size(), size_t{screen_bytes});
   const std::string window = test::read_file("window.bin");
-  ASSERT_EQ(window.size(), 4000u);
+  ASSERT_EQ(window.size(), size_t{screen_bytes});
   std::string expected = idle_window(image);
   // The status row's time: " HH:MM:SS " in attribute 63.
   for (int c = 1; c <= 10; ++c) {
@@ -77,8 +77,8 @@ TEST_F(HeadlessTest, AltVBringsTheMonitorUpAndTheSnapshotHoldsItsCells) {
   }
   const std::string main = test::read_file("main.bin");
   const std::string after = test::read_file("after.bin");
-  ASSERT_EQ(main.size(), 4000u);
-  EXPECT_EQ(after.size(), 4000u);
+  ASSERT_EQ(main.size(), size_t{screen_bytes});
+  EXPECT_EQ(after.size(), size_t{screen_bytes});
   EXPECT_NE(main, window);
   std::string text;
   for (int i = 0; i < screen_bytes; i += cell_bytes) text += after[i];
@@ -90,12 +90,12 @@ TEST_F(HeadlessTest, KeysByNameNumberAndCharacter) {
       host("wait 1.5\n0x2F00\nalt-l\n?\nsnapshot help.bin\n27\nL\nsnapshot off.bin\n");
   ASSERT_EQ(result.exit_code, 0) << result.output;
   const std::string help = test::read_file("help.bin");
-  ASSERT_EQ(help.size(), 4000u);
+  ASSERT_EQ(help.size(), size_t{screen_bytes});
   const auto* help_cells = reinterpret_cast<const uint8_t*>(help.data());
   EXPECT_NE(test::row_text(help_cells, 7).find("Vantor Help"), std::string::npos);
   EXPECT_EQ(test::row_text(help_cells, 24, 31, 47), " Logging to Disk ");
   const std::string off = test::read_file("off.bin");
-  ASSERT_EQ(off.size(), 4000u);
+  ASSERT_EQ(off.size(), size_t{screen_bytes});
   EXPECT_EQ(static_cast<uint8_t>(off[last_row * screen_row_bytes + 31 * cell_bytes]), 0xCD);
   EXPECT_EQ(static_cast<uint8_t>(off[last_row * screen_row_bytes + 31 * cell_bytes + 1]), 27);
 }
@@ -110,8 +110,12 @@ TEST_F(HeadlessTest, UnreadableLinesAreReportedAndTheHostGoesOn) {
     EXPECT_NE(result.output.find(complaint), std::string::npos) << result.output;
   }
   EXPECT_EQ(result.output.find("headless: line 7"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("must not leave the working directory"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("must be relative to the working directory"), std::string::npos)
+      << result.output;
   EXPECT_FALSE(test::exists(dir + "/../outside.bin"));
-  EXPECT_EQ(test::read_file("ok.bin").size(), 4000u);
+  EXPECT_EQ(test::read_file("ok.bin").size(), size_t{screen_bytes});
 }
 
 // Snapshot paths are resolved beneath the working directory: a link inside it
@@ -138,7 +142,7 @@ TEST_F(HeadlessTest, SnapshotsFollowNoLinkOutOfTheWorkingDirectory) {
     EXPECT_NE(result.output.find(complaint), std::string::npos) << result.output;
   }
   EXPECT_TRUE(fs::is_empty(outside)) << "nothing written outside";
-  EXPECT_EQ(test::read_file("real/ok.bin").size(), 4000u) << "a link inside is followed";
+  EXPECT_EQ(test::read_file("real/ok.bin").size(), size_t{screen_bytes}) << "a link inside is followed";
   fs::remove_all(outside);
 }
 
@@ -154,7 +158,7 @@ TEST_F(HeadlessTest, ASnapshotReplacesAHardLinkInsteadOfWritingThroughIt) {
   const auto result = host("wait 1.5\nsnapshot shot.bin\n");
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(test::read_file(outside), "the sysop's own file\n");
-  EXPECT_EQ(test::read_file("shot.bin").size(), 4000u);
+  EXPECT_EQ(test::read_file("shot.bin").size(), size_t{screen_bytes});
   EXPECT_FALSE(test::exists("shot.bin.NEW"));
   std::filesystem::remove_all(outside_template);
 }
