@@ -25,6 +25,9 @@ void audit_caller(int16_t user_number, const char* summary, const char* subject 
 // the host's clock, so that a flood cannot fill the trail.
 void audit_turned_away(const char* summary, const char* why, const char* transport,
                        const std::string& from);
+// The host ends the channel's call itself as its transport stops: the
+// carrier the transport then drops is no hang-up by the caller.
+void note_host_ends_call(int16_t user_number);
 // The channel's call has ended, hung up by the host or by the caller.
 void audit_call_end(int16_t user_number, bool by_host);
 

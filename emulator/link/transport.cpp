@@ -181,6 +181,7 @@ void transport::tell_every_caller(const std::string& notice) {
 
 void transport::stop(const std::string& notice) {
   if (!notice.empty()) tell_every_caller(notice);
+  for (const auto& c : connections_) note_host_ends_call(c->user);
   while (!connections_.empty()) finish(*connections_.back());
   if (listener_ >= 0) {
     uv_close(reinterpret_cast<uv_handle_t*>(&listen_watch_), nullptr);

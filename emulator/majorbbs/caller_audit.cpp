@@ -14,6 +14,7 @@ namespace {
 struct caller_origin {
   std::string transport;  // "" while no transport's caller is on the channel
   std::string address;
+  bool ended_by_host = false;  // the transport stopped under the call
 };
 caller_origin origins[emu::max_channels];
 
@@ -55,7 +56,7 @@ namespace emu {
 
 void note_caller(int16_t user_number, const char* transport, const std::string& from) {
   if (user_number < 0 || user_number >= max_channels) return;
-  origins[user_number] = {transport == nullptr ? "" : transport, from};
+  origins[user_number] = {transport == nullptr ? "" : transport, from, false};
 }
 
 const std::string& caller_address(int16_t user_number) {
@@ -86,9 +87,15 @@ void audit_turned_away(const char* summary, const char* why, const char* transpo
   audit(summary, detail.c_str());
 }
 
+void note_host_ends_call(int16_t user_number) {
+  if (audited(user_number)) origins[user_number].ended_by_host = true;
+}
+
 void audit_call_end(int16_t user_number, bool by_host) {
+  if (!audited(user_number)) return;
+  by_host = by_host || origins[user_number].ended_by_host;
   audit_caller(user_number, by_host ? "Host hung up a caller" : "Caller hung up");
-  if (audited(user_number)) origins[user_number] = {};
+  origins[user_number] = {};
 }
 
 }  // namespace emu

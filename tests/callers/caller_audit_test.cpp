@@ -62,6 +62,17 @@ TEST_F(CallerAudit, ASignUpALogOnAndEachSidesHangUpAreEntered) {
   EXPECT_EQ(entries("Caller hung up"), 1u) << "one entry for each end of a call:\n" << trail();
 }
 
+// The callers on line when the host stops are hung up by the host.
+TEST_F(CallerAudit, CallsEndedByTheHostsShutdownAreTheHostsHangUps) {
+  auto tess = connect(0, "127.0.0.2");
+  ASSERT_TRUE(sign_up(*tess, "Tess", "pass-Tess"));
+  emu::stop_telnet();
+  turns();
+  EXPECT_EQ(entries("Host hung up a caller", "Tess, channel 00, telnet from 127.0.0.2"), 1u)
+      << trail();
+  EXPECT_EQ(entries("Caller hung up"), 0u) << trail();
+}
+
 // Each wrong password is entered under the account tried; the third ends the
 // call. A user-ID that is no account's is not written: it may be a password
 // typed at the wrong prompt.
