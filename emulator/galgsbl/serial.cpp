@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "emulator/caller_audit.h"
 #include "emulator/charset/caller_text.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
@@ -189,6 +190,7 @@ bool enqueue_line(int16_t user_number, const char* line, bool echo_held) {
 }
 
 void call_ended(int16_t user_number) {
+  emu::audit_call_end(user_number, lines[user_number].hangup);
   lines[user_number].queue.clear();
   emu::free_channel(user_number);
   reset_line(lines[user_number]);

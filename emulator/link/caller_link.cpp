@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "emulator/caller_audit.h"
 #include "emulator/control.h"
 #include "emulator/session_control.h"
 #include "host/majorbbs.h"
@@ -13,15 +14,14 @@ namespace emu {
 
 namespace {
 int log_ons_per_address = default_log_ons_per_address;
-std::string caller_addresses[max_channels];  // by user number, "" for none
 }  // namespace
 
 std::string busy_refusal() { return std::string(busy_message) + "\r\n"; }
 
 void set_log_ons_per_address(int limit) { log_ons_per_address = limit < 0 ? 0 : limit; }
 
-void note_caller_address(int16_t user_number, const std::string& from) {
-  if (user_number >= 0 && user_number < max_channels) caller_addresses[user_number] = from;
+void audit_crowd_refused(const char* transport, const std::string& from) {
+  audit_turned_away("Caller refused", "too many logging on from the address", transport, from);
 }
 
 bool over_address_limit(const std::string& from, size_t already) {
@@ -33,7 +33,7 @@ bool crowd_from(const std::string& from) {
   const int16_t count = channel_count < max_channels ? channel_count : int16_t{max_channels};
   size_t callers = 0;
   for (int16_t user = 0; user < count; ++user)
-    if (caller_attached(user) && !caller_simulated(user) && caller_addresses[user] == from &&
+    if (caller_attached(user) && !caller_simulated(user) && caller_address(user) == from &&
         logging_on(user))
       ++callers;
   return over_address_limit(from, callers);

@@ -46,8 +46,8 @@ bool crowd_from(const std::string& from);
 // would pass the same limit (exempt as above): for connections a transport
 // holds before they take a channel (SSH's key exchange and set-up).
 bool over_address_limit(const std::string& from, size_t already);
-// The address of the caller a transport just put on the channel.
-void note_caller_address(int16_t user_number, const std::string& from);
+// The trail's entry for a caller from `from` turned away by that limit.
+void audit_crowd_refused(const char* transport, const std::string& from);
 // Whether the channel's caller is at the log-on or sign-up prompts, where
 // any line it types may be a password (one typed ahead of its prompt too).
 bool logging_on(int16_t user_number);

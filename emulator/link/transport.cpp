@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "emulator/caller_audit.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/link/socket.h"
@@ -67,15 +68,17 @@ transport::connection* transport::add(std::unique_ptr<connection> c, int fd) {
 bool transport::take_channel(connection& c, const std::string& from, std::string* refusal) {
   if (crowd_from(from)) {
     *refusal = std::string(crowd_message) + "\r\n";
+    audit_crowd_refused(name_, from);
     return false;
   }
   const int16_t user = attach_caller();
   if (user < 0) {
     *refusal = busy_refusal();
+    audit_turned_away("All channels busy", "turned away", name_, from);
     return false;
   }
   c.user = user;
-  note_caller_address(user, from);
+  note_caller(user, name_, from);
   link_caller(user, {[](void* context) {
                        connection& waiting = connection_of(context);
                        waiting.owner->output_waiting(waiting);
@@ -178,6 +181,7 @@ void transport::tell_every_caller(const std::string& notice) {
 
 void transport::stop(const std::string& notice) {
   if (!notice.empty()) tell_every_caller(notice);
+  for (const auto& c : connections_) note_host_ends_call(c->user);
   while (!connections_.empty()) finish(*connections_.back());
   if (listener_ >= 0) {
     uv_close(reinterpret_cast<uv_handle_t*>(&listen_watch_), nullptr);

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "emulator/caller_audit.h"
 #include "emulator/control.h"
 #include "emulator/log_on_control.h"
 #include "emulator/majorbbs/accounts.h"
@@ -210,9 +211,18 @@ void password_checked(int16_t user_number, bool accepted, const char* canonical)
   if (accepted) {
     secret_taken(user_number);
     now_on_line(user_number);
+    emu::audit_caller(user_number, "Caller logged on");
     return;
   }
+  // What was typed as a user-ID is named only when it is an account's:
+  // anything else may be a password typed at the wrong prompt.
+  const char* tried = current_account->user_id;
+  emu::audit_caller(user_number, "Wrong password",
+                    accounts::exists(tried) ? tried : "unknown user-ID");
   if (++log_ons[user_number].wrong_passwords >= password_tries) {
+    emu::audit_caller(user_number, "Caller locked out",
+                      accounts::exists(tried) ? tried : "unknown user-ID",
+                      " after " + std::to_string(password_tries) + " wrong passwords");
     emu::send_text(user_number, "Too many wrong passwords. Goodbye!\r\n");
     emu::end_call(user_number);
     return;
@@ -320,6 +330,7 @@ void account_made(int16_t user_number, bool made) {
   copy_text(account_of(user_number)->user_id, log_ons[user_number].new_user_id,
             sizeof(account_record::user_id));
   now_on_line(user_number);
+  emu::audit_caller(user_number, "Caller signed up");
 }
 
 void password_digest(const char* password, unsigned char (&digest)[crypto_generichash_BYTES]) {

@@ -541,10 +541,13 @@ size_t sessions_setting_up(const std::string* from = nullptr) {
 
 // Whether a new connection from `from` would pass a set-up limit: every
 // session's, or its address's (the limit on callers logging on from one
-// address), so that no one address can hold every set-up slot.
+// address), so that no one address can hold every set-up slot. The
+// address's refusal is audited as the same limit's at log-on is.
 bool set_up_crowded(const std::string& from) {
-  return sessions_setting_up() >= emu::ssh_setup_limit ||
-         emu::over_address_limit(from, sessions_setting_up(&from));
+  if (sessions_setting_up() >= emu::ssh_setup_limit) return true;
+  if (!emu::over_address_limit(from, sessions_setting_up(&from))) return false;
+  emu::audit_crowd_refused("SSH", from);
+  return true;
 }
 
 bool make_bind(std::string* error) {

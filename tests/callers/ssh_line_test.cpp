@@ -455,6 +455,37 @@ TEST_F(SshLine, CallersLoggingOnFromOneAddressAreLimitedOverBothTransports) {
   EXPECT_EQ(telnet.back()->text(), std::string(emu::crowd_message) + "\r\n");
 }
 
+// The audit trail names the transport and the address of SSH callers as of
+// telnet ones: a sign-up, the caller's hang-up and a refusal at the door.
+TEST_F(SshLine, TheAuditTrailNamesSshCallersAndTheirAddress) {
+  auto tess = call({"--from", "127.0.0.2"});
+  ASSERT_TRUE(wait_for(*tess, "User-ID (or NEW): "));
+  ASSERT_TRUE(sign_up(*tess, "Tess", "pass-Tess"));
+  tess->close();
+  const auto trail = [] { return test::read_file("AUDIT.LOG"); };
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] {
+    return trail().find("Caller hung up") != std::string::npos;
+  })) << trail();
+  EXPECT_NE(trail().find("Caller signed up                         "
+                         "Tess, channel 00, SSH from 127.0.0.2"),
+            std::string::npos)
+      << trail();
+  EXPECT_NE(trail().find("Caller hung up                           "
+                         "Tess, channel 00, SSH from 127.0.0.2"),
+            std::string::npos)
+      << trail();
+
+  emu::set_log_ons_per_address(1);
+  auto waiting = connect(0, "127.0.0.3");
+  ASSERT_TRUE(wait_for(*waiting, "User-ID (or NEW): "));
+  auto refused = call({"--from", "127.0.0.3"});
+  ASSERT_TRUE(until(*refused, [&] { return refused->closed_by_server(); }));
+  EXPECT_NE(trail().find("Caller refused                           "
+                         "127.0.0.3 over SSH: too many logging on from the address"),
+            std::string::npos)
+      << trail();
+}
+
 // Raw bytes on the SSH port: nothing a client sends, or fails to send, stops
 // the host or holds it from the next caller.
 TEST_F(SshLine, JunkHalfOpenSessionsAndABurstNeverStopTheHost) {
