@@ -211,18 +211,21 @@ void draw_key_rows(uint8_t* cells) {
 }
 
 // The question row's text: the question, then what is typed so far and the
-// cursor, or once the limit is reached a sign that no more is taken. The
-// question stays in view; a long answer shows its end, where the sysop types,
-// after a "<" that says the start is out of view.
+// cursor, and once the limit is reached a sign that no more is taken (where
+// the row has room for it beside the question: a full channel number shows
+// itself). The question stays in view; a long answer shows its end, where the
+// sysop types, after a "<" that says its start is out of view.
 std::string question_line(const main_screen::question& q, const main_screen::asked& a) {
   constexpr size_t width = screen_columns - 2;
   constexpr size_t least_typed_room = 24;
   std::string prompt = q.text(a);
   if (q.typed_limit == 0) return prompt.substr(0, width);
-  const std::string end = a.typed.size() < q.typed_limit
-                              ? "_"
-                              : "_  (full: " + std::to_string(q.typed_limit) + " characters)";
-  prompt = prompt.substr(0, width - end.size() - least_typed_room);
+  const size_t typed_room = std::min(q.typed_limit, least_typed_room);
+  prompt = prompt.substr(0, width - 1 - typed_room);
+  const std::string full_sign = "  (full: " + std::to_string(q.typed_limit) + " characters)";
+  const bool signed_full =
+      a.typed.size() >= q.typed_limit && prompt.size() + 1 + full_sign.size() + typed_room <= width;
+  const std::string end = signed_full ? "_" + full_sign : "_";
   const size_t room = width - prompt.size() - end.size();
   if (a.typed.size() <= room) return prompt + a.typed + end;
   return prompt + "<" + a.typed.substr(a.typed.size() - (room - 1)) + end;

@@ -276,6 +276,26 @@ TEST_F(MainScreen, TheMessageQuestionStaysInViewAndSaysWhenTheLineIsFull) {
   EXPECT_TRUE(has(audit(), "to channel 00 (Tess): " + typed + "!\n")) << audit();
 }
 
+// A short answer at its limit leaves the question whole on the row.
+TEST_F(MainScreen, AFullShortAnswerKeepsItsQuestionWhole) {
+  const struct {
+    const char* key;
+    const char* typed;
+    const char* row;
+  } cases[] = {
+      {"ALT-W", "123",
+       " Warn the callers and shut down in how many minutes (1 to 60; Enter: 5)? 12_"},
+      {"ALT-H", "00011", " Hang up which channel (hex, as in the Ch column)? 0001_"},
+      {"ALT-M", "00011", " Message to which channel (hex; Enter: every caller)? 0001_"},
+  };
+  for (const auto& c : cases) {
+    press(c.key);
+    type(c.typed);
+    EXPECT_EQ(screen_row(22).substr(0, std::string(c.row).size()), c.row) << screen();
+    press("ESC");
+  }
+}
+
 TEST_F(MainScreen, WarnsTheCallersThenEndsTheHostInOrder) {
   auto tess = on_line("Tess");
   press("ALT-W");
