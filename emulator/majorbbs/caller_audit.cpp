@@ -19,7 +19,9 @@ struct caller_origin {
 caller_origin origins[emu::max_channels];
 
 // When each address that was turned away last had an entry, on the host's
-// clock; at most turned_away_kept of them, the oldest forgotten first.
+// clock, kept for its minute; while turned_away_kept addresses are within
+// theirs, a new one is not written, so that not even a flood from many
+// addresses fills the trail.
 constexpr int64_t turned_away_interval_ms = 60 * 1000;
 constexpr size_t turned_away_kept = 4096;
 std::map<std::string, int64_t> turned_away_written;

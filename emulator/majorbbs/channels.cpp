@@ -217,11 +217,10 @@ void password_checked(int16_t user_number, bool accepted, const char* canonical)
   // What was typed as a user-ID is named only when it is an account's:
   // anything else may be a password typed at the wrong prompt.
   const char* tried = current_account->user_id;
-  emu::audit_caller(user_number, "Wrong password",
-                    accounts::exists(tried) ? tried : "unknown user-ID");
+  const char* account = accounts::exists(tried) ? tried : "unknown user-ID";
+  emu::audit_caller(user_number, "Wrong password", account);
   if (++log_ons[user_number].wrong_passwords >= password_tries) {
-    emu::audit_caller(user_number, "Caller locked out",
-                      accounts::exists(tried) ? tried : "unknown user-ID",
+    emu::audit_caller(user_number, "Caller locked out", account,
                       " after " + std::to_string(password_tries) + " wrong passwords");
     emu::send_text(user_number, "Too many wrong passwords. Goodbye!\r\n");
     emu::end_call(user_number);

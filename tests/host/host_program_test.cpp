@@ -220,6 +220,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 "cannot load module /nonexistent/QD_VN.so", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Simulated callers are spoken of only when there are some: started with
+// their seed, and their tally at the end.
+TEST_F(HostProgram, SimulatedCallersAreToldOfOnlyWhenThereAreSome) {
+  test::run_result none = host("--callers 0 --exit-after 1");
+  ASSERT_EQ(none.exit_code, 0) << none.output;
+  EXPECT_EQ(none.output.find("simulated callers"), std::string::npos) << none.output;
+  test::run_result two = host("--callers 2 --seed 7 --exit-after 1");
+  ASSERT_EQ(two.exit_code, 0) << two.output;
+  EXPECT_NE(two.output.find("2 simulated callers, --seed 7"), std::string::npos) << two.output;
+  EXPECT_NE(two.output.find("simulated callers: "), std::string::npos) << two.output;
+}
+
 // The first and the last minute of the day are times to clean up at.
 TEST_F(HostProgram, CleanupTakesEveryMinuteOfTheDay) {
   for (const char* time : {"00:00", "23:59", "12:30"}) {

@@ -3,8 +3,11 @@
 // vantor-log reading back into them.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,28 @@ TEST_F(KeptDays, ASecondCleanupOfTheSameDayAddsItsEntriesToThatDay) {
   ASSERT_EQ(day.size(), 10u) << "one header, two entries";
   EXPECT_NE(day[8].find("| soak one"), std::string::npos);
   EXPECT_NE(day[9].find("| soak two"), std::string::npos);
+}
+
+// A rotated log whose header gives no day it could hold is kept under the
+// day it was last written.
+TEST_F(KeptDays, ALogWithoutAGoodDateIsKeptUnderTheDayItWasWritten) {
+  for (const char* date : {"02-Xyz-26", "02-anF-26", "32-Dec-26", "00-Dec-26", "garbage!!"}) {
+    std::string header = test::log_header;
+    header.replace(header.find("22-Dec-26"), 9, date);
+    test::write_file("QD_VN.OLD", header + test::entry_line("22-Dec-26", "08:00:00", "Alice", "01",
+                                                            "  3", "hello"));
+    struct tm written {};
+    written.tm_year = 2026 - 1900;
+    written.tm_mon = 11;
+    written.tm_mday = 20;
+    written.tm_hour = 12;
+    written.tm_isdst = -1;
+    const struct timeval times[2] = {{mktime(&written), 0}, {mktime(&written), 0}};
+    ASSERT_EQ(utimes("QD_VN.OLD", times), 0);
+    emu::run_nightly_cleanup();
+    EXPECT_EQ(kept_files(), std::vector<std::string>{"QD_VN-2026-12-20.OLD"}) << date;
+    std::remove("logs/QD_VN-2026-12-20.OLD");
+  }
 }
 
 TEST_F(KeptDays, TheLogToolReadsBackIntoTheKeptDaysWhenAskedFromWhen) {
