@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <random>
+#include <thread>
 
 #include "emulator/ssh/ssh_server.h"
 #include "tests/callers/callers_fixture.h"
@@ -360,6 +361,38 @@ TEST_F(SshLine, TheShutdownNoticeWaitsBehindAFullWindow) {
   const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
   ASSERT_GT(slow->text().size(), notice.size()) << "what was on its way comes first";
   EXPECT_EQ(slow->text().substr(slow->text().size() - notice.size()), notice);
+}
+
+// A caller whose socket is full when the host stops (its window is wide,
+// its client reads nothing), and who reads on meanwhile, reads the notice
+// last: the host waits for the room within the notice's grace.
+TEST_F(SshLine, ACallerWhoseSocketIsFullIsToldOfTheShutdownToo) {
+  auto vic = call({"--window", std::to_string(64 << 20)});
+  ASSERT_TRUE(emu::add_account("Vic", "pass-Vic"));
+  ASSERT_TRUE(answer(*vic, "User-ID (or NEW): ", "Vic"));
+  ASSERT_TRUE(answer(*vic, "Password: ", "pass-Vic"));
+  ASSERT_TRUE(answer(*vic, "Your choice: ", "T"));
+  ASSERT_TRUE(wait_for(*vic, "You are in channel Main"));
+  auto talker = in_teleconference("Talker");
+  vic->pause();
+  const std::string line = std::string(200, 'z') + "\r\n";
+  for (int i = 0; i < 3000 && logged(status_output_overflow, "Vic") == 0; ++i) {
+    talker->send(line);
+    turns(2, {talker.get()});
+  }
+  ASSERT_GE(logged(status_output_overflow, "Vic"), 1u) << "Vic's output piled up";
+  vic->clear_text();
+  // Vic reads again while the host, on this thread, sends the notice.
+  std::thread reader([&] {
+    vic->resume();
+    test::run_until([] {}, {vic.get()}, [&] { return vic->closed_by_server(); });
+  });
+  emu::stop_ssh(emu::shutdown_notice);
+  reader.join();
+  ASSERT_TRUE(vic->closed_by_server());
+  const std::string notice = "\r\n" + std::string(emu::shutdown_notice) + "\r\n";
+  ASSERT_GT(vic->text().size(), notice.size()) << "what was on its way comes first";
+  EXPECT_EQ(vic->text().substr(vic->text().size() - notice.size()), notice);
 }
 
 TEST_F(SshLine, KeyboardInteractiveAsksNothingAndAShellWithoutATerminalIsRefused) {

@@ -104,6 +104,10 @@ void SshClient::stop_reading() { write_all(control_, "deaf\n"); }
 
 void SshClient::read_again() { write_all(control_, "hear\n"); }
 
+void SshClient::pause() { ::kill(pid_, SIGSTOP); }
+
+void SshClient::resume() { ::kill(pid_, SIGCONT); }
+
 void SshClient::resize(int columns, int rows) {
   write_all(control_, "resize " + std::to_string(columns) + " " + std::to_string(rows) + "\n");
 }

@@ -44,6 +44,10 @@ class SshClient : public CallerClient {
   void stop_reading();
   // The client reads the channel again (and so opens its window).
   void read_again();
+  // The client's process stops, reading nothing from its socket, until
+  // `resume`: the connection fills, however wide the window.
+  void pause();
+  void resume();
   // A window-change request.
   void resize(int columns, int rows);
   // `count` bytes on the channel, as if the host's window had no end.
