@@ -76,4 +76,11 @@ inline uint16_t alt_letter_code(char letter) {
   return 0;
 }
 
+// The letter of an ALT-letter code, in lower case; 0 for any other code.
+inline char letter_of_alt_code(uint16_t code) {
+  for (char letter = 'a'; letter <= 'z'; ++letter)
+    if (alt_letter_code(letter) == code) return letter;
+  return 0;
+}
+
 }  // namespace emu

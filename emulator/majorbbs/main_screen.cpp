@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/charset/cp437.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "emulator/keys.h"
@@ -21,6 +22,17 @@
 #include "host/majorbbs.h"
 
 namespace {
+
+// The code page 437 letter a key types into a question, or -1. A UTF-8
+// terminal sends "á" to "ú" as an xterm sends ALT-letter (the letter with
+// bit 7 set), so the console reads them as ALT keys; a question takes them
+// back as the letters they also are.
+int typed_letter(uint16_t code) {
+  if (code >= 0x20 && code <= 0xFE && code != 0x7F) return code;
+  const char letter = emu::letter_of_alt_code(code);
+  if (letter == 0) return -1;
+  return charset::cp437_from_code_point(0x80u | static_cast<unsigned char>(letter));
+}
 
 // Rows of the screen, top to bottom.
 constexpr int title_row = 0;
@@ -298,9 +310,9 @@ void answer_key(uint16_t code) {
     take_answer();
   } else if (code == key_backspace) {
     if (!so_far.typed.empty()) so_far.typed.pop_back();
-  } else if (code >= 0x20 && code <= 0xFE && code != 0x7F &&
-             so_far.typed.size() < asking->typed_limit) {
-    so_far.typed += static_cast<char>(code);
+  } else if (const int letter = typed_letter(code);
+             letter >= 0 && so_far.typed.size() < asking->typed_limit) {
+    so_far.typed += static_cast<char>(letter);
   }
 }
 

@@ -108,15 +108,18 @@ uint16_t bios_code_of(const TermKeyKey& key) {
     case TERMKEY_TYPE_UNICODE: {
       const long cp = key.code.codepoint;
       const bool letter = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+      // xterm without "meta sends escape" sends ALT-letter as the letter with
+      // bit 7 set, which UTF-8 carries as U+00E1..U+00FA: those letters mean
+      // ALT, and a question on the main screen takes them back as letters.
+      if (!alt && !ctrl && cp >= meta_first && cp <= meta_last) {
+        return emu::alt_letter_code(static_cast<char>(cp & 0x7F));
+      }
       if (alt) return letter ? emu::alt_letter_code(static_cast<char>(cp)) : 0;
       if (ctrl) {
         if (letter) return static_cast<uint16_t>(cp & 0x1F);
         if (cp >= '@' && cp <= '_') return static_cast<uint16_t>(cp - '@');  // ^@ ^[ ^\ ^] ^^ ^_
         return 0;
       }
-      // A letter in UTF-8 is a letter, "á" to "ú" too, which an xterm left
-      // without "meta sends escape" would send for ALT: the console turns
-      // that mode on, and the sysop types such letters into messages.
       if (cp < 0 || cp > 0x10FFFF) return 0;
       const int byte = charset::cp437_from_code_point(static_cast<uint32_t>(cp));
       return byte < 0 ? 0 : static_cast<uint16_t>(byte);

@@ -65,12 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "\x1bv\x1bl\x1bx\x1bn",
                       {key_alt_v, key_alt_l, key_alt_x, key_alt_n}},
         sequence_case{"Alt with a capital", xterm, "\x1bV", {key_alt_v}},
-        // What xterm sends for ALT-letter without meta-sends-escape, in UTF-8,
-        // is also what a sysop types as letters: letters they are.
-        sequence_case{"letters a meta Alt would send in UTF-8",
+        // xterm's default in UTF-8 mode: ALT-letter as the letter | 0x80.
+        sequence_case{"8-bit meta Alt in UTF-8",
                       xterm,
-                      "\xc3\xb6\xc3\xa9\xc3\xa1\xc3\xba\xc3\xb8",
-                      {0x94, 0x82, 0xA0, 0xA3}},
+                      "\xc3\xb6\xc3\xac\xc3\xb8\xc3\xae\xc3\xa1\xc3\xba",
+                      {key_alt_v, key_alt_l, key_alt_x, key_alt_n, key_alt_a, key_alt_z}},
         sequence_case{"8-bit meta Alt as bytes",
                       xterm,
                       "\xf6\xec\xf8\xee\xe1\xfa",
@@ -155,7 +154,7 @@ TEST(KeyTiming, SequencesSplitByTheLineJoinWithinTheDelay) {
             std::vector<uint16_t>{key_alt_v});
   EXPECT_EQ(decode("linux", {{0, "\x1b[["}, {10, "A"}}), std::vector<uint16_t>{key_f1});
   EXPECT_EQ(decode(xterm, {{0, "\xe2\x96"}, {10, "\x91"}}), std::vector<uint16_t>{0xB0});
-  EXPECT_EQ(decode(xterm, {{0, "\xc3"}, {10, "\xb6"}}), std::vector<uint16_t>{0x94});  // "ö"
+  EXPECT_EQ(decode(xterm, {{0, "\xc3"}, {10, "\xb6"}}), std::vector<uint16_t>{key_alt_v});
 }
 
 TEST(KeyTiming, AMetaByteThatCouldStartUtf8WaitsTheDelayThenCountsAsAlt) {
