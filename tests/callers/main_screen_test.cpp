@@ -134,6 +134,9 @@ TEST_F(MainScreen, TheLatestAuditEntriesShowWhole) {
   const std::string all = screen();
   EXPECT_TRUE(has(all, "QD: Vantor: Press ALT-V to activate.")) << all;
   EXPECT_TRUE(has(all, "THE-END")) << all;
+  // Under the seven rows of callers, the heading, then the entries.
+  EXPECT_TRUE(has(screen_row(10), "Latest audit-trail entries:")) << all;
+  EXPECT_EQ(screen_row(11).substr(0, 4), " " + clock_shown().substr(0, 3)) << all;
 }
 
 TEST_F(MainScreen, HangsUpAChannelOnlyAfterAYes) {

@@ -90,6 +90,20 @@ TEST_F(Emulator, TextsAreAlwaysBounded) {
   EXPECT_EQ(std::strlen(format_text("%2000d", 1)), 1023u);
   EXPECT_NE(texts_equal("Tele", "Tele"), 0);
   EXPECT_EQ(texts_equal("Tele", "tele"), 0);
+  // No text is equal only to no text.
+  EXPECT_EQ(texts_equal(nullptr, "Tele"), 0);
+  EXPECT_EQ(texts_equal("Tele", nullptr), 0);
+  EXPECT_NE(texts_equal(nullptr, nullptr), 0);
+  EXPECT_EQ(text_length(nullptr), 0u);
+  EXPECT_EQ(text_length("Tele"), 4u);
+  char bytes[4] = {'a', 'b', 'c', 'd'};
+  fill_bytes(nullptr, sizeof bytes, 0);
+  copy_bytes(nullptr, bytes, sizeof bytes);
+  copy_bytes("xy", nullptr, 2);
+  copy_bytes("xy", bytes + 1, 2);
+  EXPECT_EQ(std::string(bytes, 4), "axyd");
+  fill_bytes(bytes, 2, '-');
+  EXPECT_EQ(std::string(bytes, 4), "--yd");
 }
 
 int order_seen[4];
