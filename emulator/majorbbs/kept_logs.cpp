@@ -16,6 +16,7 @@
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "host/majorbbs.h"
 
 namespace {
 
@@ -36,11 +37,10 @@ long long day_number(const day& d) {
   return static_cast<long long>(timegm(&t)) / 86400;
 }
 
+// Today on the host's clock, as the host's own packed date gives it.
 day today_on_clock() {
-  const time_t seconds = static_cast<time_t>(emu::clock_ms() / 1000);
-  struct tm t;
-  localtime_r(&seconds, &t);
-  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
+  const uint16_t d = today();
+  return {1980 + (d >> 9), (d >> 5) & 0x0F, d & 0x1F};
 }
 
 // The day in a header's ": Date: DD-Mon-YY" line (years from 80 are 19xx).

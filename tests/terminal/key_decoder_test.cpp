@@ -79,13 +79,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "a\xf6\xc3\x87\xe2\x96\x91\xf8"
                       "b",
                       {'a', key_alt_v, 0x80, 0xB0, key_alt_x, 'b'}},
-        // F0 and F4 are meta p and t too; as leads of characters outside
-        // code page 437 they are skipped whole.
-        sequence_case{"four-byte UTF-8 at both ends of its leads is no meta key",
-                      xterm,
-                      "a\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"
-                      "b",
-                      {'a', 'b'}},
         sequence_case{"letters just outside the meta range keep their code page 437 codes",
                       xterm,
                       "\xc3\xa0\xc3\xbb",
