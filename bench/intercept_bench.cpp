@@ -109,7 +109,7 @@ char text[128];
 
 void put(int column, int attribute, int length) {
   uint8_t* cell = data_buffer + 23 * screen_row_bytes + column * cell_bytes;
-  for (int i = 0; i < length && column + i < 80; ++i) {
+  for (int i = 0; i < length && column + i < screen_columns; ++i) {
     cell[2 * i] = static_cast<uint8_t>(text[i]);
     cell[2 * i + 1] = static_cast<uint8_t>(attribute);
   }

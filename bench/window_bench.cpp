@@ -56,7 +56,7 @@ uint8_t floor_cells[screen_bytes], floor_screen[screen_bytes];
 // row's end.
 void bare_cells(uint8_t* cells, int column, int row, int attribute, int length) {
   uint8_t* cell = cells + row * screen_row_bytes + column * cell_bytes;
-  for (int i = 0; i < length && column + i < 80; ++i) {
+  for (int i = 0; i < length && column + i < screen_columns; ++i) {
     cell[2 * i] = static_cast<uint8_t>(floor_text[i]);
     cell[2 * i + 1] = static_cast<uint8_t>(attribute);
   }

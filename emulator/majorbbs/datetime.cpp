@@ -1,5 +1,8 @@
 // Dates and times packed the DOS way (date: year-1980 << 9 | month << 5 | day;
 // time: hour << 11 | minute << 5 | second / 2), from the host's clock.
+#include "emulator/majorbbs/datetime.h"
+
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -7,6 +10,9 @@
 #include "host/majorbbs.h"
 
 namespace {
+const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 // The module asks for the date and the time several times for every event
 // it shows and logs; the local time is worked out once for each second of
 // the host's clock.
@@ -39,8 +45,6 @@ extern "C" uint16_t now() {
 }
 
 extern "C" const char* date_text(uint16_t d) {
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   static char text[16];
   const unsigned month = (d >> 5) & 0x0F;
   const char* name = month >= 1 && month <= 12 ? months[month - 1] : "???";
@@ -64,4 +68,16 @@ extern "C" const char* time_text(uint16_t t) {
   put_two_digits(text + 6, (t & 0x1Fu) * 2);
   text[8] = '\0';
   return text;
+}
+
+uint16_t datetime::date_of_text(const char* text) {
+  char month[4] = {};
+  int day = 0, yy = 0;
+  if (std::sscanf(text, "%2d-%3c-%2d", &day, month, &yy) != 3 || day < 1 || day > 31) return 0;
+  for (unsigned m = 1; m <= 12; ++m) {
+    if (std::strcmp(months[m - 1], month) != 0) continue;
+    const int year = yy >= 80 ? 1900 + yy : 2000 + yy;
+    return static_cast<uint16_t>(((year - 1980) << 9) | (m << 5) | static_cast<unsigned>(day));
+  }
+  return 0;
 }

@@ -16,6 +16,8 @@
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/majorbbs/datetime.h"
+#include "host/majorbbs.h"
 
 namespace {
 
@@ -36,22 +38,19 @@ long long day_number(const day& d) {
   return static_cast<long long>(timegm(&t)) / 86400;
 }
 
-day today_on_clock() {
-  const time_t seconds = static_cast<time_t>(emu::clock_ms() / 1000);
-  struct tm t;
-  localtime_r(&seconds, &t);
-  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
-}
+day unpacked(uint16_t d) { return {1980 + (d >> 9), (d >> 5) & 0x0F, d & 0x1F}; }
 
-// The day in a header's ": Date: DD-Mon-YY" line (years from 80 are 19xx).
+// Today on the host's clock, as the host's own packed date gives it.
+day today_on_clock() { return unpacked(today()); }
+
+// The day in a header's ": Date: DD-Mon-YY" line.
 std::optional<day> header_day(const char* line) {
-  static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  char month[4] = {};
-  int d = 0, yy = 0;
-  if (std::sscanf(line, ": Date: %2d-%3c-%2d", &d, month, &yy) != 3) return {};
-  const char* found = std::strstr(months, month);
-  if (found == nullptr || (found - months) % 3 != 0 || d < 1 || d > 31) return {};
-  return day{yy >= 80 ? 1900 + yy : 2000 + yy, static_cast<int>(found - months) / 3 + 1, d};
+  int date_at = -1;
+  std::sscanf(line, ": Date:%n", &date_at);
+  if (date_at < 0) return {};
+  const uint16_t d = datetime::date_of_text(line + date_at);
+  if (d == 0) return {};
+  return unpacked(d);
 }
 
 // The day the rotated log holds: its header's date, or the day it was last

@@ -34,24 +34,26 @@ int typed_letter(uint16_t code) {
   return charset::cp437_from_code_point(0x80u | static_cast<unsigned char>(letter));
 }
 
-// Rows of the screen, top to bottom.
+// Rows of the screen, top to bottom: each part starts where the one above
+// it ends.
 constexpr int title_row = 0;
 constexpr int call_in_row = 1;
 constexpr int who_header_row = 2;
-constexpr int who_first_row = 3;
+constexpr int who_first_row = who_header_row + 1;
 constexpr int who_rows = 7;
-constexpr int audit_header_row = 10;
+constexpr int audit_header_row = who_first_row + who_rows;
 // The who-is-on list's paging, at the right just under the list: the
 // call-in row needs its whole width for both listeners' ports.
 constexpr int who_pages_row = audit_header_row;
-constexpr int audit_first_row = 11;
+constexpr int audit_first_row = audit_header_row + 1;
 constexpr int audit_rows = 5;
-constexpr int messages_header_row = 16;
-constexpr int messages_first_row = 17;
+constexpr int messages_header_row = audit_first_row + audit_rows;
+constexpr int messages_first_row = messages_header_row + 1;
 constexpr int messages_rows = 4;
-constexpr int shutdown_row = 21;
-constexpr int question_row = 22;
-constexpr int first_key_row = 23;
+constexpr int shutdown_row = messages_first_row + messages_rows;
+constexpr int question_row = shutdown_row + 1;
+constexpr int first_key_row = question_row + 1;
+static_assert(first_key_row == screen_rows - 2, "the key lines are the screen's last two rows");
 constexpr int status_column = 48;  // on the last key row: emu::set_main_screen_status
 
 constexpr uint8_t title_colour = 0x1F;

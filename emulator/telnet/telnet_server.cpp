@@ -182,6 +182,15 @@ void read_from(telnet_connection& c) {
   sodium_memzero(buffer, sizeof buffer);  // may have held a password
 }
 
+// Sends what the socket takes of the protocol bytes waiting; false when the
+// socket failed.
+bool send_waiting(telnet_connection& c) {
+  const ssize_t sent = net::write_some(c.watched_fd, c.out.data(), c.out.size());
+  if (sent < 0) return false;
+  c.out.erase(0, static_cast<size_t>(sent));
+  return true;
+}
+
 // Sends what the socket takes: the protocol bytes waiting, topped up from
 // the channel's output while everything so far went out.
 void write_to(telnet_connection& c) {
@@ -193,12 +202,10 @@ void write_to(telnet_connection& c) {
       telnet_send(c.telnet, buffer, n);
     }
     if (c.out.empty()) return;
-    const ssize_t sent = net::write_some(c.watched_fd, c.out.data(), c.out.size());
-    if (sent < 0) {
+    if (!send_waiting(c)) {
       c.gone = true;
       return;
     }
-    c.out.erase(0, static_cast<size_t>(sent));
     if (!c.out.empty() || emu::output_pending(c.user) == 0) return;
   }
 }
@@ -251,10 +258,7 @@ void telnet_transport::begin_notice(emu::transport::connection& link, const std:
 
 short telnet_transport::send_notice(emu::transport::connection& link) {
   telnet_connection& c = telnet_of(link);
-  if (c.out.empty()) return 0;
-  const ssize_t sent = net::write_some(c.watched_fd, c.out.data(), c.out.size());
-  if (sent < 0) return 0;
-  c.out.erase(0, static_cast<size_t>(sent));
+  if (c.out.empty() || !send_waiting(c)) return 0;
   return c.out.empty() ? 0 : POLLOUT;
 }
 

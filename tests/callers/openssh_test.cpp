@@ -36,17 +36,12 @@ class OpenSsh : public test::HostProcessFixture {
   const std::string& host_dir() const { return bbs; }
   bool start_host() {
 #if defined(__SANITIZE_ADDRESS__)
-    // libssh frees its copy of each channel packet's data unwiped; the
-    // host's allocator hands that block out again at once, and libssh's
-    // next allocations of its size overwrite it. The sanitizer's allocator
-    // keeps freed blocks out of use for a while (its quarantines, global and
-    // per thread): the sanitized host is run without them, so that it
-    // reuses blocks as the host does.
+    // The host wipes every block it frees (libssh frees packets it read
+    // unwiped); a sanitized host keeps the sanitizer's allocator, which is
+    // asked to do the same.
     const char* options = getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS",
-           (std::string(options != nullptr ? options : "") +
-            ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
-               .c_str(),
+           (std::string(options != nullptr ? options : "") + ":max_free_fill_size=1048576").c_str(),
            1);
 #endif
     host = loopback::start_host("test_callers", host_dir(), {"--exit-after", "120"});
@@ -225,24 +220,33 @@ TEST_F(OpenSsh, APastedPasswordLeavesNoCopyInTheHostsMemory) {
 
 // An SSH password request, which the host refuses (Paramiko sends one when
 // asked to, whatever the methods offered), leaves no copy of the password in
-// the host's memory; nor of either password of a password change request.
+// the host's memory; nor of either password of a password change request;
+// nor of a password tried by a client that hangs up at the refusal.
 TEST_F(OpenSsh, ARefusedSshPasswordRequestLeavesNoCopyInTheHostsMemory) {
   ASSERT_TRUE(start_host()) << test::read_file(host_dir() + "/host.err");
   const std::string tried = secret_password();
   const std::string old_one = std::string("Egret-") + "Basalt-" + "1290";
   const std::string new_one = std::string("Crane-") + "Basalt-" + "4417";
+  const std::string left_one = std::string("Heron-") + "Basalt-" + "8802";
   const struct {
     const char* what;
     std::vector<std::string> options, secrets;
   } cases[] = {
       {"password", {"--password-first", tried}, {tried}},
       {"password change", {"--password-change-first", old_one, new_one}, {old_one, new_one}},
+      // A client that gives up at the refusal: no later packet of its own
+      // or key renewal comes to overwrite the request.
+      {"password, then hanging up",
+       {"--password-first", left_one, "--leave-after-password"},
+       {left_one}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::SshClient caller(static_cast<uint16_t>(host.ssh_port), host_dir() + "/SSHHOST.PUB",
                            c.options, dir + "/bridge.err");
-    ASSERT_TRUE(client_shows(caller, "User-ID (or NEW): ")) << test::read_file(dir + "/bridge.err");
+    const std::string seen =
+        c.options.back() == "--leave-after-password" ? "left" : "User-ID (or NEW): ";
+    ASSERT_TRUE(client_shows(caller, seen)) << test::read_file(dir + "/bridge.err");
     for (const std::string& secret : c.secrets) EXPECT_TRUE(memory_clear_of(secret)) << secret;
   }
 }

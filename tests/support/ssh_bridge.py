@@ -46,6 +46,8 @@ def options():
                    help="an SSH password authentication before none (refused)")
     p.add_argument("--password-change-first", nargs=2, metavar=("OLD", "NEW"),
                    help="an SSH password change request before none (refused)")
+    p.add_argument("--leave-after-password", action="store_true",
+                   help="hang up once the password requests are refused, saying \"left\"")
     return p.parse_args()
 
 
@@ -71,6 +73,10 @@ def connect(o):
             pass  # refused, as it should be
     if o.password_change_first is not None:
         send_password_change(transport, o.user, *o.password_change_first)
+    if o.leave_after_password:
+        transport.close()
+        os.write(1, b"left\n")
+        sys.exit(0)
     authenticate(o, transport)
     channel = transport.open_session(window_size=o.window)
     if not o.no_pty:
