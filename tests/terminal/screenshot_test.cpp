@@ -179,7 +179,7 @@ TEST_F(ScreenshotTest, WrongInputGetsAClearError) {
       {"long.bin out.png", 1, "long.bin: " + what_an_image_is + "is longer"},
       {"missing.bin out.png", 1, "missing.bin: cannot open: No such file or directory"},
       {"ok.bin out.png --font nofont.psf.gz", 1, "nofont.psf.gz: cannot open"},
-      {"ok.bin out.png --font notafont", 1, "notafont: not a PSF1 console font"},
+      {"ok.bin out.png --font notafont", 1, "notafont: not a PSF1 console font (no 36 04 magic)"},
       {"ok.bin out.png --font halfmagic1", 1, "halfmagic1: not a PSF1 console font"},
       {"ok.bin out.png --font halfmagic2", 1, "halfmagic2: not a PSF1 console font"},
       {"ok.bin out.png --font flatfont", 1, "flatfont: glyph height 0 is not 1 to 32"},
