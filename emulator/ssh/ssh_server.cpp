@@ -248,12 +248,18 @@ bool setting_up(const session& s) {
   return s.at == stage::key_exchange || s.at == stage::setting_up;
 }
 
+// How long the session may stay in its stage (from `since`): a set-up, or a
+// closing client's answer; -1 for a stage without a limit.
+int64_t stage_limit_ms(const session& s) {
+  return setting_up(s)            ? emu::ssh_setup_limit_ms
+         : s.at == stage::closing ? emu::hangup_grace_ms
+                                  : -1;
+}
+
 // Whether the session's time is up: a set-up that took too long, or a
 // closing client that never answered.
 bool out_of_time(const session& s) {
-  const int64_t limit = setting_up(s)            ? emu::ssh_setup_limit_ms
-                        : s.at == stage::closing ? emu::hangup_grace_ms
-                                                 : -1;
+  const int64_t limit = stage_limit_ms(s);
   return limit >= 0 && emu::clock_ms() - s.since >= limit;
 }
 
@@ -270,10 +276,10 @@ void end_sessions_out_of_time() {
 }
 
 // Asks the host's clock to look at the sessions when this one's time in its
-// stage (set-up or closing, from `since`) is up.
+// stage (set-up or closing) is up.
 void end_when_out_of_time(const session& s) {
-  const int64_t limit = setting_up(s) ? emu::ssh_setup_limit_ms : emu::hangup_grace_ms;
-  emu::at_clock(s.since + limit, end_sessions_out_of_time);
+  const int64_t limit = stage_limit_ms(s);
+  if (limit >= 0) emu::at_clock(s.since + limit, end_sessions_out_of_time);
 }
 
 // --- Serving one session ---------------------------------------------------------
