@@ -53,16 +53,20 @@ transport::connection* transport::add(std::unique_ptr<connection> c, int fd) {
   c->owner = this;
   c->watched_fd = fd;
   if (uv_poll_init(host_loop(), &c->watch, fd) != 0) {
-    if (c->user >= 0) {
-      link_caller(c->user, {});
-      drop_carrier(c->user);
-    }
+    give_back_channel(*c);
     net::close_socket(fd);
     return nullptr;
   }
   c->watch.data = c.get();
   connections_.push_back(std::move(c));
   return connections_.back().get();
+}
+
+void transport::give_back_channel(connection& c) {
+  if (c.user < 0) return;
+  link_caller(c.user, {});
+  drop_carrier(c.user);
+  c.user = -1;
 }
 
 bool transport::take_channel(connection& c, const std::string& from, std::string* refusal) {
@@ -129,11 +133,7 @@ void transport::finish(connection& c) {
   if (found == connections_.end()) return;
   // Lines typed before the caller went are still served: their output goes
   // nowhere now.
-  if (c.user >= 0) {
-    link_caller(c.user, {});
-    drop_carrier(c.user);
-    c.user = -1;
-  }
+  give_back_channel(c);
   close(c);
   uv_close(reinterpret_cast<uv_handle_t*>(&c.watch),
            [](uv_handle_t* handle) { delete &connection_of(handle->data); });

@@ -58,6 +58,10 @@ class transport {
   // to the connection; false, and what the caller is to be told, when the
   // address has too many callers logging on or every channel is busy.
   bool take_channel(connection& c, const std::string& from, std::string* refusal);
+  // The connection's caller leaves its channel: the channel reaches the
+  // connection no more and its carrier drops. Nothing for a connection
+  // without a channel.
+  void give_back_channel(connection& c);
   // The connection is served on the host's next turn.
   void work_waiting(connection& c) { with_work_.add(c); }
   // A connection that is gone ends; any other watches what it wants next.

@@ -433,9 +433,7 @@ void renew_keys_when_due(session& s) {
 // the grace is up.
 void follow_hangup(session& s) {
   if (!ssh_line.hangup_done(s, s.out.empty() && !write_pending(s))) return;
-  emu::link_caller(s.user, {});
-  emu::drop_carrier(s.user);
-  s.user = -1;
+  ssh_line.give_back_channel(s);
   begin_closing(s, "");
 }
 
