@@ -20,6 +20,7 @@
 #include "emulator/control.h"
 #include "emulator/log_on_control.h"
 #include "emulator/majorbbs/password_work.h"
+#include "emulator/majorbbs/used_stack.h"
 #include "host/majorbbs.h"
 
 namespace {

@@ -204,12 +204,6 @@ bool has_job_slot(int16_t user_number) {
 
 namespace password_work {
 
-__attribute__((noinline)) void wipe_used_stack() {
-  unsigned char area[64 * 1024];
-  sodium_memzero(area, sizeof area);
-  __asm__ __volatile__("" : : "r"(area) : "memory");
-}
-
 bool start() { return worker_running(); }
 
 pid_t worker_process() { return worker_pid; }

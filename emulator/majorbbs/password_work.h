@@ -49,10 +49,5 @@ void finish_all();
 void wait_unless_held();
 // Test switch: while held, jobs wait in the queue and no worker starts one.
 void hold(bool on);
-// libsodium's hashing leaves bytes of the password in the stack frames it
-// used (BLAKE2b keeps its input in a buffer on the stack). Called right after
-// a hash or a check on the same thread, this frame lies where theirs lay, and
-// wipes them.
-void wipe_used_stack();
 
 }  // namespace password_work

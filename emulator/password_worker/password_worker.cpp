@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "emulator/majorbbs/password_wire.h"
+#include "emulator/majorbbs/used_stack.h"
 
 namespace {
 
@@ -60,14 +61,6 @@ void be_idle(worker_state& w) {
   const sched_param none{};
   sched_setscheduler(0, SCHED_IDLE, &none);
   w.raised.store(false);
-}
-
-// libsodium's hashing leaves bytes of the password in the stack frames it
-// used; called right after, this frame lies where theirs lay, and wipes them.
-__attribute__((noinline)) void wipe_used_stack() {
-  unsigned char area[64 * 1024];
-  sodium_memzero(area, sizeof area);
-  __asm__ __volatile__("" : : "r"(area) : "memory");
 }
 
 void hash(const job& j, verdict* v) {
@@ -116,7 +109,7 @@ void serve(worker_state* w) {
     verdict v{};
     hash(j, &v);
     sodium_memzero(&j, sizeof j);
-    wipe_used_stack();
+    password_work::wipe_used_stack();
     w->job_since_ms.store(0);
     if (send(password_wire::worker_fd, &v, sizeof v, MSG_NOSIGNAL) !=
         static_cast<ssize_t>(sizeof v))
