@@ -51,6 +51,7 @@ TEST_P(LoopbackLine, ReadsThePromptsTypesAnswersAndSeesTheHostHangUp) {
   ASSERT_TRUE(read_until(line, text, "User-ID (or NEW): ")) << text.text;
   ASSERT_TRUE(line.send("NEW\r\n"));
   ASSERT_TRUE(read_until(line, text, "Choose a user-ID")) << text.text;
+  EXPECT_TRUE(take(line, text)) << "a line with nothing new on it is still open";
   EXPECT_EQ(loopback::stop_host(host.pid), 0);
   host.pid = -1;
   EXPECT_TRUE(read_until_closed(line, text)) << "the line stays open after the host has gone";
