@@ -21,13 +21,13 @@ class MainScreen : public test::CallersFixture {
   std::string screen_row(int row) { return test::row_text(emu::active_screen_cells(), row); }
   std::string screen() {
     std::string all;
-    for (int r = 0; r < 25; ++r) all += screen_row(r) + "\n";
+    for (int r = 0; r < screen_rows; ++r) all += screen_row(r) + "\n";
     return all;
   }
   bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
   // The screen's row that holds `text`, or "".
   std::string row_with(const std::string& text) {
-    for (int r = 0; r < 25; ++r)
+    for (int r = 0; r < screen_rows; ++r)
       if (screen_row(r).find(text) != std::string::npos) return screen_row(r);
     return "";
   }

@@ -17,8 +17,8 @@ using test::fill_cells;
 
 // A buffer with a distinct character and attribute on every row.
 void fill_rows(uint8_t* cells) {
-  for (int r = 0; r < 25; ++r) {
-    for (int c = 0; c < 80; ++c) {
+  for (int r = 0; r < screen_rows; ++r) {
+    for (int c = 0; c < screen_columns; ++c) {
       cells[r * screen_row_bytes + c * cell_bytes] = static_cast<uint8_t>('A' + r);
       cells[r * screen_row_bytes + c * cell_bytes + 1] = static_cast<uint8_t>(r);
     }
@@ -197,8 +197,8 @@ TEST_P(PaneCopyTest, CopiesExactlyThePaneCellsAroundTheBox) {
   copy_channel_pane();
   EXPECT_EQ(screen_buffer, screen());
   copy_data_pane();
-  for (int r = 0; r < 25; ++r) {
-    for (int c = 0; c < 80; ++c) {
+  for (int r = 0; r < screen_rows; ++r) {
+    for (int c = 0; c < screen_columns; ++c) {
       const char want = expected_source(c, r, p.height, p.box);
       ASSERT_EQ(char_at(screen(), c, r), want) << "column " << c << " row " << r;
       ASSERT_EQ(attr_at(screen(), c, r), want == 'c' ? 1 : want == 'd' ? 2 : 3);

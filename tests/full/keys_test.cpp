@@ -272,8 +272,8 @@ TEST_F(KeysTest, ConfigurationScreenShowsTheOptionsAsTheyStand) {
 
 // Rows of the data buffer told apart by their first character.
 void mark_data_rows() {
-  for (int r = 0; r < 25; ++r) {
-    for (int c = 0; c < 80; ++c) {
+  for (int r = 0; r < screen_rows; ++r) {
+    for (int c = 0; c < screen_columns; ++c) {
       data_buffer[r * screen_row_bytes + c * cell_bytes] = static_cast<uint8_t>('a' + r);
       data_buffer[r * screen_row_bytes + c * cell_bytes + 1] = 5;
     }

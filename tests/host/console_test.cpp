@@ -73,7 +73,7 @@ TEST_F(ConsoleTest, TheMainScreenShowsTheTitleAndLatestAuditEntries) {
   const uint8_t* cells = emu::active_screen_cells();
   EXPECT_NE(test::row_text(cells, 0).find("BBS host"), std::string::npos);
   bool found = false;
-  for (int r = 1; r < 25; ++r) {
+  for (int r = 1; r < screen_rows; ++r) {
     const std::string row = test::row_text(cells, r);
     if (row.find("QD: Vantor: Installed!") != std::string::npos &&
         row.find("QD: Vantor: Press ALT-V") != std::string::npos) {

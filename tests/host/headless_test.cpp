@@ -70,7 +70,7 @@ TEST_F(HeadlessTest, AltVBringsTheMonitorUpAndTheSnapshotHoldsItsCells) {
   }
   EXPECT_EQ(window[last_row * screen_row_bytes + cell_bytes], ' ');
   EXPECT_EQ(window[last_row * screen_row_bytes + 4 * cell_bytes], ':');
-  for (int r = 0; r < 25; ++r) {
+  for (int r = 0; r < screen_rows; ++r) {
     EXPECT_EQ(window.substr(r * screen_row_bytes, screen_row_bytes),
               expected.substr(r * screen_row_bytes, screen_row_bytes))
         << "row " << r;
@@ -142,7 +142,8 @@ TEST_F(HeadlessTest, SnapshotsFollowNoLinkOutOfTheWorkingDirectory) {
     EXPECT_NE(result.output.find(complaint), std::string::npos) << result.output;
   }
   EXPECT_TRUE(fs::is_empty(outside)) << "nothing written outside";
-  EXPECT_EQ(test::read_file("real/ok.bin").size(), size_t{screen_bytes}) << "a link inside is followed";
+  EXPECT_EQ(test::read_file("real/ok.bin").size(), size_t{screen_bytes})
+      << "a link inside is followed";
   fs::remove_all(outside);
 }
 
