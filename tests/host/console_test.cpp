@@ -147,8 +147,9 @@ TEST_F(ConsoleTest, PrintingNeverLeavesTheAimedWindow) {
   EXPECT_EQ(cells[5 * screen_row_bytes + 21 * cell_bytes], 0);
   EXPECT_EQ(cells[6 * screen_row_bytes + 10 * cell_bytes], 0);
   console_cursor(10, 6);
-  console_printf("x\ny\nz");
-  EXPECT_EQ(cells[6 * screen_row_bytes + 10 * cell_bytes], 'x');
+  console_printf("wx\ry\nz");  // a carriage return goes back to the window's left
+  EXPECT_EQ(cells[6 * screen_row_bytes + 10 * cell_bytes], 'y');
+  EXPECT_EQ(cells[6 * screen_row_bytes + 11 * cell_bytes], 'x');
   EXPECT_EQ(cells[7 * screen_row_bytes + 10 * cell_bytes], 0);  // below the window
   const int16_t places[][2] = {{-1, 5}, {0, 0}, {79, 24}, {32767, 32767}, {-32768, -32768}};
   for (const auto& p : places) {

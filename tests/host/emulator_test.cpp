@@ -23,8 +23,15 @@ TEST_F(Emulator, TextStreamsTranslateNothing) {
   ASSERT_NE(out, nullptr);
   stream_printf(out, "line\n");
   EXPECT_EQ(stream_write(block, sizeof block, 1, out), 1u);
+  EXPECT_EQ(stream_flush(out), 0);
+  EXPECT_EQ(test::read_file("BLOCK.DAT"), "line\n" + std::string(block, sizeof block))
+      << "in the file once flushed";
+  EXPECT_EQ(stream_seek(out, 1, SEEK_SET), 0);
+  stream_printf(out, "I");
   close_stream(out);
-  EXPECT_EQ(test::read_file("BLOCK.DAT"), "line\n" + std::string(block, sizeof block));
+  EXPECT_EQ(test::read_file("BLOCK.DAT"), "lIne\n" + std::string(block, sizeof block));
+  EXPECT_EQ(stream_flush(nullptr), -1);
+  EXPECT_EQ(stream_seek(nullptr, 0, SEEK_SET), -1);
 
   host_stream* in = open_stream("BLOCK.DAT", "t");
   ASSERT_EQ(in, nullptr) << "a mode must say read, write or append";
@@ -32,7 +39,7 @@ TEST_F(Emulator, TextStreamsTranslateNothing) {
   ASSERT_NE(in, nullptr);
   char line[16];
   ASSERT_NE(stream_gets(line, sizeof line, in), nullptr);
-  EXPECT_STREQ(line, "line\n");
+  EXPECT_STREQ(line, "lIne\n");
   char back[sizeof block];
   EXPECT_EQ(stream_read(back, 1, sizeof back, in), sizeof back);
   EXPECT_EQ(std::memcmp(back, block, sizeof block), 0);
