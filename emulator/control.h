@@ -124,6 +124,9 @@ inline constexpr int default_channel_count = 16;
 void set_channels(int count);
 // True for the user number of one of the host's channels (0 to channels - 1).
 bool valid_user(int16_t user_number);
+// How many channels the host serves: channel_count, never past max_channels
+// (the host's tables end there, whatever the shared word reads).
+int16_t channels_served();
 struct user_setup {
   int16_t class_word = class_on_line;
   int16_t state = 0;

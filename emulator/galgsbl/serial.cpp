@@ -262,7 +262,7 @@ size_t pending_statuses(int16_t user_number) {
 // its password check (or a sign-up's hash) is with a worker: its statuses and
 // lines then wait for the verdict, in order.
 void serve_channels() {
-  const int count = channel_count < max_channels ? channel_count : max_channels;
+  const int count = emu::channels_served();
   // A caller's status or line may change who is on, and what the monitor
   // shows.
   if (next_marked(0) < count) note_screen_change();

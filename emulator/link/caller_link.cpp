@@ -30,7 +30,7 @@ bool over_address_limit(const std::string& from, size_t already) {
 }
 
 bool crowd_from(const std::string& from) {
-  const int16_t count = channel_count < max_channels ? channel_count : int16_t{max_channels};
+  const int16_t count = channels_served();
   size_t callers = 0;
   for (int16_t user = 0; user < count; ++user)
     if (caller_attached(user) && !caller_simulated(user) && caller_address(user) == from &&

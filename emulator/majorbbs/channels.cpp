@@ -161,7 +161,7 @@ void now_on_line(int16_t user_number) {
 // The user number of another channel already on line with that account, or
 // -1: one account is on one channel at a time.
 int16_t on_line_elsewhere(int16_t user_number, const char* user_id) {
-  const int16_t count = channel_count < max_channels ? channel_count : int16_t{max_channels};
+  const int16_t count = emu::channels_served();
   for (int16_t other = 0; other < count; ++other) {
     const int16_t class_word = user_table[other].class_word;
     if (other == user_number || class_word == class_vacant || class_word == class_logging_on ||
@@ -257,7 +257,7 @@ void watch_deadline(int64_t due_ms) {
 void end_overdue_log_ons() {
   deadline_watched = 0;
   int64_t next = 0;
-  const int16_t count = channel_count < max_channels ? channel_count : int16_t{max_channels};
+  const int16_t count = emu::channels_served();
   for (int16_t user = 0; user < count; ++user) {
     log_on_state& s = log_ons[user];
     if (s.deadline_ms == 0) continue;

@@ -63,6 +63,10 @@ bool valid_user(int16_t user_number) {
   return user_number >= 0 && user_number < channel_count && user_number < max_channels;
 }
 
+int16_t channels_served() {
+  return channel_count < max_channels ? channel_count : int16_t{max_channels};
+}
+
 void set_channels(int count) {
   if (count < 1) count = 1;
   if (count > emu::max_channels) count = emu::max_channels;
