@@ -45,6 +45,12 @@ TEST_F(TelePane, ChatLinesReachEveryoneOnTheChannelAndNobodyElse) {
   bob->send_line("/who");
   ASSERT_TRUE(wait_for(*bob, "Ann"));
   EXPECT_EQ(ann->text().find("/who"), std::string::npos) << "commands are not chat";
+  // Back to the first channel by its name, in any case.
+  ASSERT_TRUE(answer(*cy, "", "/join main"));
+  ASSERT_TRUE(wait_for(*cy, "You are in channel Main"));
+  EXPECT_EQ(cy->text().find("A channel name has"), std::string::npos) << cy->text();
+  cy->send_line("back again");
+  EXPECT_TRUE(wait_for(*ann, "Cy: back again\r\n")) << ann->text();
 }
 
 TEST_F(TelePane, NamesNobodyIsOnAnyMoreMakeRoomForNewChannels) {
