@@ -50,6 +50,10 @@ int only_regular_file(int fd);
 // symbolic link (ELOOP), which another user who can write the directory
 // could point at a file of the sysop's elsewhere. O_CLOEXEC is added.
 int open_own_file(const char* name, int flags, mode_t mode = 0600);
+// Writes all `count` bytes to `fd`, again after an interrupted or short
+// write; false (errno set, or 0 when nothing more was taken) at the first
+// failure.
+bool write_all(int fd, const void* bytes, size_t count);
 // A value from a file or a line as a message shows it: in double quotes, cut
 // to a readable length ("..." marks the cut), and with control bytes, bytes
 // above 126, quotes and backslashes escaped, so that no byte of it can

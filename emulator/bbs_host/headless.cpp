@@ -106,18 +106,6 @@ bool may_replace(int directory, const std::string& base) {
   return regular;
 }
 
-bool write_cells(int fd) {
-  const uint8_t* cells = emu::active_screen_cells();
-  size_t done = 0;
-  while (done < screen_bytes) {
-    const ssize_t n = ::write(fd, cells + done, screen_bytes - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes the screen's cells as FILE.NEW beside FILE and renames it over
 // FILE once complete, so that a hard link (or a link) in FILE's place is
 // replaced, never written through into a file elsewhere. The screen shows
@@ -140,7 +128,7 @@ bool write_snapshot(const std::string& name, const char** step) {
   }
   if (done) {
     *step = "cannot write: ";
-    done = write_cells(fd);
+    done = emu::write_all(fd, emu::active_screen_cells(), screen_bytes);
     done = ::close(fd) == 0 && done;
     if (done) *step = "cannot rename it into place: ";
     done = done && ::renameat(directory, temporary.c_str(), directory, base.c_str()) == 0;

@@ -32,10 +32,6 @@ std::string logging_on_block() {
   return block;
 }
 
-bool write_whole(int fd, const std::string& bytes) {
-  return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-}
-
 }  // namespace
 
 // Written beside the settings file and linked to its name: a link never
@@ -45,8 +41,8 @@ bool give_logging_settings(std::string* error) {
   if (::access(module_settings_file, F_OK) == 0 || errno != ENOENT) return true;
   const std::string fresh = std::string(module_settings_file) + ".LOG-ON";
   const int fd = emu::open_own_file(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  bool written =
-      fd >= 0 && ::fchmod(fd, 0600) == 0 && write_whole(fd, header() + logging_on_block());
+  const std::string text = header() + logging_on_block();
+  bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 && emu::write_all(fd, text.data(), text.size());
   if (fd >= 0 && ::close(fd) != 0) written = false;  // a full disk may only tell at the close
   const bool linked =
       written && (::link(fresh.c_str(), module_settings_file) == 0 || errno == EEXIST);

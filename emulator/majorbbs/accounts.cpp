@@ -80,16 +80,6 @@ void check_done(int16_t user_number, bool passed, const char* hash, int hashes) 
   p.verdict(user_number, accepted, accepted ? found->second.user_id.c_str() : nullptr);
 }
 
-bool write_all(int fd, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Whether the file's last byte ends a line (an empty file does too).
 bool ends_with_line_end(int fd, off_t size) {
   char last = '\n';
@@ -111,7 +101,7 @@ bool append_to_file(const std::string& user_id, const std::string& hash) {
   }
   const std::string line =
       (ends_with_line_end(fd, info.st_size) ? "" : "\n") + user_id + ":" + hash + "\n";
-  const bool written = write_all(fd, line);
+  const bool written = emu::write_all(fd, line.data(), line.size());
   if (!written && ::ftruncate(fd, info.st_size) != 0)
     emu::host_message(account_file + ": a sign-up's cut-short line could not be taken back: " +
                       std::strerror(errno));

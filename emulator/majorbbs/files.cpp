@@ -204,6 +204,18 @@ int open_own_file(const char* name, int flags, mode_t mode) {
   return only_regular_file(::open(name, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
+bool write_all(int fd, const void* bytes, size_t count) {
+  const auto* at = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const ssize_t n = ::write(fd, at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 read_result read_regular_file(const std::string& name, std::string* text, std::string* why) {
   const int fd = open_regular(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

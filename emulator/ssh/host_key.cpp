@@ -16,17 +16,6 @@ namespace emu {
 
 namespace {
 
-bool write_all(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A new key written to a file that did not exist (O_EXCL: a key another
 // start made meanwhile is never replaced).
 ssh_key make_key(const std::string& file, std::string* error) {
