@@ -198,10 +198,11 @@ TEST_F(Emulator, SerialCallsWithNoChannelOrNoBytesDoNothing) {
     EXPECT_FALSE(emu::password_work_pending(user)) << user;
     EXPECT_FALSE(emu::give_up_password_work(user)) << user;
   }
+  const size_t output = emu::output_pending(caller);
   for (int16_t user : {int16_t{-1}, int16_t{4}, int16_t{emu::max_channels}})
     emu::send_output(user, "sent", 4);
   emu::send_output(caller, nullptr, 4);
-  EXPECT_EQ(emu::output_pending(caller), 0u);
+  EXPECT_EQ(emu::output_pending(caller), output);
   EXPECT_EQ(emu::receive_bytes(caller, nullptr, 6), 6u);
   EXPECT_EQ(emu::take_output(caller, nullptr, 16), 0u);
   EXPECT_EQ(emu::pending_statuses(caller), pending);
