@@ -31,6 +31,8 @@ TEST_F(EntryParser, ReadsBackEveryFieldTheModuleWrote) {
       {"negative status", "Caller", 1, -1, "odd", "Caller"},
       {"status wider than three", "Caller", 1, 1000, "", "Caller"},
       {"lowest status", "Caller", 1, -32768, "", "Caller"},
+      {"highest status", "Caller", 1, 32767, "", "Caller"},
+      {"nines", "Caller", 9, 9, "", "Caller"},
       {"separator in the data", "Caller", 7, 3, "a | b | c |", "Caller"},
       {"separator in the user-ID", "A | B", 7, 3, "data", "A | B"},
       {"long data", "Caller", 7, 3, std::string(500, 'd'), "Caller"},

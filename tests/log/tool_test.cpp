@@ -45,6 +45,17 @@ TEST_F(LogTool, ReadsYesterdayThenTodayFromTheWorkingDirectory) {
   EXPECT_EQ(run_log_tool("--dir . --channel 0x1 --count").out, "2\n");
 }
 
+// A line longer than the tool reads whole still counts as one line.
+TEST_F(LogTool, LinesAfterAnOverlongOneAreNamedByTheirNumber) {
+  test::write_file("long.log",
+                   today + std::string(200 * 1024, 'x') + "\ngarbage\n" +
+                       entry_line("22-Dec-26", "08:00:09", "Bob", "02", "  3", "after"));
+  const auto r = run_log_tool("long.log");
+  EXPECT_NE(r.err.find("long.log line 13: neither a header nor an entry line"), std::string::npos)
+      << r.err.substr(0, 500);
+  EXPECT_NE(r.out.find("| after"), std::string::npos);
+}
+
 TEST_F(LogTool, NamesEachDamagedLineOnceAndGoesOn) {
   std::string junk =
       today + "garbage\n" + entry_line("22-Dec-26", "08:00:06", "Bob", "zz", "  3", "x");
@@ -109,7 +120,9 @@ TEST_F(LogTool, RefusesWhatItCannotReadWithAMessage) {
       {"--status 40000 x", 2, "--status: \"40000\""},
       {"--status 32768 x", 2, "--status: \"32768\""},
       {"--status=-32769 x", 2, "--status: \"-32769\""},
-      {"--since tomorrow x", 2, "--since: \"tomorrow\" is not a date"},
+      {"--since tomorrow x", 2,
+       "--since: \"tomorrow\" is not a date (22-Dec-26, 12/22/26 or 2026-12-22), a time (11:20 or "
+       "11:20:18), today, yesterday or an age (30s, 10m, 2h, 3d, 2w)"},
       {"--grep '(' x", 2, "--grep: missing )"},
       {"--user '€' x", 2, "--user: code page 437 has no character U+20AC"},
       {"--json --raw x", 2, "--json is always UTF-8"},
