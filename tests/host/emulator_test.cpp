@@ -204,6 +204,8 @@ TEST_F(Emulator, SerialCallsWithNoChannelOrNoBytesDoNothing) {
   emu::send_output(caller, nullptr, 4);
   EXPECT_EQ(emu::output_pending(caller), output);
   EXPECT_EQ(emu::receive_bytes(caller, nullptr, 6), 6u);
+  EXPECT_FALSE(emu::log_on(-1, "Ann", "pass")) << "no channel";
+  EXPECT_FALSE(emu::type_password(caller, "pass")) << "not at a password prompt";
   EXPECT_EQ(emu::take_output(caller, nullptr, 16), 0u);
   EXPECT_EQ(emu::pending_statuses(caller), pending);
 }

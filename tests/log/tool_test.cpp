@@ -125,6 +125,7 @@ TEST_F(LogTool, RefusesWhatItCannotReadWithAMessage) {
        "11:20:18), today, yesterday or an age (30s, 10m, 2h, 3d, 2w)"},
       {"--grep '(' x", 2, "--grep: missing )"},
       {"--user '€' x", 2, "--user: code page 437 has no character U+20AC"},
+      {"--grep 'caf€' x", 2, "--grep: code page 437 has no character U+20AC"},
       {"--json --raw x", 2, "--json is always UTF-8"},
       {"--follow x", 2, "--follow reads the working directory's QD_VN.LOG"},
       {"--logons --status 3 x", 2, "--logons shows the password markers only"},
