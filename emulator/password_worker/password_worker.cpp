@@ -56,6 +56,9 @@ struct worker_state {
   std::atomic<bool> raised{false};
 };
 worker_state workers[password_wire::running_limit];
+// Worker threads hashing now: the guard sleeps while none is, so an idle
+// host's worker process does not wake.
+std::atomic<int> hashing{0};
 
 void be_idle(worker_state& w) {
   const sched_param none{};
@@ -106,20 +109,25 @@ void serve(worker_state* w) {
       _exit(got < 0 ? 1 : 0);
     }
     w->job_since_ms.store(monotonic_ms());
+    hashing.fetch_add(1);
+    hashing.notify_one();
     verdict v{};
     hash(j, &v);
     sodium_memzero(&j, sizeof j);
     password_work::wipe_used_stack();
     w->job_since_ms.store(0);
+    hashing.fetch_sub(1);
     if (send(password_wire::worker_fd, &v, sizeof v, MSG_NOSIGNAL) !=
         static_cast<ssize_t>(sizeof v))
       _exit(1);
   }
 }
 
-// Raises each job that has waited too long behind a busy loop.
+// Raises each job that has waited too long behind a busy loop; it looks
+// only while some job is being hashed.
 void guard() {
   for (;;) {
+    hashing.wait(0);
     usleep(guard_every_ms * 1000);
     const int64_t now = monotonic_ms();
     for (worker_state& w : workers) {
