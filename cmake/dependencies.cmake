@@ -16,6 +16,9 @@ pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 pkg_check_modules(LIBTELNET REQUIRED IMPORTED_TARGET libtelnet)
 # Key decoding on the sysop's terminal.
 pkg_check_modules(TERMKEY REQUIRED IMPORTED_TARGET termkey)
+# The web console's HTTP and WebSockets (its libuv event library joins the
+# host's loop).
+pkg_check_modules(LWS REQUIRED IMPORTED_TARGET libwebsockets)
 # vantor-log's patterns.
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # vantor-screenshot's pictures.

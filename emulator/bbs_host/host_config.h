@@ -8,6 +8,8 @@ struct host_config {
   std::optional<int> channels;
   std::optional<int> cleanup_minutes;  // after local midnight
   std::optional<bool> log_to_disk;     // "yes" or "no"
+  // The web console's TLS: a PEM certificate (chain) and its private key.
+  std::string web_certificate, web_key;
 };
 
 // Reads `name`; false and "NAME line N: ..." when a line is malformed. A
