@@ -42,10 +42,10 @@ struct broker_link_calls {
     link->delay_ms_ = first_delay_ms;
     if (link->calls_.connected) link->calls_.connected();
   }
-  static void on_publish(mosquitto*, void* object, int) {
+  static void on_publish(mosquitto*, void* object, int id) {
     auto* link = static_cast<broker_link*>(object);
     if (link->unacknowledged_ > 0) --link->unacknowledged_;
-    if (link->calls_.acknowledged) link->calls_.acknowledged();
+    if (link->calls_.acknowledged) link->calls_.acknowledged(id);
   }
 };
 
@@ -63,6 +63,24 @@ broker_link::~broker_link() {
 
 bool broker_link::start(const std::string& will_topic, std::string* error) {
   mosquitto_lib_init();
+  will_topic_ = will_topic;
+  if (!make_client(error)) return false;
+  timer_ = new uv_timer_t;
+  uv_timer_init(host_loop(), timer_);
+  timer_->data = this;
+  uv_timer_start(
+      timer_, [](uv_timer_t* t) { static_cast<broker_link*>(t->data)->tick(); }, tick_ms,
+      tick_ms);
+  uv_unref(reinterpret_cast<uv_handle_t*>(timer_));
+  connect();
+  return true;
+}
+
+// A client with nothing queued: made at the start and after every lost
+// connection, so libmosquitto resends nothing on its own.
+bool broker_link::make_client(std::string* error) {
+  if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+  tried_before_ = false;
   const std::string client_id = "vantor-" + endpoint_.name;
   mosq_ = mosquitto_new(client_id.c_str(), true, this);
   if (mosq_ == nullptr) {
@@ -73,23 +91,15 @@ bool broker_link::start(const std::string& will_topic, std::string* error) {
   mosquitto_publish_callback_set(mosq_, broker_link_calls::on_publish);
   mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_max_inflight_messages_set(mosq_, in_flight_limit);
-  int failed = mosquitto_will_set(mosq_, will_topic.c_str(), 7, "offline", 1, true);
+  int failed = mosquitto_will_set(mosq_, will_topic_.c_str(), 7, "offline", 1, true);
   if (failed == MOSQ_ERR_SUCCESS && !endpoint_.user.empty())
     failed = mosquitto_username_pw_set(mosq_, endpoint_.user.c_str(), endpoint_.password.c_str());
   if (failed == MOSQ_ERR_SUCCESS && !endpoint_.ca_file.empty())
-    failed =
-        mosquitto_tls_set(mosq_, endpoint_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+    failed = mosquitto_tls_set(mosq_, endpoint_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
   if (failed != MOSQ_ERR_SUCCESS) {
     *error = std::string("the MQTT client refuses its settings: ") + mosquitto_strerror(failed);
     return false;
   }
-  timer_ = new uv_timer_t;
-  uv_timer_init(host_loop(), timer_);
-  timer_->data = this;
-  uv_timer_start(
-      timer_, [](uv_timer_t* t) { static_cast<broker_link*>(t->data)->tick(); }, tick_ms, tick_ms);
-  uv_unref(reinterpret_cast<uv_handle_t*>(timer_));
-  connect();
   return true;
 }
 
@@ -158,7 +168,8 @@ void broker_link::drop_connection() {
   connected_ = false;
   attempting_ = false;
   unacknowledged_ = 0;
-  if (mosquitto_socket(mosq_) >= 0) mosquitto_disconnect(mosq_);
+  std::string unused;
+  make_client(&unused);
   if (was_connected && calls_.lost) calls_.lost();
 }
 
@@ -176,18 +187,19 @@ void broker_link::tick() {
   if (now >= next_attempt_ms_) connect();
 }
 
-bool broker_link::publish(const std::string& topic, std::string_view payload, int qos,
-                          bool retain) {
-  if (!connected_ || poll_ == nullptr) return false;
-  const int result = mosquitto_publish(
-      mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+int broker_link::publish(const std::string& topic, std::string_view payload, int qos,
+                         bool retain) {
+  if (!connected_ || poll_ == nullptr) return -1;
+  int id = 0;
+  const int result = mosquitto_publish(mosq_, &id, topic.c_str(), static_cast<int>(payload.size()),
+                                       payload.data(), qos, retain);
   if (result == MOSQ_ERR_SUCCESS && qos > 0) ++unacknowledged_;
   after_io();
-  return result == MOSQ_ERR_SUCCESS;
+  return result == MOSQ_ERR_SUCCESS ? id : -1;
 }
 
 void broker_link::finish(const std::string& topic, std::string_view payload, int budget_ms) {
-  if (!publish(topic, payload, 1, true)) return;
+  if (publish(topic, payload, 1, true) < 0) return;
   const int64_t end = steady_ms() + budget_ms;
   while (connected_ && poll_ != nullptr && unacknowledged_ > 0 && steady_ms() < end) {
     pollfd p{polled_fd_, static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)),

@@ -20,8 +20,8 @@ class broker_link {
  public:
   struct callbacks {
     std::function<void()> connected;     // the broker accepted the connection
-    std::function<void()> acknowledged;  // a QoS 1 message was taken by the broker
-    std::function<void()> lost;          // the connection ended
+    std::function<void(int id)> acknowledged;  // the broker took the QoS 1 message `id`
+    std::function<void()> lost;                // the connection ended
   };
   broker_link(const mqtt_endpoint& endpoint, callbacks calls);
   ~broker_link();
@@ -32,16 +32,17 @@ class broker_link {
   // libmosquitto refuses the settings.
   bool start(const std::string& will_topic, std::string* error);
   bool connected() const { return connected_; }
-  // QoS 1 messages handed over on this connection and not yet acknowledged.
-  long long in_flight() const { return unacknowledged_; }
   // Hands a message to libmosquitto, which writes what the socket takes now
-  // and the rest when it is writable; false when not connected.
-  bool publish(const std::string& topic, std::string_view payload, int qos, bool retain);
+  // and the rest when it is writable; its id, or -1 when not connected. What
+  // is not acknowledged when a connection ends is forgotten with it (the
+  // client is made anew), so what to send again is the caller's choice.
+  int publish(const std::string& topic, std::string_view payload, int qos, bool retain);
   // At shutdown: publishes what is given, waits at most `budget_ms` for the
   // broker to take everything handed over, and disconnects.
   void finish(const std::string& topic, std::string_view payload, int budget_ms);
 
  private:
+  bool make_client(std::string* error);
   void connect();
   void watch_socket();
   void stop_watching();
@@ -60,10 +61,11 @@ class broker_link {
   bool connected_ = false;
   bool attempting_ = false;
   bool tried_before_ = false;
+  std::string will_topic_;
   int64_t attempt_started_ms_ = 0;
   int64_t next_attempt_ms_ = 0;
   int delay_ms_ = 0;
-  long long unacknowledged_ = 0;
+  long long unacknowledged_ = 0;  // at shutdown, what is still to be taken
 
   friend struct broker_link_calls;
 };

@@ -11,7 +11,21 @@ namespace emu {
 
 class event_queue {
  public:
+  // An event handed to the broker, by the id libmosquitto gave it.
+  struct sent_event {
+    int id;
+    std::string event;
+  };
   explicit event_queue(size_t limit) : limit_(limit) {}
+  // Events sent but never acknowledged, back at the head in their order;
+  // within the bound, the oldest dropped as ever.
+  void push_front(std::deque<sent_event> sent) {
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it) events_.push_front(std::move(it->event));
+    while (events_.size() > limit_) {
+      events_.pop_front();
+      ++dropped_;
+    }
+  }
   void push(std::string event) {
     if (limit_ == 0) {
       ++dropped_;

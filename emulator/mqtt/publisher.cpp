@@ -3,6 +3,7 @@
 // to the broker a window at a time; the node list looked at every second.
 #include "emulator/mqtt/publisher.h"
 
+#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -22,11 +23,13 @@ namespace {
 constexpr const char* activity_log = "QD_VN.LOG";
 // Events handed to the broker and not yet acknowledged, at most: the rest
 // wait in the host's own bounded queue, not in libmosquitto's unbounded one.
-constexpr long long event_window = 64;
+constexpr size_t event_window = 64;
 constexpr uint64_t node_look_ms = 1000;
 constexpr int shutdown_budget_ms = 1000;
 
 class publisher {
+  using sent_event = event_queue::sent_event;
+
  public:
   explicit publisher(const mqtt_endpoint& endpoint)
       : endpoint_(endpoint),
@@ -34,7 +37,8 @@ class publisher {
         event_topic_(endpoint.prefix + "/event"),
         queue_(endpoint.queue_limit),
         nodes_(endpoint.prefix, endpoint.name),
-        link_(endpoint_, {[this] { connected(); }, [this] { drain(); }, nullptr}) {}
+        link_(endpoint_, {[this] { connected(); }, [this](int id) { acknowledged(id); },
+                          [this] { lost(); }}) {}
   ~publisher() {
     if (node_timer_ != nullptr)
       uv_close(reinterpret_cast<uv_handle_t*>(node_timer_),
@@ -74,18 +78,37 @@ class publisher {
   }
 
   // The queue's head to the broker while the window has room; first, once
-  // back, the one event that tells how many were dropped meanwhile.
+  // back, the one event that tells how many were dropped meanwhile. Each
+  // is kept until the broker acknowledges it.
   void drain() {
-    while (link_.connected() && link_.in_flight() < event_window) {
-      if (queue_.dropped() > 0) {
-        if (!link_.publish(event_topic_, dropped_event(queue_.dropped()), 1, false)) return;
+    while (link_.connected() && in_flight_.size() < event_window) {
+      const bool tell_dropped = queue_.dropped() > 0;
+      if (!tell_dropped && queue_.empty()) return;
+      std::string event = tell_dropped ? dropped_event(queue_.dropped()) : queue_.front();
+      const int id = link_.publish(event_topic_, event, 1, false);
+      if (id < 0) return;
+      if (tell_dropped)
         queue_.take_dropped();
-        continue;
-      }
-      if (queue_.empty()) return;
-      if (!link_.publish(event_topic_, queue_.front(), 1, false)) return;
-      queue_.pop();
+      else
+        queue_.pop();
+      in_flight_.push_back({id, std::move(event)});
     }
+  }
+
+  void acknowledged(int id) {
+    for (auto it = in_flight_.begin(); it != in_flight_.end(); ++it) {
+      if (it->id != id) continue;
+      in_flight_.erase(it);
+      break;
+    }
+    drain();
+  }
+
+  // What the broker had not acknowledged goes again, first, on the next
+  // connection (so an event may arrive twice, never not at all).
+  void lost() {
+    queue_.push_front(std::move(in_flight_));
+    in_flight_.clear();
   }
 
   std::string dropped_event(long long dropped) const {
@@ -112,7 +135,7 @@ class publisher {
     if (!link_.connected()) return;
     nodes_.update(
         [this](const std::string& topic, std::string_view payload) {
-          return link_.publish(topic, payload, 1, true);
+          return link_.publish(topic, payload, 1, true) >= 0;
         },
         fresh);
   }
@@ -122,6 +145,7 @@ class publisher {
   event_queue queue_;
   vlog::marker_witness witness_;
   node_topics nodes_;
+  std::deque<sent_event> in_flight_;
   broker_link link_;
   uv_timer_t* node_timer_ = nullptr;
 };

@@ -75,6 +75,10 @@ void add_options(CLI::App& app, arguments* a) {
   app.add_option("--mqtt-credentials", a->mqtt.credentials,
                  "A file of mode 0600 with the broker's user name, then the password");
   app.add_option("--mqtt-ca", a->mqtt.ca_file, "Talk TLS with the broker, checked against this CA");
+  app.add_option("--mqtt-session", a->mqtt.session,
+                 "A session of this name the broker keeps: the events published while this "
+                 "view is away come when it is back")
+      ->needs(mqtt);
   auto* nodes = app.add_flag("--nodes", a->mqtt.nodes,
                              "With --mqtt: every host's status and who is on each channel");
   nodes->needs(mqtt);

@@ -255,6 +255,7 @@ class viewer {
 
 struct session {
   viewer* view;
+  const mqtt_view_options& options;
   std::vector<std::string> topics;
   bool subscribed = false;
 };
@@ -274,6 +275,9 @@ void on_connect(mosquitto* mosq, void* object, int result) {
 void on_subscribe(mosquitto* mosq, void* object, int, int, const int*) {
   auto* s = static_cast<session*>(object);
   s->subscribed = true;
+  if (!s->options.nodes)
+    std::fprintf(stderr, "vantor-log: following the events of every host at %s\n",
+                 s->options.broker.c_str());
   // Sent after the subscriptions: it comes back behind every retained message.
   if (!s->view->sync_topic().empty())
     mosquitto_publish(mosq, nullptr, s->view->sync_topic().c_str(), 1, "1", 1, false);
@@ -310,10 +314,11 @@ int view_mqtt(const mqtt_view_options& o, const entry_filter& filter, output_buf
   std::string user, password;
   if (!o.credentials.empty() && !read_credentials(o.credentials, &user, &password)) return 1;
   mosquitto_lib_init();
-  const std::string client_id = "vantor-log-" + std::to_string(::getpid());
+  const std::string client_id =
+      "vantor-log-" + (o.session.empty() ? std::to_string(::getpid()) : o.session);
   viewer view(o, filter, out);
-  session s{&view, view.topics(client_id)};
-  mosquitto* mosq = mosquitto_new(client_id.c_str(), true, &s);
+  session s{&view, o, view.topics(client_id)};
+  mosquitto* mosq = mosquitto_new(client_id.c_str(), o.session.empty(), &s);
   if (mosq == nullptr) return fail("cannot set up the MQTT client"), 1;
   mosquitto_connect_callback_set(mosq, on_connect);
   mosquitto_subscribe_callback_set(mosq, on_subscribe);

@@ -16,6 +16,9 @@ struct mqtt_view_options {
   std::string prefix = "vantor/+";  // every host's prefix; "+" stands for any level
   std::string credentials;          // a file of mode 0600: user name, then password
   std::string ca_file;              // TLS when given
+  // A session the broker keeps while the view is away (and, with its
+  // persistence on, across its restart): the events meanwhile come after.
+  std::string session;
   bool follow = false;              // keep going until a signal
   bool nodes = false;               // the node lists instead of the events
   bool json = false;
