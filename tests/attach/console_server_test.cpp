@@ -197,8 +197,8 @@ TEST_F(ConsoleServerTest, AKeyFromOneConsoleShowsOnEveryConsoleInItsOwnTurn) {
   EXPECT_EQ(a.frames, a_frames + 1);
   EXPECT_EQ(b.frames, b_frames + 1);
   EXPECT_EQ(b.cells, a.cells);
-  EXPECT_NE(row_text(b.cells, 22).find("Hang up which channel"), std::string::npos)
-      << row_text(b.cells, 22);
+  EXPECT_NE(row_text(b.cells, 21).find("Hang up which channel"), std::string::npos)
+      << row_text(b.cells, 21);
 }
 
 // Changes that are not keys go out at most once a frame interval on the
