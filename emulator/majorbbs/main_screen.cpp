@@ -36,10 +36,10 @@ constexpr int audit_header_row = who_first_row + who_rows;
 // call-in row needs its whole width for both listeners' ports.
 constexpr int who_pages_row = audit_header_row;
 constexpr int audit_first_row = audit_header_row + 1;
-constexpr int audit_rows = 5;
+constexpr int audit_rows = 4;
 constexpr int messages_header_row = audit_first_row + audit_rows;
 constexpr int messages_first_row = messages_header_row + 1;
-constexpr int messages_rows = 3;
+constexpr int messages_rows = 4;
 constexpr int shutdown_row = messages_first_row + messages_rows;
 constexpr int question_row = shutdown_row + 1;
 constexpr int first_key_row = question_row + 1;

@@ -256,7 +256,7 @@ TEST_F(ConsoleServerTest, TheShutdownCountdownIsSentEverySecondItChanges) {
     c.take();
     EXPECT_EQ(c.frames, ++frames);
   }
-  EXPECT_NE(row_text(c.cells, 21).find("(in 1:57)"), std::string::npos) << row_text(c.cells, 21);
+  EXPECT_NE(row_text(c.cells, 20).find("(in 1:57)"), std::string::npos) << row_text(c.cells, 20);
   emu::press_key(emu::alt_letter_code('W'));
   emu::press_key('Y');
   turns();

@@ -25,13 +25,6 @@ class MainScreen : public test::CallersFixture {
     return screen_row(first_key_row) + screen_row(first_key_row + 1) +
            screen_row(first_key_row + 2);
   }
-  std::string screen_row(int row) { return test::row_text(emu::active_screen_cells(), row); }
-  std::string screen() {
-    std::string all;
-    for (int r = 0; r < screen_rows; ++r) all += screen_row(r) + "\n";
-    return all;
-  }
-  bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
   // The screen's row that holds `text`, or "".
   std::string row_with(const std::string& text) {
     for (int r = 0; r < screen_rows; ++r)
@@ -139,7 +132,9 @@ TEST_F(MainScreen, TheLatestAuditEntriesShowWhole) {
           "and a detail long enough that the entry cannot fit on one row of the screen, "
           "so it wraps: THE-END");
   const std::string all = screen();
-  EXPECT_TRUE(has(all, "QD: Vantor: Press ALT-V to activate.")) << all;
+  // The entry before it whole too, its wrapped end included.
+  EXPECT_TRUE(has(all, "QD: Vantor: Logging monitor activity to")) << all;
+  EXPECT_TRUE(has(all, "\n          disk.")) << all;
   EXPECT_TRUE(has(all, "THE-END")) << all;
   // Under the seven rows of callers, the heading, then the entries.
   EXPECT_TRUE(has(screen_row(10), "Latest audit-trail entries:")) << all;

@@ -28,13 +28,6 @@ constexpr int status_row = screen_rows - 1;
 
 class SysopChat : public test::CallersFixture {
  protected:
-  std::string screen_row(int row) { return test::row_text(emu::active_screen_cells(), row); }
-  std::string screen() {
-    std::string all;
-    for (int r = 0; r < screen_rows; ++r) all += screen_row(r) + "\n";
-    return all;
-  }
-  bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
   // Whether the row begins with `text`.
   ::testing::AssertionResult row_starts(int row, const std::string& text) {
     if (screen_row(row).rfind(text, 0) == 0) return ::testing::AssertionSuccess();
