@@ -30,7 +30,10 @@ int64_t last_refresh = 0;
 bool poller_added = false;
 int repaints = 0;
 int cursor_hides = 0;
-uint8_t main_cells[screen_bytes];
+emu::console_size size;
+// What the console shows: the main screen drawn at its size, or a module's
+// screen placed on a larger console.
+uint8_t console_cells[emu::max_console_bytes];
 
 // Console printing: the aimed buffer and window, the cursor and attribute.
 struct {
@@ -45,8 +48,8 @@ screen* screen_of(int16_t handle) {
   return screens[handle - 1].get();
 }
 
-void blank(uint8_t* cells, uint8_t attribute) {
-  for (int i = 0; i < screen_bytes; i += cell_bytes) {
+void blank(uint8_t* cells, int bytes, uint8_t attribute) {
+  for (int i = 0; i < bytes; i += cell_bytes) {
     cells[i] = ' ';
     cells[i + 1] = attribute;
   }
@@ -54,7 +57,7 @@ void blank(uint8_t* cells, uint8_t attribute) {
 
 // The image file's cells; blank cells for what the file does not hold.
 void load_image(const char* name, uint8_t* cells) {
-  blank(cells, 7);
+  blank(cells, screen_bytes, 7);
   if (name == nullptr) return;
   std::string image, why;
   if (emu::read_regular_file(name, &image, &why) == emu::read_result::read)
@@ -160,9 +163,26 @@ namespace emu {
 int16_t active_screen() { return active; }
 
 const uint8_t* active_screen_cells() {
-  if (screen* s = screen_of(active)) return s->cells;
-  main_screen::draw(main_cells);
-  return main_cells;
+  screen* s = screen_of(active);
+  if (s == nullptr) {
+    main_screen::draw(console_cells, size);
+  } else {
+    if (size == console_size{}) return s->cells;
+    blank(console_cells, size.bytes(), 7);
+    for (int row = 0; row < screen_rows; ++row)
+      std::memcpy(console_cells + row * size.row_bytes(), s->cells + row * screen_row_bytes,
+                  screen_row_bytes);
+  }
+  return console_cells;
+}
+
+console_size console_size_now() { return size; }
+
+void set_console_size(int columns, int rows) {
+  const console_size wanted = bounded_console_size(columns, rows);
+  if (wanted == size) return;
+  size = wanted;
+  note_screen_change();
 }
 
 void press_key(uint16_t code) {
