@@ -13,6 +13,7 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/majorbbs/main_screen.h"
+#include "emulator/majorbbs/screen_canvas.h"
 #include "host/majorbbs.h"
 
 namespace {
@@ -48,8 +49,8 @@ screen* screen_of(int16_t handle) {
   return screens[handle - 1].get();
 }
 
-void blank(uint8_t* cells, int bytes, uint8_t attribute) {
-  for (int i = 0; i < bytes; i += cell_bytes) {
+void blank(uint8_t* cells, uint8_t attribute) {
+  for (int i = 0; i < screen_bytes; i += cell_bytes) {
     cells[i] = ' ';
     cells[i + 1] = attribute;
   }
@@ -57,7 +58,7 @@ void blank(uint8_t* cells, int bytes, uint8_t attribute) {
 
 // The image file's cells; blank cells for what the file does not hold.
 void load_image(const char* name, uint8_t* cells) {
-  blank(cells, screen_bytes, 7);
+  blank(cells, 7);
   if (name == nullptr) return;
   std::string image, why;
   if (emu::read_regular_file(name, &image, &why) == emu::read_result::read)
@@ -168,10 +169,7 @@ const uint8_t* active_screen_cells() {
     main_screen::draw(console_cells, size);
   } else {
     if (size == console_size{}) return s->cells;
-    blank(console_cells, size.bytes(), 7);
-    for (int row = 0; row < screen_rows; ++row)
-      std::memcpy(console_cells + row * size.row_bytes(), s->cells + row * screen_row_bytes,
-                  screen_row_bytes);
+    main_screen::canvas{console_cells, size}.put_screen(s->cells);
   }
   return console_cells;
 }

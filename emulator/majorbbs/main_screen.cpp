@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "emulator/charset/cp437.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "emulator/keys.h"
 #include "emulator/log_on_control.h"
+#include "emulator/majorbbs/chat.h"
 #include "emulator/majorbbs/main_screen_commands.h"
 #include "emulator/majorbbs/main_screen_who.h"
 #include "emulator/majorbbs/screen_canvas.h"
 #include "emulator/majorbbs/sessions.h"
 #include "emulator/majorbbs/sysop_actions.h"
+#include "emulator/majorbbs/typed_letters.h"
 #include "emulator/majorbbs/users.h"
 #include "emulator/node_list.h"
 #include "emulator/session_control.h"
@@ -26,21 +27,10 @@
 
 namespace {
 
-// The code page 437 letter a key types into a question, or -1. A UTF-8
-// terminal sends "á" to "ú" as an xterm sends ALT-letter (the letter with
-// bit 7 set), so the console reads them as ALT keys; a question takes them
-// back as the letters they also are.
-int typed_letter(uint16_t code) {
-  if (code >= 0x20 && code <= 0xFE && code != 0x7F) return code;
-  const char letter = emu::letter_of_alt_code(code);
-  if (letter == 0) return -1;
-  return charset::cp437_from_code_point(0x80u | static_cast<unsigned char>(letter));
-}
-
 // Rows of the screen, top to bottom: each part starts where the one above
-// it ends, and the key lines are the last two. An 80x25 console has 7 rows
-// of callers, 5 of audit entries and 4 of messages; each taller console's
-// extra rows go a third to each.
+// it ends, and the key lines are the last three. An 80x25 console has 7
+// rows of callers, 4 of audit entries and 4 of messages; each taller
+// console's extra rows go a third to each.
 struct layout {
   int title = 0, call_in = 1, who_header = 2;
   int who_rows, audit_header, audit_rows, messages_header, messages_rows;
@@ -51,7 +41,7 @@ struct layout {
   explicit layout(emu::console_size size) {
     const int extra = size.rows - screen_rows;
     who_rows = 7 + extra / 3;
-    audit_rows = 5 + extra / 3;
+    audit_rows = 4 + extra / 3;
     messages_rows = 4 + extra - 2 * (extra / 3);
     audit_header = who_header + 1 + who_rows;
     messages_header = audit_header + 1 + audit_rows;
@@ -254,7 +244,7 @@ void answer_key(uint16_t code) {
     take_answer();
   } else if (code == key_backspace) {
     if (!so_far.typed.empty()) so_far.typed.pop_back();
-  } else if (const int letter = typed_letter(code);
+  } else if (const int letter = console_typing::typed_letter(code);
              letter >= 0 && so_far.typed.size() < asking->typed_limit) {
     so_far.typed += static_cast<char>(letter);
   }
@@ -265,11 +255,17 @@ void answer_key(uint16_t code) {
 namespace main_screen {
 
 void draw(uint8_t* cells, emu::console_size size) {
+  const canvas c{cells, size};
+  if (chat::on()) {
+    uint8_t chat_cells[screen_bytes];
+    chat::draw(chat_cells);
+    c.put_screen(chat_cells);
+    return;
+  }
   for (int i = 0; i < size.bytes(); i += cell_bytes) {
     cells[i] = ' ';
     cells[i + 1] = text_colour;
   }
-  const canvas c{cells, size};
   const layout at(size);
   who_rows_shown = at.who_rows;
   draw_title(c, at);
@@ -279,6 +275,10 @@ void draw(uint8_t* cells, emu::console_size size) {
 }
 
 bool key(uint16_t code) {
+  if (chat::on()) {
+    chat::key(code);
+    return true;
+  }
   if (asking != nullptr) {
     answer_key(code);
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "emulator/console_size.h"
@@ -25,6 +26,16 @@ struct canvas {
   }
   void fill_row(int row, uint8_t attribute) const {
     put(0, row, attribute, std::string(size.columns, ' '));
+  }
+  // An 80x25 console screen's cells at the top left, the rest blank.
+  void put_screen(const uint8_t* screen) const {
+    for (int i = 0; i < size.bytes(); i += cell_bytes) {
+      cells[i] = ' ';
+      cells[i + 1] = 7;
+    }
+    for (int row = 0; row < screen_rows; ++row)
+      std::memcpy(cells + row * size.row_bytes(), screen + row * screen_row_bytes,
+                  screen_row_bytes);
   }
   // The room for text between the one-cell margins.
   int width() const { return size.columns - 2; }

@@ -87,8 +87,8 @@ TEST_F(WhoIsOn, TransportAddressAndTimesOnEitherSizeOfConsole) {
     int caller_rows;
     const char* paging;
     int messages_heading;
-  } consoles[] = {{{80, 25}, "Theodora Feathe ", false, 7, "Callers 1-7 of 16", 16},
-                  {{132, 50}, long_id.c_str(), true, 15, "Callers 1-15 of 16", 32}};
+  } consoles[] = {{{80, 25}, "Theodora Feathe ", false, 7, "Callers 1-7 of 16", 15},
+                  {{132, 50}, long_id.c_str(), true, 15, "Callers 1-15 of 16", 31}};
   for (const auto& console : consoles) {
     SCOPED_TRACE(std::to_string(console.size.columns) + "x" + std::to_string(console.size.rows));
     emu::set_console_size(console.size.columns, console.size.rows);
