@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -47,15 +46,7 @@ class MainScreen : public test::CallersFixture {
   std::string audit() { return test::read_file("AUDIT.LOG"); }
 };
 
-// The host's clock as the screen shows it, `ahead_ms` from now.
-std::string clock_shown(int64_t ahead_ms = 0) {
-  const time_t seconds = static_cast<time_t>((emu::clock_ms() + ahead_ms) / 1000);
-  struct tm local;
-  localtime_r(&seconds, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
+using test::clock_shown;
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

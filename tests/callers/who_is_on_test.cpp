@@ -4,7 +4,6 @@
 // arrival's clock, whole user-IDs and more callers and audit entries.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 
 #include "emulator/console_control.h"
@@ -27,37 +26,16 @@ class WhoIsOn : public test::CallersFixture {
   }
   int channels() const override { return 24; }
 
-  std::string row(int r) {
-    const emu::console_size size = emu::console_size_now();
-    const uint8_t* cells = emu::active_screen_cells();
-    std::string text;
-    for (int c = 0; c < size.columns; ++c) text += char(cells[r * size.row_bytes() + c * 2]);
-    return text;
-  }
-  std::string screen() {
-    std::string all;
-    for (int r = 0; r < emu::console_size_now().rows; ++r) all += row(r) + "\n";
-    return all;
-  }
   int row_of(const std::string& text) {
     for (int r = 0; r < emu::console_size_now().rows; ++r)
-      if (row(r).find(text) != std::string::npos) return r;
+      if (screen_row(r).find(text) != std::string::npos) return r;
     return -1;
   }
   std::string row_with(const std::string& text) {
     const int r = row_of(text);
-    return r < 0 ? "" : row(r);
+    return r < 0 ? "" : screen_row(r);
   }
 };
-
-std::string clock_at(int64_t ms) {
-  const time_t seconds = static_cast<time_t>(ms / 1000);
-  struct tm local;
-  localtime_r(&seconds, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -103,12 +81,14 @@ TEST_F(WhoIsOn, TransportAddressAndTimesOnEitherSizeOfConsole) {
     EXPECT_TRUE(has(ivan_row, " SSH ")) << ivan_row;
     EXPECT_TRUE(has(ivan_row, " 127.0.0.1 ")) << ivan_row;
     EXPECT_TRUE(has(ivan_row, "    1:12     0:07")) << "on line, idle: " << ivan_row;
-    EXPECT_EQ(has(tess_row, clock_at(tess_came)), console.came_shown) << tess_row;
-    EXPECT_EQ(has(row(2), "Came"), console.came_shown) << row(2);
+    EXPECT_EQ(has(tess_row, test::clock_shown(tess_came - emu::clock_ms())), console.came_shown)
+        << tess_row;
+    EXPECT_EQ(has(screen_row(2), "Came"), console.came_shown) << screen_row(2);
     // Callers fill the rows the console has for them, then the audit
     // entries and the messages theirs.
-    EXPECT_TRUE(has(row(3 + console.caller_rows), console.paging)) << screen();
-    EXPECT_TRUE(has(row(3 + console.caller_rows), "Latest audit-trail entries:")) << screen();
+    EXPECT_TRUE(has(screen_row(3 + console.caller_rows), console.paging)) << screen();
+    EXPECT_TRUE(has(screen_row(3 + console.caller_rows), "Latest audit-trail entries:"))
+        << screen();
     EXPECT_EQ(row_of("Messages of this run"), console.messages_heading) << screen();
   }
 }
