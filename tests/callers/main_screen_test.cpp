@@ -338,9 +338,9 @@ TEST_F(MainScreen, AnAnnouncedShutdownCanBeCalledOff) {
 TEST_F(MainScreen, TheFooterListsTheKeysInTwoRows) {
   emu::set_main_screen_status("2 consoles attached");
   EXPECT_EQ(screen_row(23),
-            " ALT-V Vantor monitor  ALT-H hang up  ALT-M message  ALT-W shutdown warning     ");
+            " ALT-V Vantor monitor  ALT-H hang up  ALT-B ban  ALT-M message  ALT-W shutdown  ");
   EXPECT_EQ(screen_row(24),
-            " ALT-N nightly cleanup now  ALT-X end the host  "
+            " ALT-N cleanup now  ALT-X end the host          "
             "2 consoles attached             ");
   EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), 23, 0, 79, 0x70));
   EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), 24, 0, 79, 0x70));
@@ -378,6 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, MainScreenKey,
     ::testing::Values(
         footer_key{"ALT-H", "Hang up which channel", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-B", "Ban the address of which channel's caller", "\x1b", "Nothing done.",
+                   ""},
         footer_key{"ALT-M", "Message to which channel", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-W", "shut down in how many minutes", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-N", "Run the nightly cleanup now? Press Y", "n",
