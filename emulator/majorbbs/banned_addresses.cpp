@@ -103,8 +103,8 @@ bool replace_file(const std::string& text, std::string* error) {
   const mode_t mode = ::lstat(emu::banned_file, &old) == 0 ? (old.st_mode & 07777) : 0600;
   ::unlink(temporary.c_str());
   const int fd = emu::open_own_file(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
-  bool written = fd >= 0 && ::fchmod(fd, mode) == 0 && emu::write_all(fd, text.data(), text.size()) &&
-                 ::fsync(fd) == 0;
+  bool written = fd >= 0 && ::fchmod(fd, mode) == 0 &&
+                 emu::write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   const int write_error = errno;
   if (fd >= 0) written = ::close(fd) == 0 && written;
   if (!written || ::rename(temporary.c_str(), emu::banned_file) != 0) {

@@ -105,12 +105,12 @@ void hang_up(const asked& a) {
 
 // --- ALT-B: ban the address of a channel's caller ---------------------------
 
-const question ban_confirmation = {
-    [](const asked& a) {
-      return "Ban " + emu::caller_address(a.user) + " of " + sysop::caller_name(a.user) +
-             "? Press Y to ban and hang up, any other key to go on.";
-    },
-    0, "No address was banned.", nullptr};
+const question ban_confirmation = {[](const asked& a) {
+                                     return "Ban " + emu::caller_address(a.user) + " of " +
+                                            sysop::caller_name(a.user) +
+                                            "? Press Y to ban and hang up, any other key to go on.";
+                                   },
+                                   0, "No address was banned.", nullptr};
 
 // Simulated callers have no address to ban.
 const question ban_channel = {
@@ -225,8 +225,7 @@ const command table[] = {
     {"ALT-H", "hang up", nullptr, &hang_up_channel, hang_up, nullptr},
     {"ALT-B", "ban", nullptr, &ban_channel, ban_caller, nullptr},
     {"ALT-M", "message", nullptr, &message_channel, send_message, nullptr},
-    {"ALT-W", "shutdown", no_shutdown_announced, &shutdown_minutes, warn_of_shutdown,
-     nullptr},
+    {"ALT-W", "shutdown", no_shutdown_announced, &shutdown_minutes, warn_of_shutdown, nullptr},
     {"ALT-W", nullptr, shutdown_announced, &call_off_confirmation, call_off_shutdown, nullptr},
     {"ALT-N", "cleanup now", nullptr, &cleanup_question, run_nightly_cleanup,
      "Sysop ran the nightly cleanup"},

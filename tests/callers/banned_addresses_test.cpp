@@ -3,17 +3,21 @@
 // caller reads the refusal and is hung up, which lines ban what, a
 // malformed line named with the rest applied, the file watched while the
 // host runs, the refusal audited once a minute per address, and ALT-B.
+#include "emulator/banned_addresses.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "emulator/banned_addresses.h"
 #include "emulator/keys.h"
 #include "tests/callers/callers_fixture.h"
 #include "tests/support/cell_readers.h"
+#include "tests/support/mounts.h"
 
 namespace {
 
@@ -126,16 +130,16 @@ TEST_F(BannedAddresses, AMalformedLineIsNamedAndTheRestApplies) {
       "# 10.0.0.8\n"
       "127.0.0.2\n");
   const std::string all = messages();
-  for (const char* named : {
-           "BANNED.CFG line 2: not an IPv4 or IPv6 address or CIDR block: \"10.0.0.300\"; the "
-           "line is left out",
-           "BANNED.CFG line 3: the prefix length of an IPv4 block must be 0 to 32, not \"33\"",
-           "BANNED.CFG line 4: the prefix length of an IPv6 block must be 0 to 128, not \"129\"",
-           "BANNED.CFG line 5: not an IPv4 or IPv6 address or CIDR block: \"10.0.0.2 10.0.0.3\"",
-           "BANNED.CFG line 6: the prefix length of an IPv4 block must be 0 to 32, not \"\"",
-           "BANNED.CFG line 7: the prefix length of an IPv4 block must be 0 to 32, not \"8x\"",
-           "BANNED.CFG line 8: not an IPv4",
-           "BANNED.CFG line 9: not an IPv4 or IPv6 address or CIDR block: \"10.0.0.7\\\\\""})
+  for (const char* named :
+       {"BANNED.CFG line 2: not an IPv4 or IPv6 address or CIDR block: \"10.0.0.300\"; the "
+        "line is left out",
+        "BANNED.CFG line 3: the prefix length of an IPv4 block must be 0 to 32, not \"33\"",
+        "BANNED.CFG line 4: the prefix length of an IPv6 block must be 0 to 128, not \"129\"",
+        "BANNED.CFG line 5: not an IPv4 or IPv6 address or CIDR block: \"10.0.0.2 10.0.0.3\"",
+        "BANNED.CFG line 6: the prefix length of an IPv4 block must be 0 to 32, not \"\"",
+        "BANNED.CFG line 7: the prefix length of an IPv4 block must be 0 to 32, not \"8x\"",
+        "BANNED.CFG line 8: not an IPv4",
+        "BANNED.CFG line 9: not an IPv4 or IPv6 address or CIDR block: \"10.0.0.7\\\\\""})
     EXPECT_TRUE(has(all, named)) << named << "\n" << all;
   for (const char* unnamed : {"line 1:", "line 10", "line 11", "line 12"})
     EXPECT_FALSE(has(all, unnamed)) << unnamed << "\n" << all;
@@ -189,8 +193,9 @@ TEST_F(BannedAddresses, AFileThatCannotBeReadKeepsTheBansBefore) {
   ASSERT_EQ(::unlink(emu::banned_file), 0);
   ASSERT_EQ(::symlink("elsewhere.cfg", emu::banned_file), 0);
   emu::read_banned_addresses_again();
-  EXPECT_TRUE(has(messages(), "BANNED.CFG: a symbolic link, which the host does not follow; the "
-                              "bans read before are kept (1 address or block)"))
+  EXPECT_TRUE(has(messages(),
+                  "BANNED.CFG: a symbolic link, which the host does not follow; the "
+                  "bans read before are kept (1 address or block)"))
       << messages();
   EXPECT_TRUE(emu::address_banned("127.0.0.2"));
   EXPECT_FALSE(emu::address_banned("127.0.0.3"));
@@ -254,7 +259,8 @@ TEST_F(BanKey, BansTheAddressOfAChannelsCallerAfterAYes) {
   press("ALT-B");
   type("0\r");
   type("Y");
-  EXPECT_TRUE(has(question_row(), "Banned 127.0.0.2 and hung up channel 00 (Tess).")) << question_row();
+  EXPECT_TRUE(has(question_row(), "Banned 127.0.0.2 and hung up channel 00 (Tess)."))
+      << question_row();
   ASSERT_TRUE(wait_closed(*tess));
   EXPECT_EQ(test::read_file(emu::banned_file),
             sysops + "\n127.0.0.2  # channel 00 (Tess), banned from the console\n");
@@ -291,6 +297,36 @@ TEST_F(BanKey, MakesTheFileWhenThereIsNoneAndRefusesACallerWithoutAnAddress) {
   std::snprintf(channel, sizeof channel, "%X\r", static_cast<unsigned>(channel_words[local]));
   type(channel);
   EXPECT_TRUE(has(question_row(), "has no address to ban.")) << question_row();
+}
+
+// On a full disk the ban cannot be written: BANNED.CFG stays as it was, no
+// BANNED.CFG.NEW is left, the sysop reads why, and the caller is hung up
+// all the same.
+TEST_F(BanKey, AFullDiskLeavesTheFileAsItWas) {
+  std::string why;
+  ASSERT_EQ(mkdir("disk", 0700), 0);
+  if (!test::mount_tmpfs(dir + "/disk", 64 * 1024, &why))
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
+  ASSERT_EQ(::chdir("disk"), 0);  // the host's working directory from here
+  const std::string sysops = "# the sysop's\n10.9.9.9\n";
+  start_with(sysops);
+  auto tess = on_line_from("127.0.0.2", "Tess");
+  ASSERT_GT(test::fill_file_system("."), 0u);
+
+  press("ALT-B");
+  type("0\r");
+  type("y");
+  EXPECT_TRUE(has(question_row(),
+                  "Not banned: cannot write BANNED.CFG.NEW: " + std::string(std::strerror(ENOSPC))))
+      << question_row();
+  ASSERT_TRUE(wait_closed(*tess));
+  EXPECT_EQ(test::read_file(emu::banned_file), sysops);
+  EXPECT_FALSE(test::exists("BANNED.CFG.NEW"));
+  EXPECT_FALSE(emu::address_banned("127.0.0.2"));
+  EXPECT_TRUE(has(messages(), "cannot write BANNED.CFG.NEW")) << messages();
+  emu::stop_watching_banned_addresses();
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  test::unmount(dir + "/disk");
 }
 
 }  // namespace
