@@ -10,6 +10,7 @@
 #include "emulator/caller_audit.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/majorbbs/chat.h"
 #include "emulator/majorbbs/sysop_actions.h"
 #include "emulator/majorbbs/users.h"
 #include "emulator/session_control.h"
@@ -180,6 +181,26 @@ void send_message(const asked& a) {
   tell("Message sent to " + std::to_string(told) + (told == 1 ? " caller." : " callers."));
 }
 
+// --- ALT-C: chat with a caller ----------------------------------------------
+
+const question chat_channel = {
+    [](const asked&) {
+      return std::string("Chat with which channel (hex, as in the Ch column)? ");
+    },
+    channel_limit, nullptr, nullptr};
+
+// Only a caller on line: one still logging on is at the host's prompts,
+// whose lines are not a module's to hold back.
+void start_chat(const asked& a) {
+  const int16_t caller = typed_caller(a);
+  if (caller < 0) return;
+  if (user_table[caller].class_word != class_on_line) {
+    tell("The caller on channel " + a.typed + " is not logged on yet.");
+    return;
+  }
+  chat::begin(caller);
+}
+
 // --- ALT-W: warn of a shutdown, or call off the one announced ---------------
 
 bool no_shutdown_announced() { return sysop::shutdown_at_ms() == 0; }
@@ -225,9 +246,11 @@ const command table[] = {
     {"ALT-H", "hang up", nullptr, &hang_up_channel, hang_up, nullptr},
     {"ALT-B", "ban", nullptr, &ban_channel, ban_caller, nullptr},
     {"ALT-M", "message", nullptr, &message_channel, send_message, nullptr},
-    {"ALT-W", "shutdown", no_shutdown_announced, &shutdown_minutes, warn_of_shutdown, nullptr},
+    {"ALT-C", "chat", nullptr, &chat_channel, start_chat, nullptr},
+    {"ALT-W", "shutdown warning", no_shutdown_announced, &shutdown_minutes, warn_of_shutdown,
+     nullptr},
     {"ALT-W", nullptr, shutdown_announced, &call_off_confirmation, call_off_shutdown, nullptr},
-    {"ALT-N", "cleanup now", nullptr, &cleanup_question, run_nightly_cleanup,
+    {"ALT-N", "nightly cleanup now", nullptr, &cleanup_question, run_nightly_cleanup,
      "Sysop ran the nightly cleanup"},
     {"ALT-X", "end the host", nullptr, &end_host_question, end_host, "Sysop ended the host"},
     // On a terminal Ctrl-C is what ends a program: here it asks first, too.

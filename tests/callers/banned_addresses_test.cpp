@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/keys.h"
 #include "tests/callers/callers_fixture.h"
-#include "tests/support/cell_readers.h"
 #include "tests/support/mounts.h"
 
 namespace {
@@ -220,15 +218,7 @@ TEST_F(BannedAddresses, TheRefusalIsAuditedAtMostOnceAMinutePerAddress) {
 
 class BanKey : public BannedAddresses {
  protected:
-  void press(const char* name) {
-    uint16_t code = 0;
-    ASSERT_TRUE(emu::key_code_of(name, &code)) << name;
-    emu::press_key(code);
-  }
-  void type(const std::string& text) {
-    for (char c : text) emu::press_key(static_cast<uint8_t>(c));
-  }
-  std::string question_row() { return test::row_text(emu::active_screen_cells(), 22); }
+  std::string question_row() { return screen_row(screen_rows - 4); }
   std::unique_ptr<test::TelnetClient> on_line_from(const char* from, const std::string& id) {
     auto c = connect(0, from);
     EXPECT_TRUE(sign_up(*c, id, "pass-" + id));

@@ -12,12 +12,14 @@
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/keys.h"
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/session_control.h"
 #include "emulator/tele_control.h"
 #include "emulator/telnet/telnet_server.h"
 #include "host/majorbbs.h"
+#include "tests/support/cell_readers.h"
 #include "tests/support/fixture.h"
 #include "tests/support/telnet_client.h"
 
@@ -152,6 +154,24 @@ class CallersFixture : public HostFixture {
       if (at != std::string::npos) found.push_back(line.substr(at));
     }
     return found;
+  }
+
+  // The console's screen: one row, every row, and whether it shows `text`.
+  std::string screen_row(int row) { return test::row_text(emu::active_screen_cells(), row); }
+  std::string screen() {
+    std::string all;
+    for (int r = 0; r < screen_rows; ++r) all += screen_row(r) + "\n";
+    return all;
+  }
+  bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
+  // A console key by its name in emu::key_names, and keys typed as text.
+  void press(const char* name) {
+    uint16_t code = 0;
+    ASSERT_TRUE(emu::key_code_of(name, &code)) << name;
+    emu::press_key(code);
+  }
+  void type(const std::string& text) {
+    for (char c : text) emu::press_key(static_cast<uint8_t>(c));
   }
 
   // The user number of the channel whose user-ID this is, or -1.
