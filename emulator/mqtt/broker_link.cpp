@@ -69,8 +69,7 @@ bool broker_link::start(const std::string& will_topic, std::string* error) {
   uv_timer_init(host_loop(), timer_);
   timer_->data = this;
   uv_timer_start(
-      timer_, [](uv_timer_t* t) { static_cast<broker_link*>(t->data)->tick(); }, tick_ms,
-      tick_ms);
+      timer_, [](uv_timer_t* t) { static_cast<broker_link*>(t->data)->tick(); }, tick_ms, tick_ms);
   uv_unref(reinterpret_cast<uv_handle_t*>(timer_));
   connect();
   return true;
@@ -95,7 +94,8 @@ bool broker_link::make_client(std::string* error) {
   if (failed == MOSQ_ERR_SUCCESS && !endpoint_.user.empty())
     failed = mosquitto_username_pw_set(mosq_, endpoint_.user.c_str(), endpoint_.password.c_str());
   if (failed == MOSQ_ERR_SUCCESS && !endpoint_.ca_file.empty())
-    failed = mosquitto_tls_set(mosq_, endpoint_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+    failed =
+        mosquitto_tls_set(mosq_, endpoint_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
   if (failed != MOSQ_ERR_SUCCESS) {
     *error = std::string("the MQTT client refuses its settings: ") + mosquitto_strerror(failed);
     return false;
@@ -187,8 +187,7 @@ void broker_link::tick() {
   if (now >= next_attempt_ms_) connect();
 }
 
-int broker_link::publish(const std::string& topic, std::string_view payload, int qos,
-                         bool retain) {
+int broker_link::publish(const std::string& topic, std::string_view payload, int qos, bool retain) {
   if (!connected_ || poll_ == nullptr) return -1;
   int id = 0;
   const int result = mosquitto_publish(mosq_, &id, topic.c_str(), static_cast<int>(payload.size()),

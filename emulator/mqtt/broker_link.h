@@ -19,7 +19,7 @@ namespace emu {
 class broker_link {
  public:
   struct callbacks {
-    std::function<void()> connected;     // the broker accepted the connection
+    std::function<void()> connected;           // the broker accepted the connection
     std::function<void(int id)> acknowledged;  // the broker took the QoS 1 message `id`
     std::function<void()> lost;                // the connection ended
   };

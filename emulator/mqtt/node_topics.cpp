@@ -1,5 +1,6 @@
 #include "emulator/mqtt/node_topics.h"
 
+#include <algorithm>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -30,7 +31,7 @@ std::string local_time(int64_t ms) {
   return text;
 }
 
-std::string channel_hex(uint16_t channel) {
+std::string channel_hex(int channel) {
   char text[8];
   std::snprintf(text, sizeof text, "%02x", static_cast<unsigned>(channel));
   return text;
@@ -38,33 +39,35 @@ std::string channel_hex(uint16_t channel) {
 
 }  // namespace
 
-std::string node_json(const node_entry& node, std::string_view host, int64_t now_ms,
+std::string node_json(const node& caller, std::string_view host, int64_t now_ms,
                       std::string* identity) {
-  nlohmann::ordered_json object = {
-      {"host", std::string(host)},           {"channel", channel_hex(node.channel)},
-      {"user", utf8_of_cp437(node.user_id)}, {"where", utf8_of_cp437(node.where)},
-      {"transport", node.transport},         {"address", node.address},
-      {"since", local_time(node.since_ms)}};
+  nlohmann::ordered_json object = {{"host", std::string(host)},
+                                   {"channel", channel_hex(caller.channel)},
+                                   {"user", utf8_of_cp437(caller.user_id)},
+                                   {"where", utf8_of_cp437(caller.where)},
+                                   {"transport", caller.transport},
+                                   {"address", caller.address},
+                                   {"since", local_time(caller.since_ms)}};
   const auto replace = nlohmann::json::error_handler_t::replace;
   *identity = object.dump(-1, ' ', false, replace);
-  object["idle"] = std::max<int64_t>(0, (now_ms - node.last_input_ms) / 1000);
+  object["idle"] = std::max<int64_t>(0, (now_ms - caller.last_input_ms) / 1000);
   return object.dump(-1, ' ', false, replace);
 }
 
-std::string node_topics::topic(uint16_t channel) const { return prefix_ + channel_hex(channel); }
+std::string node_topics::topic(int channel) const { return prefix_ + channel_hex(channel); }
 
 void node_topics::update(const sender& send, bool fresh) {
   const int64_t now = clock_ms();
   if (fresh) sent_.clear();
-  std::set<uint16_t> in_use;
-  for (const node_entry& node : nodes_in_use()) {
-    in_use.insert(node.channel);
+  std::set<int> in_use;
+  for (const node& caller : node_list()) {
+    in_use.insert(caller.channel);
     std::string identity;
-    const std::string object = node_json(node, host_, now, &identity);
-    const auto it = sent_.find(node.channel);
+    const std::string object = node_json(caller, host_, now, &identity);
+    const auto it = sent_.find(caller.channel);
     if (it != sent_.end() && it->second.identity == identity && now - it->second.at_ms < refresh_ms)
       continue;
-    if (send(topic(node.channel), object)) sent_[node.channel] = {identity, now};
+    if (send(topic(caller.channel), object)) sent_[caller.channel] = {identity, now};
   }
   if (fresh) {
     for (int16_t u = 0; u < channels_served(); ++u)

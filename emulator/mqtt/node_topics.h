@@ -23,17 +23,17 @@ class node_topics {
   void update(const sender& send, bool fresh);
 
  private:
-  std::string topic(uint16_t channel) const;
+  std::string topic(int channel) const;
   std::string prefix_, host_;
   struct sent {
     std::string identity;  // the object without its idle time
     int64_t at_ms = 0;
   };
-  std::map<uint16_t, sent> sent_;
+  std::map<int, sent> sent_;
 };
 
 // The object for one channel: "identity" fields, then "idle" in seconds.
-std::string node_json(const node_entry& node, std::string_view host, int64_t now_ms,
+std::string node_json(const node& caller, std::string_view host, int64_t now_ms,
                       std::string* identity);
 
 }  // namespace emu

@@ -37,8 +37,9 @@ class publisher {
         event_topic_(endpoint.prefix + "/event"),
         queue_(endpoint.queue_limit),
         nodes_(endpoint.prefix, endpoint.name),
-        link_(endpoint_, {[this] { connected(); }, [this](int id) { acknowledged(id); },
-                          [this] { lost(); }}) {}
+        link_(endpoint_,
+              {[this] { connected(); }, [this](int id) { acknowledged(id); }, [this] { lost(); }}) {
+  }
   ~publisher() {
     if (node_timer_ != nullptr)
       uv_close(reinterpret_cast<uv_handle_t*>(node_timer_),

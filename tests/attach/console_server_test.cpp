@@ -22,6 +22,7 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/keys.h"
+#include "emulator/log_on_control.h"
 #include "tests/attach/raw_message.h"
 #include "tests/support/fixture.h"
 #include "tests/support/wait.h"
@@ -49,6 +50,7 @@ struct raw_console {
   console_link::reader in{console_link::sender::host};
   int hellos = 0, frames = 0;
   std::string cells;  // the last frame's
+  emu::console_size size;
   std::string bye;
   bool closed = false;
 
@@ -75,7 +77,8 @@ struct raw_console {
         if (m.type == kind::bye) bye = m.reason;
         if (m.type == kind::frame) {
           ++frames;
-          cells.assign(reinterpret_cast<const char*>(m.cells), screen_bytes);
+          cells.assign(reinterpret_cast<const char*>(m.cells), m.size.bytes());
+          size = m.size;
         }
       }
     }
@@ -83,13 +86,14 @@ struct raw_console {
 };
 
 std::string screen_now() {
-  return std::string(reinterpret_cast<const char*>(emu::active_screen_cells()), screen_bytes);
+  return std::string(reinterpret_cast<const char*>(emu::active_screen_cells()),
+                     emu::console_size_now().bytes());
 }
 
-std::string row_text(const std::string& cells, int row) {
+std::string row_text(const std::string& cells, int row, emu::console_size size = {}) {
   std::string text;
-  for (int column = 0; column < screen_columns; ++column)
-    text += cells[(row * screen_columns + column) * 2];
+  for (int column = 0; column < size.columns; ++column)
+    text += cells[row * size.row_bytes() + column * cell_bytes];
   return text;
 }
 
@@ -158,6 +162,24 @@ TEST_F(ConsoleServerTest, AConsoleGetsTheScreenAtOnceAndIsInTheAuditTrail) {
   EXPECT_EQ(row_text(screen_now(), 24).find("attached"), std::string::npos);
 }
 
+// A console of another size goes out in frames of that size at once, the
+// main screen drawn across the whole of it.
+TEST_F(ConsoleServerTest, FramesCarryTheConsolesSize) {
+  raw_console c;
+  c.attach();
+  turns();
+  c.take();
+  ASSERT_EQ(c.size, (emu::console_size{80, 25}));
+  emu::set_console_size(132, 50);
+  turns();
+  c.take();
+  ASSERT_EQ(c.size, (emu::console_size{132, 50}));
+  EXPECT_EQ(c.cells, screen_now());
+  const std::string last_row = row_text(c.cells, 49, c.size);
+  EXPECT_NE(last_row.find("Ctrl-] detach (1 attached)"), std::string::npos) << last_row;
+  EXPECT_GT(last_row.find("Ctrl-] detach"), 80u) << "at the right of the wider screen";
+}
+
 TEST_F(ConsoleServerTest, KeysFromTwoConsolesActInArrivalOrderAndBothSeeTheResult) {
   raw_console a, b;
   a.attach();
@@ -197,8 +219,41 @@ TEST_F(ConsoleServerTest, AKeyFromOneConsoleShowsOnEveryConsoleInItsOwnTurn) {
   EXPECT_EQ(a.frames, a_frames + 1);
   EXPECT_EQ(b.frames, b_frames + 1);
   EXPECT_EQ(b.cells, a.cells);
-  EXPECT_NE(row_text(b.cells, 22).find("Hang up which channel"), std::string::npos)
-      << row_text(b.cells, 22);
+  EXPECT_NE(row_text(b.cells, 21).find("Hang up which channel"), std::string::npos)
+      << row_text(b.cells, 21);
+}
+
+// A chat is the console's one screen: every attached console shows it, and
+// the keys of any of them type into it.
+TEST_F(ConsoleServerTest, EveryConsoleShowsAChatAndTypesIntoIt) {
+  emu::set_channels(4);
+  emu::set_user(0, {.user_id = "Tess", .channel = 0});
+  raw_console a, b;
+  a.attach();
+  b.attach();
+  turns();
+  for (const uint16_t key : {emu::alt_letter_code('C'), uint16_t{'0'}, key_enter}) a.key(key);
+  turns();
+  for (const uint16_t key : {uint16_t{'h'}, uint16_t{'i'}, key_enter}) b.key(key);
+  turns();
+  emu::deliver_input(0, "hello from Tess");
+  turns();
+  a.take();
+  b.take();
+  EXPECT_EQ(a.cells, b.cells);
+  EXPECT_EQ(row_text(a.cells, 1).rfind(" hello from Tess ", 0), 0u) << row_text(a.cells, 1);
+  EXPECT_EQ(row_text(a.cells, screen_rows / 2 + 1).rfind(" hi ", 0), 0u)
+      << row_text(a.cells, screen_rows / 2 + 1);
+  EXPECT_EQ(row_text(a.cells, screen_rows - 1).rfind(" Chat with channel 00 (Tess) ", 0), 0u)
+      << row_text(a.cells, screen_rows - 1);
+
+  b.key(key_escape);
+  turns();
+  a.take();
+  std::string shown;
+  for (int row = 0; row < screen_rows; ++row) shown += row_text(a.cells, row) + "\n";
+  EXPECT_NE(shown.find("The chat with channel 00 (Tess) ended: the sysop left."), std::string::npos)
+      << shown;
 }
 
 // Changes that are not keys go out at most once a frame interval on the
@@ -256,7 +311,7 @@ TEST_F(ConsoleServerTest, TheShutdownCountdownIsSentEverySecondItChanges) {
     c.take();
     EXPECT_EQ(c.frames, ++frames);
   }
-  EXPECT_NE(row_text(c.cells, 21).find("(in 1:57)"), std::string::npos) << row_text(c.cells, 21);
+  EXPECT_NE(row_text(c.cells, 20).find("(in 1:57)"), std::string::npos) << row_text(c.cells, 20);
   emu::press_key(emu::alt_letter_code('W'));
   emu::press_key('Y');
   turns();
