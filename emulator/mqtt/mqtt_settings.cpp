@@ -1,15 +1,14 @@
 // The broker's address and the credentials file, checked once at start-up.
 #include "emulator/mqtt/mqtt_settings.h"
 
-#include <fcntl.h>
 #include <netdb.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <climits>
 
 #include "emulator/control.h"
+#include "emulator/mqtt/credentials.h"
 
 namespace emu {
 namespace {
@@ -48,44 +47,6 @@ bool resolve_broker(const std::string& text, mqtt_endpoint* endpoint, std::strin
   return true;
 }
 
-// The user name and password, from a regular file only its owner may read:
-// a password in a file others can read is a password given away.
-bool read_credentials(const std::string& file, mqtt_endpoint* endpoint, std::string* error) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  struct stat info;
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    *error = "the MQTT credentials file " + quoted(file) + " cannot be read as a regular file";
-    return false;
-  }
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    ::close(fd);
-    *error = "the MQTT credentials file " + quoted(file) +
-             " may be read by others than its owner; make it mode 0600 (chmod 600)";
-    return false;
-  }
-  char bytes[1024];
-  const ssize_t n = ::read(fd, bytes, sizeof bytes);
-  ::close(fd);
-  const std::string text = n > 0 ? std::string(bytes, static_cast<size_t>(n)) : "";
-  std::fill(bytes, bytes + sizeof bytes, '\0');
-  const size_t line_end = text.find('\n');
-  endpoint->user = text.substr(0, line_end);
-  if (line_end != std::string::npos) {
-    endpoint->password = text.substr(line_end + 1);
-    while (!endpoint->password.empty() &&
-           (endpoint->password.back() == '\n' || endpoint->password.back() == '\r'))
-      endpoint->password.pop_back();
-  }
-  if (!endpoint->user.empty() && endpoint->user.back() == '\r') endpoint->user.pop_back();
-  if (endpoint->user.empty()) {
-    *error = "the MQTT credentials file " + quoted(file) +
-             " holds no user name (the user name, then the password, one a line)";
-    return false;
-  }
-  return true;
-}
-
 std::string machine_name() {
   char name[HOST_NAME_MAX + 1] = "";
   if (::gethostname(name, sizeof name) != 0 || name[0] == '\0') return "bbs";
@@ -116,7 +77,8 @@ bool resolve_mqtt_settings(const mqtt_settings& settings, mqtt_endpoint* endpoin
              quoted(endpoint->prefix);
     return false;
   }
-  if (!settings.credentials.empty() && !read_credentials(settings.credentials, endpoint, error))
+  if (!settings.credentials.empty() &&
+      !read_mqtt_credentials(settings.credentials, &endpoint->user, &endpoint->password, error))
     return false;
   if (!settings.ca_file.empty() && ::access(settings.ca_file.c_str(), R_OK) != 0) {
     *error = "the MQTT CA file " + quoted(settings.ca_file) + " cannot be read";

@@ -4,9 +4,7 @@
 // subscribing tells when the broker has handed over all of them.
 #include "tools/log/mqtt_view.h"
 
-#include <fcntl.h>
 #include <mosquitto.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +15,7 @@
 #include <unordered_map>
 
 #include "emulator/charset/cp437.h"
+#include "emulator/mqtt/credentials.h"
 #include "tools/log/entry_json.h"
 #include "tools/log/kind.h"
 
@@ -74,31 +73,6 @@ std::string host_of_topic(std::string topic, const char* suffix) {
 
 bool ends_with(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-bool read_credentials(const std::string& file, std::string* user, std::string* password) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  struct stat info;
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    return fail("the MQTT credentials file " + file + " cannot be read as a regular file");
-  }
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    ::close(fd);
-    return fail("the MQTT credentials file " + file +
-                " may be read by others than its owner; make it mode 0600 (chmod 600)");
-  }
-  char bytes[1024];
-  const ssize_t n = ::read(fd, bytes, sizeof bytes);
-  ::close(fd);
-  const std::string text = n > 0 ? std::string(bytes, static_cast<size_t>(n)) : "";
-  const size_t end = text.find('\n');
-  *user = text.substr(0, end);
-  *password = end == std::string::npos ? "" : text.substr(end + 1);
-  while (!password->empty() && (password->back() == '\n' || password->back() == '\r'))
-    password->pop_back();
-  if (!user->empty() && user->back() == '\r') user->pop_back();
-  return !user->empty() || fail("the MQTT credentials file " + file + " holds no user name");
 }
 
 class viewer {
@@ -312,7 +286,10 @@ int view_mqtt(const mqtt_view_options& o, const entry_filter& filter, output_buf
                "(--nodes shows the node lists)"),
            2;
   std::string user, password;
-  if (!o.credentials.empty() && !read_credentials(o.credentials, &user, &password)) return 1;
+  std::string error;
+  if (!o.credentials.empty() &&
+      !emu::read_mqtt_credentials(o.credentials, &user, &password, &error))
+    return fail(error), 1;
   mosquitto_lib_init();
   const std::string client_id =
       "vantor-log-" + (o.session.empty() ? std::to_string(::getpid()) : o.session);
