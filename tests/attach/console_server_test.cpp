@@ -201,8 +201,8 @@ TEST_F(ConsoleServerTest, AKeyFromOneConsoleShowsOnEveryConsoleInItsOwnTurn) {
   EXPECT_EQ(a.frames, a_frames + 1);
   EXPECT_EQ(b.frames, b_frames + 1);
   EXPECT_EQ(b.cells, a.cells);
-  EXPECT_NE(row_text(b.cells, 22).find("Hang up which channel"), std::string::npos)
-      << row_text(b.cells, 22);
+  EXPECT_NE(row_text(b.cells, 21).find("Hang up which channel"), std::string::npos)
+      << row_text(b.cells, 21);
 }
 
 // Changes that are not keys go out at most once a frame interval on the
@@ -260,7 +260,7 @@ TEST_F(ConsoleServerTest, TheShutdownCountdownIsSentEverySecondItChanges) {
     c.take();
     EXPECT_EQ(c.frames, ++frames);
   }
-  EXPECT_NE(row_text(c.cells, 21).find("(in 1:57)"), std::string::npos) << row_text(c.cells, 21);
+  EXPECT_NE(row_text(c.cells, 20).find("(in 1:57)"), std::string::npos) << row_text(c.cells, 20);
   emu::press_key(emu::alt_letter_code('W'));
   emu::press_key('Y');
   turns();
