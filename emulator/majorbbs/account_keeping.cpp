@@ -116,15 +116,7 @@ bool rewrite_account_file(const std::string& user_id, const accounts::stored* ch
   const std::string& name = accounts::file_name();
   if (name.empty()) return true;
   std::string text;
-  switch (emu::read_regular_file(name, &text, why)) {
-    case emu::read_result::missing:
-      return true;
-    case emu::read_result::refused:
-      *why = name + ": " + *why;
-      return false;
-    case emu::read_result::read:
-      break;
-  }
+  if (!emu::read_file_if_any(name, &text, why)) return false;
   const std::string replacement = changed != nullptr ? accounts::line_of(*changed) : "";
   bool found = false;
   const std::string after = edited(text, user_id, changed ? &replacement : nullptr, &found);

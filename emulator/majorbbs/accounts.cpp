@@ -311,15 +311,11 @@ bool add_account(const std::string& user_id, const char* password) {
 
 bool use_account_file(const std::string& name, std::string* error) {
   account_file = name;
-  std::string text, why;
-  switch (emu::read_regular_file(name, &text, &why)) {
-    case emu::read_result::missing:
-      return true;  // created on the first sign-up
-    case emu::read_result::refused:
-      if (error != nullptr) *error = name + ": " + why + "; no accounts are loaded";
-      return false;
-    case emu::read_result::read:
-      break;
+  // A missing file is created on the first sign-up.
+  std::string text, refusal;
+  if (!emu::read_file_if_any(name, &text, &refusal)) {
+    if (error != nullptr) *error = refusal + "; no accounts are loaded";
+    return false;
   }
   std::istringstream in(text);
   std::string line, errors;
