@@ -13,6 +13,7 @@
 #include <string>
 
 #include "emulator/attach/attach.h"
+#include "emulator/banned_addresses.h"
 #include "emulator/bbs_host/accounts_command.h"
 #include "emulator/bbs_host/directory_lock.h"
 #include "emulator/bbs_host/headless.h"
@@ -39,14 +40,21 @@ constexpr int64_t longest_sleep_ms = 1000;
 
 bool stop_requested = false;
 
-// SIGINT, SIGTERM and SIGHUP wake the host's loop, however long it sleeps.
+// SIGINT, SIGTERM and SIGHUP wake the host's loop, however long it sleeps,
+// and end it in order. SIGHUP, a daemon's "read your files again", also
+// reads BANNED.CFG again first, so that its malformed lines are named.
 void catch_stop_signals() {
   static uv_signal_t watches[3];
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < 3; ++i) {
     uv_signal_init(emu::host_loop(), &watches[i]);
     uv_signal_start(
-        &watches[i], [](uv_signal_t*, int) { stop_requested = true; }, signals[i]);
+        &watches[i],
+        [](uv_signal_t*, int signal) {
+          if (signal == SIGHUP) emu::read_banned_addresses_again();
+          stop_requested = true;
+        },
+        signals[i]);
     uv_unref(reinterpret_cast<uv_handle_t*>(&watches[i]));
   }
 }

@@ -205,6 +205,39 @@ TEST_F(ConsoleServerTest, AKeyFromOneConsoleShowsOnEveryConsoleInItsOwnTurn) {
       << row_text(b.cells, 21);
 }
 
+// A chat is the console's one screen: every attached console shows it, and
+// the keys of any of them type into it.
+TEST_F(ConsoleServerTest, EveryConsoleShowsAChatAndTypesIntoIt) {
+  emu::set_channels(4);
+  emu::set_user(0, {.user_id = "Tess", .channel = 0});
+  raw_console a, b;
+  a.attach();
+  b.attach();
+  turns();
+  for (const uint16_t key : {emu::alt_letter_code('C'), uint16_t{'0'}, key_enter}) a.key(key);
+  turns();
+  for (const uint16_t key : {uint16_t{'h'}, uint16_t{'i'}, key_enter}) b.key(key);
+  turns();
+  emu::deliver_input(0, "hello from Tess");
+  turns();
+  a.take();
+  b.take();
+  EXPECT_EQ(a.cells, b.cells);
+  EXPECT_EQ(row_text(a.cells, 1).rfind(" hello from Tess ", 0), 0u) << row_text(a.cells, 1);
+  EXPECT_EQ(row_text(a.cells, screen_rows / 2 + 1).rfind(" hi ", 0), 0u)
+      << row_text(a.cells, screen_rows / 2 + 1);
+  EXPECT_EQ(row_text(a.cells, screen_rows - 1).rfind(" Chat with channel 00 (Tess) ", 0), 0u)
+      << row_text(a.cells, screen_rows - 1);
+
+  b.key(key_escape);
+  turns();
+  a.take();
+  std::string shown;
+  for (int row = 0; row < screen_rows; ++row) shown += row_text(a.cells, row) + "\n";
+  EXPECT_NE(shown.find("The chat with channel 00 (Tess) ended: the sysop left."), std::string::npos)
+      << shown;
+}
+
 // Changes that are not keys go out at most once a frame interval on the
 // host's clock, the latest of them when the interval is over; with nothing
 // changing a console is sent nothing and the host has nothing due for it.

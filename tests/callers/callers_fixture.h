@@ -12,6 +12,7 @@
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/keys.h"
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/session_control.h"
@@ -163,6 +164,15 @@ class CallersFixture : public HostFixture {
     return all;
   }
   bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
+  // A console key by its name in emu::key_names, and keys typed as text.
+  void press(const char* name) {
+    uint16_t code = 0;
+    ASSERT_TRUE(emu::key_code_of(name, &code)) << name;
+    emu::press_key(code);
+  }
+  void type(const std::string& text) {
+    for (char c : text) emu::press_key(static_cast<uint8_t>(c));
+  }
 
   // The user number of the channel whose user-ID this is, or -1.
   int16_t user_of(const std::string& id) { return emu::user_on_line(id.c_str()); }

@@ -31,14 +31,6 @@ class MainScreen : public test::CallersFixture {
       if (screen_row(r).find(text) != std::string::npos) return screen_row(r);
     return "";
   }
-  void press(const char* name) {
-    uint16_t code = 0;
-    ASSERT_TRUE(emu::key_code_of(name, &code)) << name;
-    emu::press_key(code);
-  }
-  void type(const std::string& text) {
-    for (char c : text) emu::press_key(static_cast<uint8_t>(c));
-  }
   // An answer typed at the question on the screen, then Enter.
   void answer_with(const std::string& text) {
     type(text);
@@ -340,7 +332,7 @@ TEST_F(MainScreen, AnAnnouncedShutdownCanBeCalledOff) {
 TEST_F(MainScreen, TheFooterListsTheKeysInThreeRows) {
   emu::set_main_screen_status("2 consoles attached");
   EXPECT_EQ(screen_row(first_key_row),
-            " ALT-V Vantor monitor  ALT-H hang up  ALT-M message  ALT-C chat                 ");
+            " ALT-V Vantor monitor  ALT-H hang up  ALT-B ban  ALT-M message  ALT-C chat      ");
   EXPECT_EQ(screen_row(first_key_row + 1),
             " ALT-W shutdown warning  ALT-N nightly cleanup now  ALT-X end the host          ");
   EXPECT_EQ(screen_row(first_key_row + 2),
@@ -382,6 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, MainScreenKey,
     ::testing::Values(
         footer_key{"ALT-H", "Hang up which channel", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-B", "Ban the address of which channel's caller", "\x1b", "Nothing done.",
+                   ""},
         footer_key{"ALT-M", "Message to which channel", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-C", "Chat with which channel", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-W", "shut down in how many minutes", "\x1b", "Nothing done.", ""},
