@@ -34,7 +34,7 @@ std::string encoded(const console_link::message& m) {
     case console_link::kind::hello:
       return console_link::encode_hello(m.from);
     case console_link::kind::frame:
-      return console_link::encode_frame(m.cells, m.at);
+      return console_link::encode_frame(m.cells, m.size, m.at);
     case console_link::kind::bye:
       return console_link::encode_bye(m.reason);
     case console_link::kind::key:
