@@ -218,6 +218,25 @@ TEST_F(SysopChat, ACallerWhoHangsUpEndsIt) {
   EXPECT_FALSE(shows("Chat with")) << screen();
 }
 
+// One chat at a time: while it is on every key is the chat's, ALT-C and
+// the monitor's ALT-V too (as the letters a UTF-8 terminal sends them for).
+TEST_F(SysopChat, IsOneAtATimeAndTakesEveryKey) {
+  auto tess = on_line("Tess");
+  auto ivan = on_line("Ivan");
+  chat_with(*tess, "0");
+  press(key_alt_c);
+  type("1");
+  press(key_enter);
+  press(key_alt_v);
+  turns(50, {ivan.get()});
+  EXPECT_EQ(ivan->text().find(joined), std::string::npos) << ivan->text();
+  EXPECT_EQ(emu::active_screen(), emu::main_screen);
+  EXPECT_TRUE(row_starts(status_row, " Chat with channel 00 (Tess)  "));
+  ASSERT_TRUE(wait_for(*tess, "1\r\n")) << "the sysop's line: " << tess->text();
+  press(key_alt_v);
+  EXPECT_EQ(emu::active_screen(), emu::main_screen);
+}
+
 // Only a caller on line: one still at the log-on prompts is not joined.
 TEST_F(SysopChat, ACallerStillLoggingOnIsNotJoined) {
   auto caller = connect();
