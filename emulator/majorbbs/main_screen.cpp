@@ -257,9 +257,7 @@ namespace main_screen {
 void draw(uint8_t* cells, emu::console_size size) {
   const canvas c{cells, size};
   if (chat::on()) {
-    uint8_t chat_cells[screen_bytes];
-    chat::draw(chat_cells);
-    c.put_screen(chat_cells);
+    chat::draw(c);
     return;
   }
   for (int i = 0; i < size.bytes(); i += cell_bytes) {
