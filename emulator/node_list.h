@@ -1,5 +1,6 @@
-// Who is on the host's channels now, for the front ends that list them
-// beside the console (the web console's /api/nodes).
+// Who is on each channel in use, as values: for the main screen, the web
+// view and whatever else publishes the host's state. Every routine runs on
+// the host's loop thread.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +9,19 @@
 
 namespace emu {
 
-struct node_entry {
-  unsigned channel = 0;              // the channel-number word, shown in hex
-  std::string user_id;               // "" until the caller is on line
-  std::string doing;                 // "Logging on", "Teleconference", ...
-  int64_t came_ms = 0, idle_ms = 0;  // when it connected, on the host's clock; since its last line
+struct node {
+  int channel = 0;            // the channel number (shown in hexadecimal, "0A")
+  int16_t user_number = 0;    // the host's index of the channel
+  bool logging_on = false;    // still logging on or signing up: no user-ID yet
+  std::string user_id;        // "" while logging_on
+  std::string where;          // what the caller is doing: "Main Menu", "Teleconference", ...
+  std::string transport;      // "telnet", "SSH", "simulated"; "local" for the host's own
+  std::string address;        // the caller's address, "" when none
+  int64_t since_ms = 0;       // when the call began, on the host's clock (emu::clock_ms)
+  int64_t last_input_ms = 0;  // the caller's last line, on the host's clock
 };
 
-// Every channel that is not vacant, in channel order.
-std::vector<node_entry> nodes_in_use();
+// Every channel in use, in the order of the channels.
+std::vector<node> node_list();
 
 }  // namespace emu

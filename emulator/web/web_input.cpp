@@ -16,10 +16,12 @@ bool session_input::take(std::string_view message, bool binary, std::vector<uint
   reader_.push(message.data(), message.size());
   console_link::message m;
   while (reader_.next(&m)) {
-    if (m.type == console_link::kind::hello)
+    if (m.type == console_link::kind::hello && m.from == console_link::role::console)
       greeted_ = true;
     else if (m.type == console_link::kind::key)
       keys->push_back(m.key);
+    else
+      return fail("a message no page sends");
   }
   if (reader_.failed()) return fail(reader_.error());
   return true;

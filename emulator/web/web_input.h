@@ -1,6 +1,6 @@
 // What a browser's web session sends over its WebSocket: binary messages
 // holding the console socket's own messages (console_socket/protocol.h), its
-// hello first, then key codes. Anything else ends the session.
+// hello first (a console's), then key codes. Anything else ends the session.
 #pragma once
 
 #include <cstddef>

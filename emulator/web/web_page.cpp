@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "emulator/console_socket/protocol.h"
 #include "emulator/keys.h"
-#include "host/majorbbs.h"
 
 namespace web {
 namespace {
@@ -24,21 +24,21 @@ table { border-collapse: collapse; }
 th, td { padding: 0 .6em 0 0; text-align: left; white-space: nowrap; }
 )";
 
-// Placeholders: @COLUMNS@, @FONT_HEIGHT@, @GLYPHS@ (base64), @PALETTE@ and
-// @KEYS@ (JSON), filled in by make_page.
+// Placeholders: @FONT_HEIGHT@, @GLYPHS@ (base64), @PALETTE@, @KEYS@ and
+// @HELLO@ (JSON), filled in by make_page.
 constexpr std::string_view script = R"(
 "use strict";
-const COLUMNS = @COLUMNS@, FONT_HEIGHT = @FONT_HEIGHT@, PALETTE = @PALETTE@, KEYS = @KEYS@;
+const FONT_HEIGHT = @FONT_HEIGHT@, PALETTE = @PALETTE@, KEYS = @KEYS@;
 const GLYPHS = Uint8Array.from(atob("@GLYPHS@"), c => c.charCodeAt(0));
 // The VGA's blink: a phase every 16 of its 70 frames a second.
 const BLINK_MS = 229;
-const HELLO = new Uint8Array([0x48, 6, 0, 0x56, 0x4E, 0x43, 0x53, 1, 0]);
+const HELLO = new Uint8Array(@HELLO@);
 const NAMED = {Escape: "ESC", Enter: "ENTER", Tab: "TAB", Backspace: "BACKSPACE",
   ArrowUp: "UP", ArrowDown: "DOWN", ArrowLeft: "LEFT", ArrowRight: "RIGHT", PageUp: "PGUP",
   PageDown: "PGDN", Home: "HOME", End: "END", Insert: "INSERT", Delete: "DELETE"};
 const canvas = document.getElementById("screen"), context = canvas.getContext("2d");
 const state = document.getElementById("state"), nodeRows = document.getElementById("nodes");
-let cells = null, rows = 0, image = null, blinkVisible = true, blinkTimer = 0;
+let cells = null, columns = 0, rows = 0, image = null, blinkVisible = true, blinkTimer = 0;
 let socket = null, retries = 0, readOnly = false, nodesAsked = 0;
 
 function showState(text, live) {
@@ -50,7 +50,7 @@ function showState(text, live) {
 // or as its background in the other.
 function draw() {
   if (!cells) return;
-  const width = COLUMNS * 8, height = rows * FONT_HEIGHT;
+  const width = columns * 8, height = rows * FONT_HEIGHT;
   if (!image || image.width !== width || image.height !== height) {
     canvas.width = width;
     canvas.height = height;
@@ -59,8 +59,8 @@ function draw() {
   const pixels = image.data;
   let blinking = false;
   for (let row = 0; row < rows; row++) {
-    for (let column = 0; column < COLUMNS; column++) {
-      const at = (row * COLUMNS + column) * 2, ch = cells[at], attribute = cells[at + 1];
+    for (let column = 0; column < columns; column++) {
+      const at = (row * columns + column) * 2, ch = cells[at], attribute = cells[at + 1];
       const blink = (attribute & 0x80) !== 0, bg = PALETTE[(attribute >> 4) & 7];
       const fg = blink && !blinkVisible ? bg : PALETTE[attribute & 15];
       blinking = blinking || blink;
@@ -93,11 +93,12 @@ function take(buffer) {
   const payload = bytes.subarray(3, 3 + length);
   if (type === 0x48) {
     socket.send(HELLO);
-  } else if (type === 0x46 && payload.length >= 3) {
-    const count = (payload.length - 3) >> 1;
-    cells = payload.slice(3, 3 + count * 2);
-    rows = Math.floor(count / COLUMNS);
-    draw();
+  } else if (type === 0x46 && payload.length >= 5) {
+    // Columns and rows, the cursor (kept hidden) and the cells.
+    columns = payload[0];
+    rows = payload[1];
+    cells = payload.slice(5, 5 + columns * rows * 2);
+    if (cells.length === columns * rows * 2) draw();
     refreshNodes();
   } else if (type === 0x42) {
     showState("The host let go: " + new TextDecoder().decode(payload), false);
@@ -233,10 +234,13 @@ std::string filled_script(const charset::vga_font& font) {
     palette.push_back({colour[0], colour[1], colour[2]});
   for (const emu::key_name& key : emu::key_names) keys[key.name] = key.code;
   std::string text(script);
-  text = replaced(text, "@COLUMNS@", std::to_string(screen_columns));
   text = replaced(text, "@FONT_HEIGHT@", std::to_string(font.height));
   text = replaced(text, "@PALETTE@", palette.dump());
   text = replaced(text, "@KEYS@", keys.dump());
+  nlohmann::json hello = nlohmann::json::array();
+  for (const char c : console_link::encode_hello(console_link::role::console))
+    hello.push_back(static_cast<uint8_t>(c));
+  text = replaced(text, "@HELLO@", hello.dump());
   return replaced(text, "@GLYPHS@", base64(font.data.data(), font.data.size()));
 }
 

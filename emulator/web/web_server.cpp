@@ -89,14 +89,16 @@ std::string utf8(const std::string& cp437) {
 std::string nodes_json() {
   nlohmann::json nodes = nlohmann::json::array();
   const int64_t now = emu::clock_ms();
-  for (const emu::node_entry& n : emu::nodes_in_use()) {
+  for (const emu::node& n : emu::node_list()) {
     char channel[8];
-    std::snprintf(channel, sizeof channel, "%02X", n.channel);
+    std::snprintf(channel, sizeof channel, "%02X", static_cast<unsigned>(n.channel));
     nodes.push_back({{"channel", channel},
                      {"user_id", utf8(n.user_id)},
-                     {"doing", utf8(n.doing)},
-                     {"connected_seconds", (now - n.came_ms) / 1000},
-                     {"idle_seconds", n.idle_ms / 1000}});
+                     {"doing", utf8(n.where)},
+                     {"transport", n.transport},
+                     {"address", n.address},
+                     {"connected_seconds", (now - n.since_ms) / 1000},
+                     {"idle_seconds", (now - n.last_input_ms) / 1000}});
   }
   return nlohmann::json{{"read_only", state().settings.read_only}, {"nodes", nodes}}.dump();
 }

@@ -39,7 +39,8 @@ struct sessions_state {
 } sessions;
 
 void encode_frame(const uint8_t* cells) {
-  const std::string bytes = console_link::encode_frame(cells, console_link::cursor{});
+  const std::string bytes =
+      console_link::encode_frame(cells, emu::console_size_now(), console_link::cursor{});
   sessions.frame.assign(LWS_PRE, 0);
   sessions.frame.insert(sessions.frame.end(), bytes.begin(), bytes.end());
   ++sessions.frame_number;
@@ -61,7 +62,7 @@ bool write_message(lws* wsi, const unsigned char* bytes, size_t count) {
 // it is newer than the one the session was sent.
 int write_session(session& s) {
   if (!s.hello_sent) {
-    const std::string hello = console_link::encode_hello();
+    const std::string hello = console_link::encode_hello(console_link::role::host);
     std::vector<unsigned char> buffer(LWS_PRE + hello.size());
     std::memcpy(buffer.data() + LWS_PRE, hello.data(), hello.size());
     s.hello_sent = true;

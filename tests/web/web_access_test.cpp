@@ -51,7 +51,8 @@ class WebAccess : public test::HostFixture {
     test::websocket ws = test::open_websocket(web.port, cookie, origin);
     std::string message;
     if (ws.fd < 0 || !test::read_message(ws.fd, &message) ||
-        message != console_link::encode_hello() || !send(ws.fd, console_link::encode_hello(), 2))
+        message != console_link::encode_hello(console_link::role::host) ||
+        !send(ws.fd, console_link::encode_hello(), 2))
       ws.status = 0;
     return ws;
   }
@@ -215,7 +216,7 @@ TEST_F(WebAccess, AMalformedMessageClosesThatSessionOnly) {
            malformed{"a frame", 2,
                      console_link::encode_frame(
                          reinterpret_cast<const uint8_t*>(std::string(screen_bytes, ' ').data()),
-                         console_link::cursor{})},
+                         emu::console_size{}, console_link::cursor{})},
            malformed{"a second hello", 2, console_link::encode_hello()},
            malformed{"an unknown type", 2, std::string("Z\x00\x00", 3)},
        }) {

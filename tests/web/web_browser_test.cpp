@@ -74,7 +74,8 @@ class attached_console {
       console_link::message m;
       while (in_.next(&m))
         if (m.type == console_link::kind::frame)
-          cells_.assign(reinterpret_cast<const char*>(m.cells), screen_bytes);
+          cells_.assign(reinterpret_cast<const char*>(m.cells),
+                        static_cast<size_t>(m.size.bytes()));
     }
     return cells_;
   }
@@ -107,8 +108,9 @@ class WebBrowser : public test::HostFixture {
   std::string screenshot(std::string* cells) {
     *cells = web.snapshot("shot.bin");
     const std::string png = bbs + "/shot.png";
-    const test::run_result drawn = test::run(std::string(VANTOR_BINARY_DIR) +
-                                             "/bin/vantor-screenshot " + bbs + "/shot.bin " + png);
+    const test::run_result drawn =
+        test::run(std::string(VANTOR_BINARY_DIR) + "/bin/vantor-screenshot " + bbs + "/shot.bin " +
+                  png + " --size " + console_size);
     return drawn.exit_code == 0 ? png_pixels(png) : "";
   }
 
@@ -129,7 +131,7 @@ class WebBrowser : public test::HostFixture {
     return v.is_string() ? v.get<std::string>() : "";
   }
 
-  std::string bbs;
+  std::string bbs, console_size = "80x25";
   test::web_host web;
   test::headless_browser browser;
 };
@@ -163,6 +165,18 @@ TEST_F(WebBrowser, ThePageDrawsTheConsoleAndItsKeysWorkTheMonitor) {
     before = after;
   }
   EXPECT_NE(web.audit().find("Web session opened 127.0.0.1"), std::string::npos) << web.audit();
+}
+
+// A console larger than a module's screen is drawn whole, at the size its
+// frames give.
+TEST_F(WebBrowser, ALargerConsoleIsDrawnAtItsSize) {
+  console_size = "132x50";
+  std::string error;
+  ASSERT_TRUE(web.start(bbs, {"--console-size", console_size}, &error)) << error;
+  attached_console console(bbs);
+  const std::string tab = browser.open_tab(web.url);
+  ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] { return state_text(tab) == "Live"; }));
+  EXPECT_EQ(same_everywhere(tab, console).size(), 132u * 50 * 2);
 }
 
 TEST_F(WebBrowser, WithoutTheTokenThePageSaysItIsNotAllowed) {
