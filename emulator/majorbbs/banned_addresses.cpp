@@ -97,23 +97,29 @@ void on_change(uv_fs_event_t*, const char* name, int, int) {
   apply_file(false);
 }
 
+// Writes BANNED.CFG.NEW, with the old file's mode (the owner's only for a
+// new one), and renames it over BANNED.CFG; what failed leaves the old file
+// as it was and no BANNED.CFG.NEW.
 bool replace_file(const std::string& text, std::string* error) {
   const std::string temporary = std::string(emu::banned_file) + ".NEW";
   struct stat old;
-  const mode_t mode = ::lstat(emu::banned_file, &old) == 0 ? (old.st_mode & 07777) : 0600;
+  const bool kept = ::lstat(emu::banned_file, &old) == 0 && S_ISREG(old.st_mode);
+  const mode_t mode = kept ? (old.st_mode & 07777) : 0600;
   ::unlink(temporary.c_str());
   const int fd = emu::open_own_file(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
   bool written = fd >= 0 && ::fchmod(fd, mode) == 0 &&
                  emu::write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  const int write_error = errno;
-  if (fd >= 0) written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), emu::banned_file) != 0) {
-    *error = std::string("cannot write ") + (written ? emu::banned_file : temporary.c_str()) +
-             ": " + std::strerror(written ? errno : write_error);
-    ::unlink(temporary.c_str());
-    return false;
+  int failure = written ? 0 : errno;
+  if (fd >= 0 && ::close(fd) != 0 && written) {
+    written = false;
+    failure = errno;
   }
-  return true;
+  if (written && ::rename(temporary.c_str(), emu::banned_file) == 0) return true;
+  *error = written ? "cannot rename " + temporary + " to " + emu::banned_file + ": " +
+                         std::strerror(errno)
+                   : "cannot write " + temporary + ": " + std::strerror(failure);
+  ::unlink(temporary.c_str());
+  return false;
 }
 
 }  // namespace
