@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/account_control.h"
 #include "emulator/console_control.h"
 #include "emulator/console_socket/protocol.h"
 #include "emulator/control.h"
@@ -50,7 +51,9 @@ struct raw_console {
   console_link::reader in{console_link::sender::host};
   int hellos = 0, frames = 0;
   std::string cells;  // the last frame's
+  emu::console_size size;
   std::string bye;
+  std::vector<std::string> answers;  // "done: ..." or "refused: ..."
   bool closed = false;
 
   ~raw_console() {
@@ -74,9 +77,11 @@ struct raw_console {
       while (in.next(&m)) {
         if (m.type == kind::hello) ++hellos;
         if (m.type == kind::bye) bye = m.reason;
+        if (m.type == kind::answer) answers.push_back((m.done ? "done: " : "refused: ") + m.reason);
         if (m.type == kind::frame) {
           ++frames;
-          cells.assign(reinterpret_cast<const char*>(m.cells), screen_bytes);
+          cells.assign(reinterpret_cast<const char*>(m.cells), m.size.bytes());
+          size = m.size;
         }
       }
     }
@@ -84,13 +89,14 @@ struct raw_console {
 };
 
 std::string screen_now() {
-  return std::string(reinterpret_cast<const char*>(emu::active_screen_cells()), screen_bytes);
+  return std::string(reinterpret_cast<const char*>(emu::active_screen_cells()),
+                     emu::console_size_now().bytes());
 }
 
-std::string row_text(const std::string& cells, int row) {
+std::string row_text(const std::string& cells, int row, emu::console_size size = {}) {
   std::string text;
-  for (int column = 0; column < screen_columns; ++column)
-    text += cells[(row * screen_columns + column) * 2];
+  for (int column = 0; column < size.columns; ++column)
+    text += cells[row * size.row_bytes() + column * cell_bytes];
   return text;
 }
 
@@ -157,6 +163,24 @@ TEST_F(ConsoleServerTest, AConsoleGetsTheScreenAtOnceAndIsInTheAuditTrail) {
   EXPECT_EQ(emu::attached_consoles(), 0);
   EXPECT_EQ(audit_count("Console detached"), 1);
   EXPECT_EQ(row_text(screen_now(), 24).find("attached"), std::string::npos);
+}
+
+// A console of another size goes out in frames of that size at once, the
+// main screen drawn across the whole of it.
+TEST_F(ConsoleServerTest, FramesCarryTheConsolesSize) {
+  raw_console c;
+  c.attach();
+  turns();
+  c.take();
+  ASSERT_EQ(c.size, (emu::console_size{80, 25}));
+  emu::set_console_size(132, 50);
+  turns();
+  c.take();
+  ASSERT_EQ(c.size, (emu::console_size{132, 50}));
+  EXPECT_EQ(c.cells, screen_now());
+  const std::string last_row = row_text(c.cells, 49, c.size);
+  EXPECT_NE(last_row.find("Ctrl-] detach (1 attached)"), std::string::npos) << last_row;
+  EXPECT_GT(last_row.find("Ctrl-] detach"), 80u) << "at the right of the wider screen";
 }
 
 TEST_F(ConsoleServerTest, KeysFromTwoConsolesActInArrivalOrderAndBothSeeTheResult) {
@@ -324,7 +348,13 @@ struct misbehaviour {
 TEST_F(ConsoleServerTest, JunkAndVanishingConsolesAreLetGoAndTheOthersGoOn) {
   const std::string hello = console_link::encode_hello();
   const std::string key = console_link::encode_key('a');
+  const std::string tool_hello = console_link::encode_hello(console_link::role::accounts);
+  std::string lock;
+  ASSERT_TRUE(console_link::encode_account({'L', "Tess", ""}, &lock));
   const std::vector<misbehaviour> cases = {
+      {"an account change from a console", hello + lock, false},
+      {"a key from the accounts tool", tool_hello + key, false},
+      {"a host's hello", console_link::encode_hello(console_link::role::host), false},
       {"junk instead of a hello", "GET / HTTP/1.0\r\n\r\n", false},
       {"a key before its hello", key, false},
       {"a length no message has", hello + raw_message('K', std::string(70000, 'k')), false},
@@ -577,3 +607,32 @@ TEST_F(ConsoleServerTest, AnotherUsersConnectionIsRefusedByModeAndByPeerCheck) {
   EXPECT_EQ(audit_count("Console attached"), 0);
   EXPECT_EQ(emu::attached_consoles(), 0);
 }
+
+namespace {
+
+// The accounts tool is answered once for each change, sees no screen, and
+// neither counts nor is audited as a console; the change itself is.
+TEST_F(ConsoleServerTest, TheAccountsToolIsAnsweredAndIsNoConsole) {
+  ASSERT_TRUE(emu::add_account("Tess", "pass-Tess"));
+  raw_console tool;
+  std::string lock, unknown;
+  ASSERT_TRUE(console_link::encode_account({'L', "tess", ""}, &lock));
+  ASSERT_TRUE(console_link::encode_account({'D', "Nobody", ""}, &unknown));
+  tool.send(console_link::encode_hello(console_link::role::accounts) + lock + unknown);
+  emu::press_key(emu::alt_letter_code('X'));  // a new screen meanwhile
+  turns();
+  tool.take();
+  EXPECT_EQ(tool.answers, (std::vector<std::string>{"done: Tess is locked.",
+                                                    "refused: there is no account \"Nobody\""}));
+  EXPECT_EQ(tool.frames, 0);
+  EXPECT_FALSE(tool.closed);
+  EXPECT_EQ(emu::attached_consoles(), 0);
+  EXPECT_EQ(audit_count("Account locked"), 1);
+  ::close(tool.fd);
+  tool.fd = -1;
+  turns();
+  EXPECT_EQ(audit_count("Console attached") + audit_count("Console detached"), 0);
+  EXPECT_FALSE(emu::log_on(0, "Tess", "pass-Tess")) << "locked";
+}
+
+}  // namespace

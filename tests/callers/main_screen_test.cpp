@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -39,26 +38,17 @@ class MainScreen : public test::CallersFixture {
   std::string audit() { return test::read_file("AUDIT.LOG"); }
 };
 
-// The host's clock as the screen shows it, `ahead_ms` from now.
-std::string clock_shown(int64_t ahead_ms = 0) {
-  const time_t seconds = static_cast<time_t>((emu::clock_ms() + ahead_ms) / 1000);
-  struct tm local;
-  localtime_r(&seconds, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
+using test::clock_shown;
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
+// On 80 columns the arrival's clock gives way to the time on line.
+TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreHowLongOnLineAndHowLongTheyIdled) {
   EXPECT_TRUE(shows("Nobody is on.")) << screen();
-  const std::string tess_came = clock_shown();
   auto tess = on_line("Tess");
   emu::advance_seconds(60);
-  const std::string ivan_came = clock_shown();
   auto ivan = in_teleconference("Ivan");
   auto third = connect();  // still at the log-on prompt
   ASSERT_TRUE(wait_for(*third, "User-ID (or NEW): "));
@@ -71,13 +61,12 @@ TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
   const std::string tess_row = row_with("Tess");
   EXPECT_TRUE(has(tess_row, "00  Tess ")) << screen();
   EXPECT_TRUE(has(tess_row, "Main Menu")) << tess_row;
-  EXPECT_TRUE(has(tess_row, tess_came)) << tess_row;
-  EXPECT_TRUE(has(tess_row, "2:30")) << tess_row;  // and typed nothing since
+  EXPECT_TRUE(has(tess_row, " telnet    127.0.0.1 ")) << tess_row;
+  EXPECT_TRUE(has(tess_row, "    2:30     2:30 ")) << tess_row;  // and typed nothing since
   const std::string ivan_row = row_with("Ivan");
   EXPECT_TRUE(has(ivan_row, "01  Ivan ")) << screen();
   EXPECT_TRUE(has(ivan_row, "Teleconference")) << ivan_row;
-  EXPECT_TRUE(has(ivan_row, ivan_came)) << ivan_row;
-  EXPECT_TRUE(has(ivan_row, "0:00")) << ivan_row;
+  EXPECT_TRUE(has(ivan_row, "    1:30     0:00 ")) << ivan_row;
   EXPECT_TRUE(has(row_with("Logging on"), "02  ")) << screen();
 
   ivan->close();
