@@ -38,6 +38,9 @@ const std::vector<bundled_file>& bundled_files();
 // with `why` saying so).
 enum class read_result { read, missing, refused };
 read_result read_regular_file(const std::string& name, std::string* text, std::string* why);
+// The same for a file that may be missing: its text, "" when there is none;
+// false and "NAME: why" when it is there but refused.
+bool read_file_if_any(const std::string& name, std::string* text, std::string* error);
 // Takes a descriptor opened with O_NONBLOCK (or -1) and keeps it only when it
 // is a regular file; otherwise closes it and gives -1 with errno EINVAL. How
 // every file the host opens by a name from outside is kept from being a

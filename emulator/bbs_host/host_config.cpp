@@ -32,16 +32,8 @@ std::optional<int> parse_time_of_day(const std::string& text) {
 }
 
 bool read_host_config(const std::string& name, host_config* config, std::string* error) {
-  std::string text, why;
-  switch (emu::read_regular_file(name, &text, &why)) {
-    case emu::read_result::missing:
-      return true;
-    case emu::read_result::refused:
-      *error = name + ": " + why;
-      return false;
-    case emu::read_result::read:
-      break;
-  }
+  std::string text;
+  if (!emu::read_file_if_any(name, &text, error)) return false;
   std::istringstream in(text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {

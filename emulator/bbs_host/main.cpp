@@ -14,6 +14,7 @@
 
 #include "emulator/attach/attach.h"
 #include "emulator/banned_addresses.h"
+#include "emulator/bbs_host/accounts_command.h"
 #include "emulator/bbs_host/directory_lock.h"
 #include "emulator/bbs_host/headless.h"
 #include "emulator/bbs_host/host_config.h"
@@ -255,11 +256,20 @@ int main(int argc, char** argv) {
   attach_options attaching;
   attaching.dir = options.dir;
   CLI::App* attach = add_attach_command(app, &attaching);
+  accounts_options keeping;
+  keeping.dir = options.dir;
+  CLI::App* accounts = add_accounts_command(app, &keeping);
   CLI11_PARSE(app, argc, argv);
+  // `bbs-host --dir DIR attach` means the same as `bbs-host attach --dir DIR`,
+  // and so for accounts.
+  const bool dir_before = app.count("--dir") > 0;
   if (attach->parsed()) {
-    // `bbs-host --dir DIR attach` means the same as `bbs-host attach --dir DIR`.
-    if (app.count("--dir") > 0 && attach->count("--dir") == 0) attaching.dir = options.dir;
+    if (dir_before && attach->count("--dir") == 0) attaching.dir = options.dir;
     return run_attach(attaching);
+  }
+  if (accounts->parsed()) {
+    if (dir_before && accounts->count("--dir") == 0) keeping.dir = options.dir;
+    return run_accounts(keeping);
   }
   // The host's own process set-up, which an attached console does without.
   emu::hold_loop_heap();

@@ -238,4 +238,12 @@ read_result read_regular_file(const std::string& name, std::string* text, std::s
   return read_result::read;
 }
 
+bool read_file_if_any(const std::string& name, std::string* text, std::string* error) {
+  std::string why;
+  text->clear();
+  if (read_regular_file(name, text, &why) != read_result::refused) return true;
+  *error = name + ": " + why;
+  return false;
+}
+
 }  // namespace emu
