@@ -161,7 +161,7 @@ void warn_outside_loopback(const std::string& address, const std::string& exposu
 
 bool start_lines(const line_options& options, std::string* error) {
   std::string warning;
-  if (!emu::use_account_file("ACCOUNTS.DAT", &warning)) {
+  if (!emu::use_account_file(emu::account_file_name, &warning)) {
     std::istringstream lines(warning);
     for (std::string line; std::getline(lines, line);) emu::host_message(line);
   }
