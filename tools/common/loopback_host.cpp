@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sodium.h>
@@ -241,9 +241,9 @@ host_process start_broker(const char* tool, const std::string& dir, int port, bo
   started.port = port != 0 ? port : free_port();
   const passwd* me = ::getpwuid(::geteuid());
   std::string config = "listener " + std::to_string(started.port) + " 127.0.0.1\n" +
-                       "allow_anonymous true\n" + "max_queued_messages 0\n" +
-                       "persistence " + (persistent ? "true" : "false") + "\n" +
-                       "persistence_location " + dir + "/\n";
+                       "allow_anonymous true\n" + "max_queued_messages 0\n" + "persistence " +
+                       (persistent ? "true" : "false") + "\n" + "persistence_location " + dir +
+                       "/\n";
   // Run as root, mosquitto would otherwise become its own user, who cannot
   // write the test's directory.
   if (me != nullptr) config += std::string("user ") + me->pw_name + "\n";
@@ -291,6 +291,10 @@ host_process start_host(const char* tool, const std::string& dir,
     const size_t at = e.find(ssh_announced);
     if (at != std::string::npos)
       started.ssh_port = std::atoi(e.c_str() + at + ssh_announced.size());
+    const std::string web_announced = "web console on http://127.0.0.1:";
+    const size_t web_at = e.find(web_announced);
+    if (web_at != std::string::npos)
+      started.web_port = std::atoi(e.c_str() + web_at + web_announced.size());
     return started;
   }
   stop_host(started.pid);

@@ -69,9 +69,11 @@ struct host_process {
   pid_t pid = -1;    // -1: not running
   int port = 0;      // 0: it never listened
   int ssh_port = 0;  // 0: no SSH line
+  int web_port = 0;  // 0: no web console
 };
 // Starts the bbs-host built beside this program on `dir` with `arguments`
-// (after --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --dir DIR, which must exist),
+// (after --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --web 127.0.0.1:0 --dir DIR,
+// which must exist),
 // standard output
 // to DIR/host.out and standard error to DIR/host.err, and waits until it has
 // announced the whole "listening on" line and the module's delayed start has
