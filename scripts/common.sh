@@ -11,7 +11,7 @@ RUN_PACKAGES=(build-essential cmake pkg-config libcli11-dev libre2-dev nlohmann-
               libmosquitto-dev libwebsockets-dev libwebsockets-evlib-uv console-data)
 TEST_PACKAGES=(clang-format libgtest-dev libgmock-dev libbenchmark-dev telnet tmux
                xvfb xterm xdotool openssh-client python3-paramiko tcpdump
-               mosquitto chromium)
+               mosquitto chromium curl openssl)
 PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 
 ensure_packages() {

@@ -117,16 +117,16 @@ bool web_host::start(const std::string& working_dir, const std::vector<std::stri
     return false;
   }
   std::string where, rest;
-  if (!wait_for_line(dir + "/host.err", "web console on http://127.0.0.1:", &where) ||
+  if (!wait_for_line(dir + "/host.err", "web console on ", &where) ||
       where.find("/#token=") == std::string::npos ||
       !wait_for_line(dir + "/host.out", "QD: Vantor: Installed!", &rest)) {
     *error = "the host did not start its web console:\n" + read_file(dir + "/host.err");
     return false;
   }
   const size_t mark = where.find("/#token=");
-  port = std::atoi(where.c_str());
-  token = where.substr(mark + 8, where.find(' ', mark) - mark - 8);
-  url = "http://127.0.0.1:" + std::to_string(port) + "/#token=" + token;
+  url = where.substr(0, where.find(' ', mark));
+  token = url.substr(mark + 8);
+  port = std::atoi(where.c_str() + where.rfind(':', mark) + 1);
   return true;
 }
 

@@ -20,7 +20,7 @@
 // reported beside the rate asked for.
 //
 // With --web-sessions N, each round runs the host's phase twice, without and
-// then with N web sessions watching the console (the monitor window, brought
+// with N web sessions watching (in turn, which first) the console (the monitor window, brought
 // up by a web session's ALT-V before the rounds): the host's CPU per line
 // with them against without, round by round, the time from a line to the
 // next frame at a web session, and the host's CPU while the load rests, with
@@ -876,13 +876,19 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds; ++i) {
     record f;
     if (o.floor) f = run_phase(floor, o, phase_seconds, false);
+    // Watched first in every other round, so that neither turn always
+    // follows the other.
+    double watched = 0;
+    const bool watched_first = o.web_sessions > 0 && i % 2 == 1;
+    if (watched_first)
+      watched = cpu_us_per_line(run_watched_phase(host, o, dir, phase_seconds, &web));
     const record h = run_phase(host, o, phase_seconds, i == 0);
+    if (o.web_sessions > 0 && !watched_first)
+      watched = cpu_us_per_line(run_watched_phase(host, o, dir, phase_seconds, &web));
     costs.push_back({cpu_us_per_line(f), cpu_us_per_line(h)});
     add_phase(floor_run, f);
     add_phase(telnet.r, h);
-    if (o.web_sessions > 0)
-      web.rounds.push_back({cpu_us_per_line(h),
-                            cpu_us_per_line(run_watched_phase(host, o, dir, phase_seconds, &web))});
+    if (o.web_sessions > 0) web.rounds.push_back({cpu_us_per_line(h), watched});
   }
   if (o.web_sessions > 0) measure_idle(host, o, dir, &web);
   if (o.floor) close_floor(floor);
