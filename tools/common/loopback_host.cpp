@@ -411,7 +411,7 @@ bool pin_to_cpus(pid_t pid, const std::string& list) {
   return pinned;
 }
 
-int connect_to(int port) {
+int connect_to(int port, bool blocking) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in a{};
@@ -424,7 +424,7 @@ int connect_to(int port) {
   }
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  fcntl(fd, F_SETFL, O_NONBLOCK);
+  if (!blocking) fcntl(fd, F_SETFL, O_NONBLOCK);
   return fd;
 }
 

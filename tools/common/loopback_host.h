@@ -112,8 +112,9 @@ int64_t main_thread_cpu_ns(pid_t pid);
 // "1,3"), every thread of it and of its children (threads they start later
 // inherit it); false when the list cannot be read or the system refuses.
 bool pin_to_cpus(pid_t pid, const std::string& list);
-// A non-blocking TCP connection to 127.0.0.1:port without Nagle's delay; -1 on failure.
-int connect_to(int port);
+// A TCP connection to 127.0.0.1:port without Nagle's delay, non-blocking
+// unless asked otherwise; -1 on failure.
+int connect_to(int port, bool blocking = false);
 // Sends all of `s`, waiting while the socket is full; false once it fails.
 bool send_all(int fd, const std::string& s);
 

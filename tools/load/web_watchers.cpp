@@ -12,17 +12,6 @@
 namespace load {
 namespace {
 
-int connect_blocking(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
 // Reads until `text` has come (ten seconds at most); what came.
 std::string read_through(int fd, const std::string& text) {
   std::string got;
@@ -71,7 +60,7 @@ int take_messages(std::string* bytes) {
 bool web_watchers::open(int port, const std::string& token_file, int count, std::string* error) {
   std::string token = loopback::read_file(token_file);
   while (!token.empty() && token.back() == '\n') token.pop_back();
-  const int signer = connect_blocking(port);
+  const int signer = loopback::connect_to(port, true);
   std::string reply;
   if (signer >= 0) {
     const std::string request =
@@ -89,7 +78,7 @@ bool web_watchers::open(int port, const std::string& token_file, int count, std:
   const std::string cookie = reply.substr(at, reply.find(';', at) - at);
   const std::string host = "127.0.0.1:" + std::to_string(port);
   for (int i = 0; i < count; ++i) {
-    const int fd = connect_blocking(port);
+    const int fd = loopback::connect_to(port, true);
     const std::string upgrade = "GET /console HTTP/1.1\r\nHost: " + host +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
