@@ -790,13 +790,14 @@ long long dropped_told(const std::string& viewed) {
   return dropped;
 }
 
-// Stops the publishing host (its last events go out as it shuts down), then
-// waits for the viewer to have the last line sent, a minute at most.
+// Waits for the viewer to have the last line sent (the host may be waiting
+// out its longest delay, half a minute, before it tries the broker again),
+// a minute and a half at most; then stops the publishing host.
 void close_publishing(publishing* p) {
   add_phase(p->outcome.r, p->away);
-  close_host(p->host, p->dir, &p->outcome);
   const std::vector<std::string>& sent = p->outcome.r.sent_lines;
-  if (!sent.empty()) wait_for_text(p->dir + "/view.out", "| " + sent.back() + "\n", 60);
+  if (!sent.empty()) wait_for_text(p->dir + "/view.out", "| " + sent.back() + "\n", 90);
+  close_host(p->host, p->dir, &p->outcome);
 }
 
 void print_publishing(const publishing& p, const record& plain) {
