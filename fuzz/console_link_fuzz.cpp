@@ -59,7 +59,7 @@ void read_as(console_link::sender from, const std::string& bytes, size_t chunk) 
     while (in.next(&m)) taken += encoded(m);
   }
   if (bytes.compare(0, taken.size(), taken) != 0) fail("a message does not encode back");
-  if (!in.failed() && taken.size() + 3 + 4003 < bytes.size())
+  if (!in.failed() && taken.size() + console_link::longest_message < bytes.size())
     fail("more than one message's bytes held without a failure");
 }
 
