@@ -16,6 +16,7 @@
 #include "emulator/log_on_control.h"
 #include "emulator/majorbbs/main_screen_commands.h"
 #include "emulator/majorbbs/sessions.h"
+#include "emulator/majorbbs/spy_screen.h"
 #include "emulator/majorbbs/sysop_actions.h"
 #include "emulator/majorbbs/users.h"
 #include "emulator/session_control.h"
@@ -323,6 +324,7 @@ void answer_key(uint16_t code) {
 namespace main_screen {
 
 void draw(uint8_t* cells) {
+  if (spy_screen::showing() && spy_screen::draw(cells)) return;
   for (int i = 0; i < screen_bytes; i += cell_bytes) {
     cells[i] = ' ';
     cells[i + 1] = text_colour;
@@ -333,6 +335,10 @@ void draw(uint8_t* cells) {
 }
 
 bool key(uint16_t code) {
+  if (spy_screen::showing()) {
+    spy_screen::key(code);
+    return true;
+  }
   if (asking != nullptr) {
     answer_key(code);
     return true;

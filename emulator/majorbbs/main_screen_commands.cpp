@@ -7,6 +7,7 @@
 #include <string>
 
 #include "emulator/control.h"
+#include "emulator/majorbbs/spy_screen.h"
 #include "emulator/majorbbs/sysop_actions.h"
 #include "emulator/majorbbs/users.h"
 #include "emulator/session_control.h"
@@ -100,6 +101,27 @@ void hang_up(const asked& a) {
   sysop::hang_up(a.user);
 }
 
+// --- ALT-S: watch a caller's screen ------------------------------------------
+
+// Watching what a caller sees is the sysop's to answer for: the audit trail
+// names whom.
+void watch_screen(const asked& a) {
+  sysop::note_action("Sysop watched a caller's screen", sysop::caller_name(a.user));
+  spy_screen::start(a.user, a.came_ms);
+}
+
+const question watch_channel = {
+    [](const asked&) { return std::string("Watch which channel (hex, as in the Ch column)? "); },
+    channel_limit, nullptr,
+    [](const asked& a) {
+      const int16_t caller = typed_caller(a);
+      if (caller < 0) return;
+      asked watching = a;
+      watching.user = caller;
+      watching.came_ms = users::call_time_of(caller)->came_ms;
+      watch_screen(watching);
+    }};
+
 // --- ALT-M: a message to one caller or to every caller ----------------------
 
 const question message_text = {[](const asked& a) { return "To " + who(a) + ": "; }, message_limit,
@@ -176,6 +198,7 @@ const command table[] = {
     {"ALT-V", "Vantor monitor", nullptr, nullptr, nullptr, nullptr},
     {"ALT-H", "hang up", nullptr, &hang_up_channel, hang_up, nullptr},
     {"ALT-M", "message", nullptr, &message_channel, send_message, nullptr},
+    {"ALT-S", "spy", nullptr, &watch_channel, watch_screen, nullptr},
     {"ALT-W", "shutdown warning", no_shutdown_announced, &shutdown_minutes, warn_of_shutdown,
      nullptr},
     {"ALT-W", nullptr, shutdown_announced, &call_off_confirmation, call_off_shutdown, nullptr},
