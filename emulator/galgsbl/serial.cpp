@@ -333,11 +333,11 @@ int16_t attach_caller(bool simulated) {
     reset_line(l);
     l.attached = true;
     l.simulated = simulated;
+    emu::open_caller_screen(user, 0, 0);  // before the host's first words
     if (!open_channel(user)) {
       reset_line(l);
       continue;
     }
-    emu::open_caller_screen(user, 0, 0);
     return user;
   }
   return -1;

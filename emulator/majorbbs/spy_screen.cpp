@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "emulator/caller_screens.h"
 #include "emulator/charset/cp437.h"
 #include "emulator/keys.h"
 #include "emulator/majorbbs/main_screen_commands.h"
-#include "emulator/majorbbs/sysop_actions.h"
 #include "emulator/majorbbs/users.h"
 #include "host/majorbbs.h"
 
@@ -62,20 +62,33 @@ void draw_caller(uint8_t* cells, const caller_screen::terminal& t, int first_row
   }
 }
 
-// "Watching channel 03 (Tess), 132x50, rows 27-50 of 50, columns 1-80;
-// read-only, Esc goes back", cut to the row.
+// The caller's size, and the part shown when not all of it fits:
+// "132x50 (rows 27-50, columns 1-80 shown)".
+std::string size_text(const caller_screen::terminal& t, int first_row) {
+  char text[96];
+  int at = std::snprintf(text, sizeof text, "%dx%d", t.columns(), t.rows());
+  const bool cut_rows = t.rows() > caller_rows_shown, cut_columns = t.columns() > screen_columns;
+  if (cut_rows)
+    at += std::snprintf(text + at, sizeof text - at, " (rows %d-%d", first_row + 1,
+                        first_row + caller_rows_shown);
+  if (cut_columns)
+    at += std::snprintf(text + at, sizeof text - at, "%scolumns 1-%d", cut_rows ? ", " : " (",
+                        screen_columns);
+  if (cut_rows || cut_columns) std::snprintf(text + at, sizeof text - at, " shown)");
+  return text;
+}
+
+// "Channel 03 (Tess), 132x50 (rows 27-50, columns 1-80 shown); Esc goes
+// back": a long user-ID is cut to leave the rest in view.
 void draw_status(uint8_t* cells, const caller_screen::terminal& t, int first_row) {
-  std::string text = " Watching " + sysop::caller_name(spied);
-  char size[96];
-  std::snprintf(size, sizeof size, ", %dx%d", t.columns(), t.rows());
-  text += size;
-  if (t.rows() > caller_rows_shown || t.columns() > screen_columns) {
-    std::snprintf(size, sizeof size, ", rows %d-%d, columns 1-%d", first_row + 1,
-                  std::min(t.rows(), first_row + caller_rows_shown),
-                  std::min(t.columns(), static_cast<int>(screen_columns)));
-    text += size;
-  }
-  text += "; read-only, Esc goes back";
+  const std::string rest = "), " + size_text(t, first_row) + "; Esc goes back";
+  char channel[16];
+  std::snprintf(channel, sizeof channel, " Channel %02X (",
+                static_cast<unsigned>(channel_words[spied]));
+  std::string id =
+      user_table[spied].class_word == class_on_line ? user_id_of(spied) : "logging on";
+  id.resize(std::min(id.size(), screen_columns - std::strlen(channel) - rest.size()));
+  std::string text = channel + id + rest;
   text.resize(screen_columns, ' ');
   for (int column = 0; column < screen_columns; ++column)
     put_cell(cells, last_row, column, static_cast<uint8_t>(text[column]), status_colour);
