@@ -23,6 +23,7 @@
 #include "emulator/control.h"
 #include "emulator/log_on_control.h"
 #include "emulator/majorbbs/accounts.h"
+#include "emulator/majorbbs/chat.h"
 #include "emulator/majorbbs/password_work.h"
 #include "emulator/majorbbs/sessions.h"
 #include "emulator/majorbbs/users.h"
@@ -376,6 +377,9 @@ void take_new_password(int16_t user_number, const char* line) {
 
 }  // namespace
 
+// A line of a caller. The module hooks this routine's entry, so it has seen
+// the line before the body runs; only then does a line of a caller the sysop
+// chats with go to the chat instead of their module.
 extern "C" __attribute__((noinline, visibility("default"))) void _PACCIT() {
   if (!valid_user(current_user)) return;
   keep_recent(processed);
@@ -386,7 +390,7 @@ extern "C" __attribute__((noinline, visibility("default"))) void _PACCIT() {
     take_user_id(user_number, u);
   else if (u.class_word == class_signing_up && u.substate == substate_new_id)
     take_new_user_id(user_number, u);
-  else if (u.class_word == class_on_line)
+  else if (u.class_word == class_on_line && !chat::take_line(user_number, input_text))
     sessions::input(user_number, input_text);
   if (valid_user(user_number)) serve(user_number);
   if (paccit_result >= 0) status_word = paccit_result;
@@ -422,6 +426,7 @@ bool open_channel(int16_t user_number) {
 
 void free_channel(int16_t user_number) {
   if (!valid_user(user_number)) return;
+  chat::call_ended(user_number);
   user_record& u = user_table[user_number];
   if (u.class_word == class_on_line) sessions::ended(user_number);
   u.class_word = class_vacant;

@@ -9,31 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "emulator/charset/cp437.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "emulator/keys.h"
 #include "emulator/log_on_control.h"
+#include "emulator/majorbbs/chat.h"
 #include "emulator/majorbbs/main_screen_commands.h"
 #include "emulator/majorbbs/sessions.h"
 #include "emulator/majorbbs/spy_screen.h"
 #include "emulator/majorbbs/sysop_actions.h"
+#include "emulator/majorbbs/typed_letters.h"
 #include "emulator/majorbbs/users.h"
 #include "emulator/session_control.h"
 #include "host/majorbbs.h"
 
 namespace {
-
-// The code page 437 letter a key types into a question, or -1. A UTF-8
-// terminal sends "á" to "ú" as an xterm sends ALT-letter (the letter with
-// bit 7 set), so the console reads them as ALT keys; a question takes them
-// back as the letters they also are.
-int typed_letter(uint16_t code) {
-  if (code >= 0x20 && code <= 0xFE && code != 0x7F) return code;
-  const char letter = emu::letter_of_alt_code(code);
-  if (letter == 0) return -1;
-  return charset::cp437_from_code_point(0x80u | static_cast<unsigned char>(letter));
-}
 
 // Rows of the screen, top to bottom: each part starts where the one above
 // it ends.
@@ -47,14 +37,14 @@ constexpr int audit_header_row = who_first_row + who_rows;
 // call-in row needs its whole width for both listeners' ports.
 constexpr int who_pages_row = audit_header_row;
 constexpr int audit_first_row = audit_header_row + 1;
-constexpr int audit_rows = 5;
+constexpr int audit_rows = 4;
 constexpr int messages_header_row = audit_first_row + audit_rows;
 constexpr int messages_first_row = messages_header_row + 1;
 constexpr int messages_rows = 4;
 constexpr int shutdown_row = messages_first_row + messages_rows;
 constexpr int question_row = shutdown_row + 1;
 constexpr int first_key_row = question_row + 1;
-static_assert(first_key_row == screen_rows - 2, "the key lines are the screen's last two rows");
+static_assert(first_key_row == screen_rows - 3, "the key lines are the screen's last three rows");
 constexpr int status_column = 48;  // on the last key row: emu::set_main_screen_status
 
 constexpr uint8_t title_colour = 0x1F;
@@ -313,7 +303,7 @@ void answer_key(uint16_t code) {
     take_answer();
   } else if (code == key_backspace) {
     if (!so_far.typed.empty()) so_far.typed.pop_back();
-  } else if (const int letter = typed_letter(code);
+  } else if (const int letter = console_typing::typed_letter(code);
              letter >= 0 && so_far.typed.size() < asking->typed_limit) {
     so_far.typed += static_cast<char>(letter);
   }
@@ -324,6 +314,10 @@ void answer_key(uint16_t code) {
 namespace main_screen {
 
 void draw(uint8_t* cells) {
+  if (chat::on()) {
+    chat::draw(cells);
+    return;
+  }
   if (spy_screen::showing() && spy_screen::draw(cells)) return;
   for (int i = 0; i < screen_bytes; i += cell_bytes) {
     cells[i] = ' ';
@@ -335,6 +329,10 @@ void draw(uint8_t* cells) {
 }
 
 bool key(uint16_t code) {
+  if (chat::on()) {
+    chat::key(code);
+    return true;
+  }
   if (spy_screen::showing()) {
     spy_screen::key(code);
     return true;

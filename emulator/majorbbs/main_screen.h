@@ -8,7 +8,8 @@
 
 namespace main_screen {
 
-// Draws the screen afresh into `cells` (screen_bytes).
+// Draws the screen afresh into `cells` (screen_bytes); while the sysop
+// chats with a caller, the chat (chat.h), whose keys these are then.
 void draw(uint8_t* cells);
 // A key pressed on the main screen; false when it is none of the screen's
 // (a registered screen's hot key, say). While a question is asked every key

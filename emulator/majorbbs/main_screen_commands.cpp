@@ -7,6 +7,7 @@
 #include <string>
 
 #include "emulator/control.h"
+#include "emulator/majorbbs/chat.h"
 #include "emulator/majorbbs/spy_screen.h"
 #include "emulator/majorbbs/sysop_actions.h"
 #include "emulator/majorbbs/users.h"
@@ -154,6 +155,26 @@ void send_message(const asked& a) {
   tell("Message sent to " + std::to_string(told) + (told == 1 ? " caller." : " callers."));
 }
 
+// --- ALT-C: chat with a caller ----------------------------------------------
+
+const question chat_channel = {
+    [](const asked&) {
+      return std::string("Chat with which channel (hex, as in the Ch column)? ");
+    },
+    channel_limit, nullptr, nullptr};
+
+// Only a caller on line: one still logging on is at the host's prompts,
+// whose lines are not a module's to hold back.
+void start_chat(const asked& a) {
+  const int16_t caller = typed_caller(a);
+  if (caller < 0) return;
+  if (user_table[caller].class_word != class_on_line) {
+    tell("The caller on channel " + a.typed + " is not logged on yet.");
+    return;
+  }
+  chat::begin(caller);
+}
+
 // --- ALT-W: warn of a shutdown, or call off the one announced ---------------
 
 bool no_shutdown_announced() { return sysop::shutdown_at_ms() == 0; }
@@ -198,6 +219,7 @@ const command table[] = {
     {"ALT-V", "Vantor monitor", nullptr, nullptr, nullptr, nullptr},
     {"ALT-H", "hang up", nullptr, &hang_up_channel, hang_up, nullptr},
     {"ALT-M", "message", nullptr, &message_channel, send_message, nullptr},
+    {"ALT-C", "chat", nullptr, &chat_channel, start_chat, nullptr},
     {"ALT-S", "spy", nullptr, &watch_channel, watch_screen, nullptr},
     {"ALT-W", "shutdown warning", no_shutdown_announced, &shutdown_minutes, warn_of_shutdown,
      nullptr},

@@ -94,7 +94,7 @@ TEST_F(AttachProgramTest, AttachDetachAttachAgainTwoConsolesAndEndTheHostFromOne
   attach(first);
   ASSERT_TRUE(first.wait_for_text("QD: Vantor: Installed!")) << first.screen();
   EXPECT_TRUE(has(first.row(24), "Ctrl-] detach (1 attached)")) << first.screen();
-  EXPECT_TRUE(has(first.row(23), "ALT-V")) << first.screen();
+  EXPECT_TRUE(has(first.row(22), "ALT-V")) << first.screen();
   EXPECT_EQ(first.format("#{alternate_on}"), "1");
   first.keys("M-v");
   ASSERT_TRUE(first.wait_for_text("Monitor Window")) << first.screen();

@@ -22,6 +22,7 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/keys.h"
+#include "emulator/log_on_control.h"
 #include "tests/attach/raw_message.h"
 #include "tests/support/fixture.h"
 #include "tests/support/wait.h"
@@ -197,8 +198,41 @@ TEST_F(ConsoleServerTest, AKeyFromOneConsoleShowsOnEveryConsoleInItsOwnTurn) {
   EXPECT_EQ(a.frames, a_frames + 1);
   EXPECT_EQ(b.frames, b_frames + 1);
   EXPECT_EQ(b.cells, a.cells);
-  EXPECT_NE(row_text(b.cells, 22).find("Hang up which channel"), std::string::npos)
-      << row_text(b.cells, 22);
+  EXPECT_NE(row_text(b.cells, 21).find("Hang up which channel"), std::string::npos)
+      << row_text(b.cells, 21);
+}
+
+// A chat is the console's one screen: every attached console shows it, and
+// the keys of any of them type into it.
+TEST_F(ConsoleServerTest, EveryConsoleShowsAChatAndTypesIntoIt) {
+  emu::set_channels(4);
+  emu::set_user(0, {.user_id = "Tess", .channel = 0});
+  raw_console a, b;
+  a.attach();
+  b.attach();
+  turns();
+  for (const uint16_t key : {emu::alt_letter_code('C'), uint16_t{'0'}, key_enter}) a.key(key);
+  turns();
+  for (const uint16_t key : {uint16_t{'h'}, uint16_t{'i'}, key_enter}) b.key(key);
+  turns();
+  emu::deliver_input(0, "hello from Tess");
+  turns();
+  a.take();
+  b.take();
+  EXPECT_EQ(a.cells, b.cells);
+  EXPECT_EQ(row_text(a.cells, 1).rfind(" hello from Tess ", 0), 0u) << row_text(a.cells, 1);
+  EXPECT_EQ(row_text(a.cells, screen_rows / 2 + 1).rfind(" hi ", 0), 0u)
+      << row_text(a.cells, screen_rows / 2 + 1);
+  EXPECT_EQ(row_text(a.cells, screen_rows - 1).rfind(" Chat with channel 00 (Tess) ", 0), 0u)
+      << row_text(a.cells, screen_rows - 1);
+
+  b.key(key_escape);
+  turns();
+  a.take();
+  std::string shown;
+  for (int row = 0; row < screen_rows; ++row) shown += row_text(a.cells, row) + "\n";
+  EXPECT_NE(shown.find("The chat with channel 00 (Tess) ended: the sysop left."), std::string::npos)
+      << shown;
 }
 
 // Changes that are not keys go out at most once a frame interval on the
@@ -256,7 +290,7 @@ TEST_F(ConsoleServerTest, TheShutdownCountdownIsSentEverySecondItChanges) {
     c.take();
     EXPECT_EQ(c.frames, ++frames);
   }
-  EXPECT_NE(row_text(c.cells, 21).find("(in 1:57)"), std::string::npos) << row_text(c.cells, 21);
+  EXPECT_NE(row_text(c.cells, 20).find("(in 1:57)"), std::string::npos) << row_text(c.cells, 20);
   emu::press_key(emu::alt_letter_code('W'));
   emu::press_key('Y');
   turns();

@@ -18,6 +18,7 @@
 #include "emulator/tele_control.h"
 #include "emulator/telnet/telnet_server.h"
 #include "host/majorbbs.h"
+#include "tests/support/cell_readers.h"
 #include "tests/support/fixture.h"
 #include "tests/support/telnet_client.h"
 
@@ -153,6 +154,15 @@ class CallersFixture : public HostFixture {
     }
     return found;
   }
+
+  // The console's screen: one row, every row, and whether it shows `text`.
+  std::string screen_row(int row) { return test::row_text(emu::active_screen_cells(), row); }
+  std::string screen() {
+    std::string all;
+    for (int r = 0; r < screen_rows; ++r) all += screen_row(r) + "\n";
+    return all;
+  }
+  bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
 
   // The user number of the channel whose user-ID this is, or -1.
   int16_t user_of(const std::string& id) { return emu::user_on_line(id.c_str()); }

@@ -18,13 +18,13 @@ namespace {
 
 class MainScreen : public test::CallersFixture {
  protected:
-  std::string screen_row(int row) { return test::row_text(emu::active_screen_cells(), row); }
-  std::string screen() {
-    std::string all;
-    for (int r = 0; r < screen_rows; ++r) all += screen_row(r) + "\n";
-    return all;
+  // The question row, then the three rows of keys at the screen's foot.
+  static constexpr int question_row = screen_rows - 4;
+  static constexpr int first_key_row = screen_rows - 3;
+  std::string key_rows() {
+    return screen_row(first_key_row) + screen_row(first_key_row + 1) +
+           screen_row(first_key_row + 2);
   }
-  bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
   // The screen's row that holds `text`, or "".
   std::string row_with(const std::string& text) {
     for (int r = 0; r < screen_rows; ++r)
@@ -132,7 +132,9 @@ TEST_F(MainScreen, TheLatestAuditEntriesShowWhole) {
           "and a detail long enough that the entry cannot fit on one row of the screen, "
           "so it wraps: THE-END");
   const std::string all = screen();
-  EXPECT_TRUE(has(all, "QD: Vantor: Press ALT-V to activate.")) << all;
+  // The entry before it whole too, its wrapped end included.
+  EXPECT_TRUE(has(all, "QD: Vantor: Logging monitor activity to")) << all;
+  EXPECT_TRUE(has(all, "\n          disk.")) << all;
   EXPECT_TRUE(has(all, "THE-END")) << all;
   // Under the seven rows of callers, the heading, then the entries.
   EXPECT_TRUE(has(screen_row(10), "Latest audit-trail entries:")) << all;
@@ -263,13 +265,13 @@ TEST_F(MainScreen, TheMessageQuestionStaysInViewAndSaysWhenTheLineIsFull) {
   for (int i = 0; typed.size() < 69; ++i) typed += "word" + std::to_string(i) + " ";
   typed.resize(69);
   type(typed);
-  std::string row = screen_row(22);
+  std::string row = screen_row(question_row);
   EXPECT_EQ(row.rfind(prompt + "<", 0), 0u) << row;
   EXPECT_TRUE(has(row, typed.substr(typed.size() - 40) + "_")) << row;
   EXPECT_FALSE(has(row, "full")) << row;
 
   type("!?");  // the seventieth, and one too many
-  row = screen_row(22);
+  row = screen_row(question_row);
   EXPECT_EQ(row.rfind(prompt + "<", 0), 0u) << row;
   EXPECT_TRUE(has(row, "!_  (full: 70 characters)")) << row;
   EXPECT_FALSE(has(row, "?")) << row;
@@ -294,7 +296,7 @@ TEST_F(MainScreen, AFullShortAnswerKeepsItsQuestionWhole) {
   for (const auto& c : cases) {
     press(c.key);
     type(c.typed);
-    EXPECT_EQ(screen_row(22).substr(0, std::string(c.row).size()), c.row) << screen();
+    EXPECT_EQ(screen_row(question_row).substr(0, std::string(c.row).size()), c.row) << screen();
     press("ESC");
   }
 }
@@ -333,17 +335,19 @@ TEST_F(MainScreen, AnAnnouncedShutdownCanBeCalledOff) {
   EXPECT_TRUE(has(audit(), "Sysop called off shutdown")) << audit();
 }
 
-// The footer's two key rows as the sysop reads them, in the host's colours,
-// with the attached consoles' status at the right of the second.
-TEST_F(MainScreen, TheFooterListsTheKeysInTwoRows) {
+// The footer's key rows as the sysop reads them, in the host's colours,
+// with the attached consoles' status at the right of the last.
+TEST_F(MainScreen, TheFooterListsTheKeysInThreeRows) {
   emu::set_main_screen_status("2 consoles attached");
-  EXPECT_EQ(screen_row(23),
-            " ALT-V Vantor monitor  ALT-H hang up  ALT-M message  ALT-W shutdown warning     ");
-  EXPECT_EQ(screen_row(24),
-            " ALT-N nightly cleanup now  ALT-X end the host  "
+  EXPECT_EQ(screen_row(first_key_row),
+            " ALT-V Vantor monitor  ALT-H hang up  ALT-M message  ALT-C chat  ALT-S spy      ");
+  EXPECT_EQ(screen_row(first_key_row + 1),
+            " ALT-W shutdown warning  ALT-N nightly cleanup now  ALT-X end the host          ");
+  EXPECT_EQ(screen_row(first_key_row + 2),
+            "                                                "
             "2 consoles attached             ");
-  EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), 23, 0, 79, 0x70));
-  EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), 24, 0, 79, 0x70));
+  for (int row = first_key_row; row < screen_rows; ++row)
+    EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), row, 0, 79, 0x70));
 }
 
 struct footer_key {
@@ -359,11 +363,11 @@ class MainScreenKey : public MainScreen, public ::testing::WithParamInterface<fo
 // Each key the footer lists is one the screen acts on, as its label says.
 TEST_P(MainScreenKey, DoesWhatTheFooterSays) {
   const footer_key& k = GetParam();
-  ASSERT_TRUE(has(screen_row(23) + screen_row(24), k.key)) << screen();
+  ASSERT_TRUE(has(key_rows(), k.key)) << screen();
   press(k.key);
-  EXPECT_TRUE(has(screen_row(22), k.first_shown)) << screen();
+  EXPECT_TRUE(has(screen_row(question_row), k.first_shown)) << screen();
   type(k.answer);
-  EXPECT_TRUE(has(screen_row(22), k.then_shown)) << screen();
+  EXPECT_TRUE(has(screen_row(question_row), k.then_shown)) << screen();
   const std::string console_entry = std::string(k.key) + " on the console";
   if (*k.audit == '\0') {
     EXPECT_FALSE(has(audit(), console_entry)) << audit();
@@ -379,6 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         footer_key{"ALT-H", "Hang up which channel", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-M", "Message to which channel", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-C", "Chat with which channel", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-S", "Watch which channel", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-W", "shut down in how many minutes", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-N", "Run the nightly cleanup now? Press Y", "n",
                    "The nightly cleanup was not run.", ""},
@@ -419,6 +425,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(refused_answer{"NotHex", "ALT-H", "zz", "\"zz\" is not a channel number"},
                       refused_answer{"NobodyThere", "ALT-H", "7", "Nobody is on channel 7."},
                       refused_answer{"MessageToNobody", "ALT-M", "5", "Nobody is on channel 5."},
+                      refused_answer{"ChatWithNobody", "ALT-C", "5", "Nobody is on channel 5."},
+                      refused_answer{"WatchNobody", "ALT-S", "6", "Nobody is on channel 6."},
+                      refused_answer{"WatchNoSuchChannel", "ALT-S", "20",
+                                     "There is no channel 20: the host has 8 channels, 00 to 07."},
                       // The host has channels 00 to 07: 08 is the first beyond them.
                       refused_answer{"NoSuchChannel", "ALT-H", "1f",
                                      "There is no channel 1f: the host has 8 channels, 00 to 07."},

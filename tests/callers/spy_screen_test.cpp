@@ -62,13 +62,7 @@ class SpyScreen : public test::CallersFixture {
     CallersFixture::TearDown();
   }
 
-  std::string console_row(int row) { return test::row_text(emu::active_screen_cells(), row); }
-  std::string console() {
-    std::string all;
-    for (int row = 0; row < screen_rows; ++row) all += console_row(row) + "\n";
-    return all;
-  }
-  std::string status_row() { return console_row(last_row); }
+  std::string status_row() { return screen_row(last_row); }
   void press(const char* name) {
     uint16_t code = 0;
     ASSERT_TRUE(emu::key_code_of(name, &code)) << name;
@@ -127,7 +121,7 @@ class SpyScreen : public test::CallersFixture {
           ADD_FAILURE() << "row " << row << " column " << column << ": "
                         << static_cast<unsigned long>(shown) << " against pyte's "
                         << static_cast<unsigned long>(expected) << "\n"
-                        << console();
+                        << screen();
       }
   }
 };
@@ -137,8 +131,8 @@ TEST_F(SpyScreen, ShowsATelnetCallersScreenLiveAsPyteDrawsIt) {
   ASSERT_TRUE(sign_up_keeping_text(*tess, "Tess"));
   settle(*tess, 0);
   watch("0");
-  EXPECT_TRUE(has(status_row(), " Channel 00 (Tess), 80x25 (rows ")) << console();
-  EXPECT_TRUE(has(status_row(), " shown); Esc goes back")) << console();
+  EXPECT_TRUE(has(status_row(), " Channel 00 (Tess), 80x25 (rows ")) << screen();
+  EXPECT_TRUE(has(status_row(), " shown); Esc goes back")) << screen();
   expect_console_as_pyte(test::pyte_draws(80, 25, {{pyte_step::cp437, received(*tess)}}, dir));
 
   // Live: what reaches the caller next is on the console, and the consoles
@@ -155,7 +149,7 @@ TEST_F(SpyScreen, ShowsATelnetCallersScreenLiveAsPyteDrawsIt) {
   ASSERT_TRUE(has(received(*tess), "A word from the host"));
   EXPECT_TRUE(has(test::row_text(reinterpret_cast<const uint8_t*>(last_frame.data()), 4),
                   "                   A word from the host"))
-      << console();
+      << screen();
   EXPECT_EQ(test::attr_at(emu::active_screen_cells(), 19, 4), 0x0E) << "bold yellow on black";
   expect_console_as_pyte(test::pyte_draws(80, 25, {{pyte_step::cp437, received(*tess)}}, dir));
 }
@@ -192,7 +186,7 @@ TEST_F(SpyScreen, AWindowLargerThanTheConsoleShowsTheRowsEndingWithTheCursor) {
                                     std::to_string(first + 1) + "-" +
                                     std::to_string(first + caller_rows_shown) +
                                     ", columns 1-80 shown)"))
-      << console();
+      << screen();
   expect_console_as_pyte(p);
 }
 
@@ -204,7 +198,7 @@ TEST_F(SpyScreen, AnSshCallersPtySizeAndWindowChangeAreTheScreens) {
   settle(*ulf, 0);
   const std::string before = ulf->text();
   watch("0");
-  EXPECT_TRUE(has(status_row(), " Channel 00 (Ulf), 60x20; Esc goes back")) << console();
+  EXPECT_TRUE(has(status_row(), " Channel 00 (Ulf), 60x20; Esc goes back")) << screen();
   expect_console_as_pyte(test::pyte_draws(60, 20, {{pyte_step::cp437, before}}, dir));
 
   ulf->resize(70, 22);
@@ -213,7 +207,7 @@ TEST_F(SpyScreen, AnSshCallersPtySizeAndWindowChangeAreTheScreens) {
   ulf->send_line("T");
   ASSERT_TRUE(wait_for(*ulf, "You are in channel Main"));
   settle(*ulf, 0);
-  EXPECT_TRUE(has(status_row(), " Channel 00 (Ulf), 70x22; Esc goes back")) << console();
+  EXPECT_TRUE(has(status_row(), " Channel 00 (Ulf), 70x22; Esc goes back")) << screen();
   expect_console_as_pyte(test::pyte_draws(60, 20,
                                           {{pyte_step::cp437, before},
                                            {pyte_step::resize, "", 70, 22},
@@ -227,12 +221,12 @@ TEST_F(SpyScreen, EscGoesBackAndEveryOtherKeyIsIgnored) {
   auto tess = on_line("Tess");
   settle(*tess, 0);
   watch("0");
-  const std::string shown = console();
+  const std::string shown = screen();
   tess->clear_text();
   for (const char* key : {"ALT-H", "ALT-X", "ALT-M", "ALT-V", "ENTER", "ALT-S"}) press(key);
   type("Y0hello\r");
   turns(20, {tess.get()});
-  EXPECT_EQ(console(), shown);
+  EXPECT_EQ(screen(), shown);
   EXPECT_EQ(emu::active_screen(), emu::main_screen);
   EXPECT_FALSE(emu::host_exit_requested());
   EXPECT_EQ(tess->text(), "");
@@ -241,7 +235,7 @@ TEST_F(SpyScreen, EscGoesBackAndEveryOtherKeyIsIgnored) {
   EXPECT_TRUE(has(audit, "channel 00 (Tess)")) << audit;
 
   press("ESC");
-  EXPECT_TRUE(has(console_row(0), "Channels in use: 1 of 8")) << console();
+  EXPECT_TRUE(has(screen_row(0), "Channels in use: 1 of 8")) << screen();
   press("ALT-V");
   EXPECT_NE(emu::active_screen(), emu::main_screen) << "the main screen's keys work again";
 }
@@ -259,14 +253,14 @@ TEST_F(SpyScreen, TheScreenGoesWithTheCallAndTheSpyScreenWithIt) {
   ASSERT_TRUE(test::run_until(test::host_turn, {waiting.get()},
                               [] { return emu::caller_screen_of(0) == nullptr; }));
   EXPECT_EQ(emu::caller_screens_open(), 1u);
-  EXPECT_TRUE(has(console(), "The caller on channel 00 has gone; the spy screen ended."))
-      << console();
+  EXPECT_TRUE(has(screen(), "The caller on channel 00 has gone; the spy screen ended."))
+      << screen();
 
   // The next caller on that channel is not watched unasked.
   auto next = connect();
   ASSERT_TRUE(wait_for(*next, "User-ID (or NEW): "));
   EXPECT_NE(emu::caller_screen_of(0), nullptr);
-  EXPECT_TRUE(has(console_row(0), "Channels in use: 2 of 8")) << console();
+  EXPECT_TRUE(has(screen_row(0), "Channels in use: 2 of 8")) << screen();
 }
 
 // The host never echoes a password, so none reaches a caller's screen:
@@ -302,7 +296,7 @@ TEST_F(SpyScreen, NoPasswordEverReachesACallersScreen) {
     ASSERT_TRUE(wait_for(*caller, "User-ID (or NEW): "));
     constexpr int16_t user = 0;  // each caller in turn on the first channel
     watch("0");
-    ASSERT_TRUE(has(status_row(), " Channel 00 (logging on), 80x25")) << console();
+    ASSERT_TRUE(has(status_row(), " Channel 00 (logging on), 80x25")) << screen();
     for (const std::string& line : a.lines) {
       caller->send_line(line);
       turns(20, {caller.get()});
@@ -317,7 +311,7 @@ TEST_F(SpyScreen, NoPasswordEverReachesACallersScreen) {
       if (password == nullptr) continue;
       EXPECT_FALSE(has(caller->text(), password)) << "the caller was not sent it";
       EXPECT_FALSE(has(letters, password)) << letters;
-      EXPECT_FALSE(has(console(), password)) << console();
+      EXPECT_FALSE(has(screen(), password)) << screen();
       const std::string half = std::string(password).substr(0, 6);
       EXPECT_FALSE(has(letters, half)) << letters;
     }

@@ -52,8 +52,8 @@ TEST_F(TerminalConsoleTest, MainScreenMonitorKeysAndAltXWithY) {
   EXPECT_TRUE(has(pane.row(1),
                   "No callers can connect: telnet is off (--no-telnet), ssh is off (--no-ssh)"))
       << pane.screen();
-  EXPECT_TRUE(has(pane.row(23), "ALT-V")) << pane.screen();
-  EXPECT_TRUE(has(pane.row(24), "ALT-X")) << pane.screen();
+  EXPECT_TRUE(has(pane.row(22), "ALT-V")) << pane.screen();
+  EXPECT_TRUE(has(pane.row(23), "ALT-X")) << pane.screen();
   EXPECT_FALSE(has(pane.screen(), "HOST-EXITED")) << "the audit echo reached the screen";
 
   pane.keys("M-v");
