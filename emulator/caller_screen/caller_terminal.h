@@ -22,7 +22,7 @@ inline constexpr int most_rows = 100;
 
 struct colour {
   enum kind_t : uint8_t { terminal_default, indexed, rgb } kind = terminal_default;
-  uint8_t index = 0;  // of the 256-colour palette, when indexed
+  uint8_t index = 0;                     // of the 256-colour palette, when indexed
   uint8_t red = 0, green = 0, blue = 0;  // when rgb
 };
 

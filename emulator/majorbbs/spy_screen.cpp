@@ -85,8 +85,7 @@ void draw_status(uint8_t* cells, const caller_screen::terminal& t, int first_row
   char channel[16];
   std::snprintf(channel, sizeof channel, " Channel %02X (",
                 static_cast<unsigned>(channel_words[spied]));
-  std::string id =
-      user_table[spied].class_word == class_on_line ? user_id_of(spied) : "logging on";
+  std::string id = user_table[spied].class_word == class_on_line ? user_id_of(spied) : "logging on";
   id.resize(std::min(id.size(), screen_columns - std::strlen(channel) - rest.size()));
   std::string text = channel + id + rest;
   text.resize(screen_columns, ' ');

@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{utf8,
                       "\x1b[31mred \x1b[1;32mbold green\x1b[0m \x1b[44;33myellow on blue"
                       "\x1b[7m reversed\x1b[0m\r\n\x1b[91mbright red\x1b[22;39m \x1b[45mmagenta "
-                      "back\x1b[49m \x1b[1mbold\x1b[22m normal\r\n\x1b[38;5;208mpalette\x1b[48;5;21m on palette\x1b[0m "
+                      "back\x1b[49m \x1b[1mbold\x1b[22m "
+                      "normal\r\n\x1b[38;5;208mpalette\x1b[48;5;21m on palette\x1b[0m "
                       "\x1b[38;2;18;52;86mtrue colour\x1b[m plain\r\n"}}},
         stream_case{"Clears",
                     80,
@@ -121,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
                     25,
                     {{utf8,
                       "\x1b[5;10Hat 5,10\x1b[2Aup\x1b[3Bdown\x1b[4Cright\x1b[12Dleft"
-                      "\x1b[20Gcolumn 20\x1b[15dline 15\x1b" "7saved\x1b[1;1Hhome\x1b" "8restored"
+                      "\x1b[20Gcolumn 20\x1b[15dline 15\x1b"
+                      "7saved\x1b[1;1Hhome\x1b"
+                      "8restored"
                       "\rreturn\tafter tab\b\bback\x1b[25;80Hz\x1b[99;99Hclamped"}}},
         stream_case{"WrapScrollAndRegions",
                     80,
@@ -133,8 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         stream_case{"CodePage437",
                     80,
                     25,
-                    {{cp437, "\xc9\xcd\xcd\xbb\r\n\xba\xb0\xb1\xba\r\n\xc8\xcd\xcd\xbc \x82t\x82 "
-                             "\x9b 12\xf8 \xe1\xff."}}},
+                    {{cp437,
+                      "\xc9\xcd\xcd\xbb\r\n\xba\xb0\xb1\xba\r\n\xc8\xcd\xcd\xbc \x82t\x82 "
+                      "\x9b 12\xf8 \xe1\xff."}}},
         stream_case{"Utf8Letters", 80, 25, {{utf8, "gr\xc3\xbc\xc3\x9f dich, \xe2\x82\xac 5"}}},
         stream_case{"AWiderAndTallerWindow",
                     80,
@@ -151,12 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The cursor on the last row, as after any output that scrolled:
         // the rows above it go. (pyte leaves its cursor below its screen
         // then; the host's next output places it.)
-        stream_case{"AShorterWindow",
-                    80,
-                    25,
-                    {{utf8, lines_of("row ", 30) + "last"},
-                     resize(80, 20),
-                     {utf8, "\x1b[20;5H and on"}}}),
+        stream_case{
+            "AShorterWindow",
+            80,
+            25,
+            {{utf8, lines_of("row ", 30) + "last"}, resize(80, 20), {utf8, "\x1b[20;5H and on"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -96,9 +96,8 @@ class SpyScreen : public test::CallersFixture {
   // Turns until the host has sent the channel everything and the client
   // read it.
   void settle(test::CallerClient& c, int16_t user) {
-    ASSERT_TRUE(test::run_until(test::host_turn, {&c}, [&] {
-      return emu::output_pending(user) == 0;
-    }));
+    ASSERT_TRUE(
+        test::run_until(test::host_turn, {&c}, [&] { return emu::output_pending(user) == 0; }));
     turns(20, {&c});
   }
 
@@ -107,15 +106,15 @@ class SpyScreen : public test::CallersFixture {
   // than fit, the rows that end with the cursor's; the outside shaded.
   void expect_console_as_pyte(const test::pyte_screen& p) {
     ASSERT_EQ(p.error, "");
-    const int first =
-        std::clamp(p.cursor_row - (caller_rows_shown - 1), 0, std::max(0, p.rows - caller_rows_shown));
+    const int first = std::clamp(p.cursor_row - (caller_rows_shown - 1), 0,
+                                 std::max(0, p.rows - caller_rows_shown));
     const uint8_t* cells = emu::active_screen_cells();
     int wrong = 0;
     for (int row = 0; row < caller_rows_shown; ++row)
       for (int column = 0; column < screen_columns; ++column) {
         const bool inside = first + row < p.rows && column < p.columns;
-        const char32_t expected = inside ? p.at(first + row, column).letter
-                                         : charset::cp437_code_point(outside_glyph);
+        const char32_t expected =
+            inside ? p.at(first + row, column).letter : charset::cp437_code_point(outside_glyph);
         const char32_t shown = charset::cp437_code_point(test::char_at(cells, column, row));
         if (shown != (expected == 0 ? U' ' : expected) && wrong++ < 5)
           ADD_FAILURE() << "row " << row << " column " << column << ": "
@@ -138,7 +137,8 @@ TEST_F(SpyScreen, ShowsATelnetCallersScreenLiveAsPyteDrawsIt) {
   // Live: what reaches the caller next is on the console, and the consoles
   // watching it get a frame for it.
   std::string last_frame;
-  emu::add_screen_watcher({[] { return true; }, [&](const uint8_t* cells) {
+  emu::add_screen_watcher({[] { return true; },
+                           [&](const uint8_t* cells) {
                              last_frame.assign(reinterpret_cast<const char*>(cells), screen_bytes);
                            }});
   turns(5, {tess.get()});
@@ -164,8 +164,8 @@ TEST_F(SpyScreen, AWindowLargerThanTheConsoleShowsTheRowsEndingWithTheCursor) {
   const std::string before = received(*ivan);
   static const char naws[] = "\xFF\xFB\x1F\xFF\xFA\x1F\x00\x84\x00\x32\xFF\xF0";  // 132 x 50
   ivan->send(std::string(naws, sizeof naws - 1));
-  ASSERT_TRUE(test::run_until(test::host_turn, {ivan.get()},
-                              [] { return emu::window_columns(0) == 132; }));
+  ASSERT_TRUE(
+      test::run_until(test::host_turn, {ivan.get()}, [] { return emu::window_columns(0) == 132; }));
   ivan->send_line("NEW");
   for (int i = 0; i < 30; ++i) {  // user-IDs the host refuses, to fill the rows
     ASSERT_TRUE(wait_for(*ivan, "Choose a user-ID"));
@@ -174,18 +174,17 @@ TEST_F(SpyScreen, AWindowLargerThanTheConsoleShowsTheRowsEndingWithTheCursor) {
   }
   settle(*ivan, 0);
   watch("0");
-  const test::pyte_screen p = test::pyte_draws(
-      80, 25,
-      {{pyte_step::cp437, before},
-       {pyte_step::resize, "", 132, 50},
-       {pyte_step::cp437, received(*ivan).substr(before.size())}},
-      dir);
+  const test::pyte_screen p =
+      test::pyte_draws(80, 25,
+                       {{pyte_step::cp437, before},
+                        {pyte_step::resize, "", 132, 50},
+                        {pyte_step::cp437, received(*ivan).substr(before.size())}},
+                       dir);
   ASSERT_GE(p.cursor_row, caller_rows_shown) << "the rows filled past the console's";
   const int first = p.cursor_row - (caller_rows_shown - 1);
-  EXPECT_TRUE(has(status_row(), "Channel 00 (logging on), 132x50 (rows " +
-                                    std::to_string(first + 1) + "-" +
-                                    std::to_string(first + caller_rows_shown) +
-                                    ", columns 1-80 shown)"))
+  EXPECT_TRUE(
+      has(status_row(), "Channel 00 (logging on), 132x50 (rows " + std::to_string(first + 1) + "-" +
+                            std::to_string(first + caller_rows_shown) + ", columns 1-80 shown)"))
       << screen();
   expect_console_as_pyte(p);
 }
@@ -202,8 +201,8 @@ TEST_F(SpyScreen, AnSshCallersPtySizeAndWindowChangeAreTheScreens) {
   expect_console_as_pyte(test::pyte_draws(60, 20, {{pyte_step::cp437, before}}, dir));
 
   ulf->resize(70, 22);
-  ASSERT_TRUE(test::run_until(test::host_turn, {ulf.get()},
-                              [] { return emu::window_columns(0) == 70; }));
+  ASSERT_TRUE(
+      test::run_until(test::host_turn, {ulf.get()}, [] { return emu::window_columns(0) == 70; }));
   ulf->send_line("T");
   ASSERT_TRUE(wait_for(*ulf, "You are in channel Main"));
   settle(*ulf, 0);
@@ -280,9 +279,15 @@ TEST_F(SpyScreen, NoPasswordEverReachesACallersScreen) {
   const attempt attempts[] = {
       {"line by line", false, {"Pat", "Sesame-4711"}, {"Sesame-4711", nullptr}, "Pat"},
       {"typed ahead", false, {"Pat\r\nSesame-4711"}, {"Sesame-4711", nullptr}, "Pat"},
-      {"wrong, then right", false, {"Pat", "Wrong-0815", "Sesame-4711"},
-       {"Wrong-0815", "Sesame-4711"}, "Pat"},
-      {"sign-up", false, {"NEW", "Nora", "Mellon-2323", "Mellon-2323"}, {"Mellon-2323", nullptr},
+      {"wrong, then right",
+       false,
+       {"Pat", "Wrong-0815", "Sesame-4711"},
+       {"Wrong-0815", "Sesame-4711"},
+       "Pat"},
+      {"sign-up",
+       false,
+       {"NEW", "Nora", "Mellon-2323", "Mellon-2323"},
+       {"Mellon-2323", nullptr},
        "Nora"},
       {"over SSH", true, {"Pat", "Sesame-4711"}, {"Sesame-4711", nullptr}, "Pat"},
   };

@@ -45,8 +45,9 @@ pyte_screen pyte_draws(int columns, int rows, const std::vector<pyte_step>& step
     screen.rows = s.rows;
   }
   write_file(dir + "/pyte.in", steps_text(columns, rows, steps));
-  const run_result r = run("/usr/bin/python3 " + std::string(VANTOR_SOURCE_DIR) +
-                           "/tests/support/pyte_screen.py " + dir + "/pyte.in " + dir + "/pyte.out");
+  const run_result r =
+      run("/usr/bin/python3 " + std::string(VANTOR_SOURCE_DIR) + "/tests/support/pyte_screen.py " +
+          dir + "/pyte.in " + dir + "/pyte.out");
   if (r.exit_code != 0) {
     screen.error = "pyte failed: " + r.output;
     return screen;

@@ -9,7 +9,7 @@ namespace test {
 
 struct pyte_step {
   enum kind_t { utf8, cp437, resize } kind;
-  std::string bytes;  // utf8, cp437
+  std::string bytes;          // utf8, cp437
   int columns = 0, rows = 0;  // resize
 };
 
