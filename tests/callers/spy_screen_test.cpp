@@ -2,7 +2,10 @@
 // callers on loopback: the console shows what pyte draws for the bytes the
 // caller received, live and read-only, with the caller's size, and the
 // screen goes with the call. No password a caller types ever reaches it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -16,8 +19,11 @@
 #include "emulator/ssh/ssh_server.h"
 #include "tests/callers/callers_fixture.h"
 #include "tests/support/cell_readers.h"
+#include "tests/support/host_process_fixture.h"
+#include "tests/support/memory_scan.h"
 #include "tests/support/pyte_screen.h"
 #include "tests/support/ssh_client.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -325,6 +331,51 @@ TEST_F(SpyScreen, NoPasswordEverReachesACallersScreen) {
     ASSERT_TRUE(test::run_until(test::host_turn, {caller.get()},
                                 [] { return emu::caller_screen_of(0) == nullptr; }));
   }
+}
+
+// The program itself, its console headless: a telnet caller signs up, the
+// sysop's ALT-S and channel come in on the console's input, and the
+// snapshot of the console holds the caller's screen. Neither it nor any
+// page of the host's memory holds the password the caller chose.
+class SpyScreenOfTheProgram : public test::HostProcessFixture {};
+
+TEST_F(SpyScreenOfTheProgram, TheHeadlessConsoleShowsTheCallersScreenAndNoPassword) {
+  const std::string console_input = bbs + "/console.in";
+  ASSERT_EQ(mkfifo(console_input.c_str(), 0600), 0);
+  // Held open by the test, so the host reads no end of input meanwhile.
+  const int keys = open(console_input.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(keys, 0);
+  host = loopback::start_host("test_callers", bbs, {"--headless", "--exit-after", "120"},
+                              console_input);
+  ASSERT_NE(host.port, 0) << test::read_file(bbs + "/host.err");
+  test::TelnetClient sue(static_cast<uint16_t>(host.port));
+  const auto reply = [&](const std::string& prompt, const std::string& line) {
+    return test::run_until([] {}, {&sue}, [&] { return has(sue.text(), prompt); }) &&
+           sue.send_line(line);
+  };
+  const std::string password = "Parole-5150";
+  ASSERT_TRUE(reply("User-ID (or NEW): ", "NEW"));
+  ASSERT_TRUE(reply("Choose a user-ID", "Sue"));
+  ASSERT_TRUE(reply("Choose a password", password));
+  ASSERT_TRUE(reply("Type it again: ", password));
+  ASSERT_TRUE(test::run_until([] {}, {&sue}, [&] { return has(sue.text(), "Your choice: "); }));
+
+  const std::string commands = "ALT-S\n0\nENTER\nsnapshot spy.bin\n";
+  ASSERT_EQ(write(keys, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+  const std::string snapshot = bbs + "/spy.bin";
+  ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] {
+    return test::read_file(snapshot).size() == size_t{screen_bytes};
+  })) << test::read_file(bbs + "/host.err");
+  const std::string cells = test::read_file(snapshot);
+  const auto* shown = reinterpret_cast<const uint8_t*>(cells.data());
+  std::string rows;
+  for (int row = 0; row < screen_rows; ++row) rows += test::row_text(shown, row) + "\n";
+  EXPECT_TRUE(has(test::row_text(shown, last_row), " Channel 00 (Sue), 80x25")) << rows;
+  EXPECT_TRUE(has(rows, "Welcome, Sue!")) << rows;
+  EXPECT_TRUE(has(rows, "Your choice: ")) << rows;
+  EXPECT_FALSE(has(cells, password)) << rows;
+  EXPECT_EQ(test::copies_in_process_memory(host.pid, password.data(), password.size()), 0);
+  close(keys);
 }
 
 }  // namespace

@@ -173,12 +173,12 @@ std::optional<std::string> wait_for_line(const std::string& file, const std::str
 
 namespace {
 
-// Starts `program` built beside this one with `arguments`, standard input
-// from /dev/null and standard output and error to the files named; -1 and a
-// line from `tool` on failure.
+// Starts `program` built beside this one with `arguments`, standard input,
+// output and error from and to the files named; -1 and a line from `tool`
+// on failure.
 pid_t spawn_sibling(const char* tool, const char* program,
                     const std::vector<std::string>& arguments, const std::string& output_file,
-                    const std::string& error_file) {
+                    const std::string& error_file, const std::string& input_file) {
   const std::string path =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / program).string();
   std::vector<std::string> all = {path};
@@ -188,7 +188,7 @@ pid_t spawn_sibling(const char* tool, const char* program,
   argv.push_back(nullptr);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 0, input_file.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&files, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&files, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -204,13 +204,13 @@ pid_t spawn_sibling(const char* tool, const char* program,
 }  // namespace
 
 host_process start_host(const char* tool, const std::string& dir,
-                        const std::vector<std::string>& arguments) {
+                        const std::vector<std::string>& arguments, const std::string& input_file) {
   const std::string output_file = dir + "/host.out";
   const std::string error_file = dir + "/host.err";
   std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--dir", dir};
   all.insert(all.end(), arguments.begin(), arguments.end());
   host_process started;
-  started.pid = spawn_sibling(tool, "bbs-host", all, output_file, error_file);
+  started.pid = spawn_sibling(tool, "bbs-host", all, output_file, error_file, input_file);
   if (started.pid < 0) return started;
   const std::optional<std::string> port = wait_for_line(error_file, "listening on 127.0.0.1:");
   // Off a terminal the host echoes its audit trail on standard output; the
@@ -237,7 +237,7 @@ host_process start_floor(const char* tool, const std::string& dir, int fanout) {
   const std::string error_file = dir + "/floor.err";
   host_process started;
   started.pid = spawn_sibling(tool, "vantor-echo-floor", {"--fanout", std::to_string(fanout)},
-                              "/dev/null", error_file);
+                              "/dev/null", error_file, "/dev/null");
   if (started.pid < 0) return started;
   const std::optional<std::string> port = wait_for_line(error_file, "listening on 127.0.0.1:");
   if (port) {

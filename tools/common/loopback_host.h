@@ -72,14 +72,16 @@ struct host_process {
 };
 // Starts the bbs-host built beside this program on `dir` with `arguments`
 // (after --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --dir DIR, which must exist),
-// standard output
+// standard input from `input_file` (a FIFO the caller holds open, for
+// --headless), standard output
 // to DIR/host.out and standard error to DIR/host.err, and waits until it has
 // announced the whole "listening on" line and the module's delayed start has
 // put "Installed!" in the audit trail. Port 0, pid -1 (the child stopped) and
 // a line from `tool` on standard error, when either does not come in ten
 // seconds.
 host_process start_host(const char* tool, const std::string& dir,
-                        const std::vector<std::string>& arguments);
+                        const std::vector<std::string>& arguments,
+                        const std::string& input_file = "/dev/null");
 // Starts the echo floor (vantor-echo-floor) built beside this program,
 // copying each line to `fanout` others, standard error to DIR/floor.err, and
 // waits for it to listen; as start_host.
