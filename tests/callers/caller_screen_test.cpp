@@ -162,4 +162,32 @@ INSTANTIATE_TEST_SUITE_P(
             {{utf8, lines_of("row ", 30) + "last"}, resize(80, 20), {utf8, "\x1b[20;5H and on"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A client that never tells its size has the PC's 80x25; one that claims
+// more than 250x100 is kept at that, however large its claim, and a
+// screen so cut still draws its edge.
+class CallerScreenSize : public test::HostFixture {};
+
+TEST_F(CallerScreenSize, Is80x25UntilToldAndAtMost250x100) {
+  emu::set_channels(1);
+  const struct {
+    uint16_t columns, rows;
+    int kept_columns, kept_rows;
+  } sizes[] = {{0, 0, 80, 25},       {132, 50, 132, 50},       {250, 100, 250, 100},
+               {251, 101, 250, 100}, {65535, 65535, 250, 100}, {0, 40, 80, 40}};
+  for (const auto& s : sizes) {
+    emu::open_caller_screen(0, s.columns, s.rows);
+    const caller_screen::terminal* t = emu::caller_screen_of(0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->columns(), s.kept_columns) << s.columns;
+    EXPECT_EQ(t->rows(), s.kept_rows) << s.rows;
+    emu::resize_caller_screen(0, s.columns, s.rows);
+    EXPECT_EQ(t->columns(), s.kept_columns) << s.columns;
+    const std::string corner = "\x1b[999;999H#";
+    emu::feed_caller_screen(0, corner.data(), corner.size(), true);
+    EXPECT_EQ(t->at(s.kept_rows - 1, s.kept_columns - 1).letter, U'#');
+    emu::close_caller_screen(0);
+    EXPECT_EQ(emu::caller_screen_of(0), nullptr);
+  }
+}
+
 }  // namespace
