@@ -8,10 +8,10 @@
 # - SSH and the console socket take nothing of telnet/: what every line
 #   shares is in link/;
 # - the terminal front end knows nothing of the emulated host: it includes
-#   only itself, the code page, the key codes, host/'s shared values and
-#   platform/;
+#   only itself, the code page, the key codes, the console's size, host/'s
+#   shared values and platform/;
 # - the client of `bbs-host attach` includes only itself, the console
-#   protocol, the terminal front end and platform/;
+#   protocol, the terminal front end, the console's size and platform/;
 # - host/ includes only host/, platform/ only platform/;
 # - no include climbs out of its folder with "..".
 # Run as: cmake -DSOURCE_DIR=<tree> -P include_rules.cmake
@@ -115,11 +115,11 @@ foreach(folder ssh console_socket)
                        "emulator/${folder}/ takes nothing of telnet/ (what lines share is in link/)")
 endforeach()
 check_folder(emulator/terminal
-             "^emulator/terminal/;^emulator/charset/cp437\\.h$;^emulator/keys\\.h$;^host/;^platform/"
-             "the terminal front end includes only itself, the code page, the key codes, host/ and platform/")
+             "^emulator/terminal/;^emulator/charset/cp437\\.h$;^emulator/keys\\.h$;^emulator/console_size\\.h$;^host/;^platform/"
+             "the terminal front end includes only itself, the code page, the key codes, the console's size, host/ and platform/")
 check_folder(emulator/attach
-             "^emulator/attach/;^emulator/console_socket/protocol\\.h$;^emulator/terminal/terminal\\.h$;^platform/"
-             "the attach client includes only itself, the console protocol, the terminal front end and platform/")
+             "^emulator/attach/;^emulator/console_socket/protocol\\.h$;^emulator/terminal/terminal\\.h$;^emulator/console_size\\.h$;^platform/"
+             "the attach client includes only itself, the console protocol, the terminal front end, the console's size and platform/")
 check_folder(host "^host/" "host/ includes only host/")
 check_folder(platform "^platform/" "platform/ includes only platform/")
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "emulator/banned_addresses.h"
 #include "emulator/callers/simulated_callers.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
@@ -166,6 +167,7 @@ bool start_lines(const line_options& options, std::string* error) {
   emu::start_forums();
   emu::set_log_on_limit(options.log_on_seconds);
   emu::set_log_ons_per_address(options.log_ons_per_address);
+  emu::watch_banned_addresses();
   call_in_notes call_in;
   const size_t count = std::min(options.listeners.size(), std::size(transports));
   for (size_t i = 0; i < count; ++i)
@@ -200,4 +202,5 @@ void stop_lines(const line_options& options) {
   }
   emu::stop_simulated_callers();
   for (const transport_row& t : transports) t.stop(emu::shutdown_notice);
+  emu::stop_watching_banned_addresses();
 }

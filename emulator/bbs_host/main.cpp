@@ -13,6 +13,7 @@
 #include <string>
 
 #include "emulator/attach/attach.h"
+#include "emulator/banned_addresses.h"
 #include "emulator/bbs_host/directory_lock.h"
 #include "emulator/bbs_host/headless.h"
 #include "emulator/bbs_host/host_config.h"
@@ -38,14 +39,21 @@ constexpr int64_t longest_sleep_ms = 1000;
 
 bool stop_requested = false;
 
-// SIGINT, SIGTERM and SIGHUP wake the host's loop, however long it sleeps.
+// SIGINT, SIGTERM and SIGHUP wake the host's loop, however long it sleeps,
+// and end it in order. SIGHUP, a daemon's "read your files again", also
+// reads BANNED.CFG again first, so that its malformed lines are named.
 void catch_stop_signals() {
   static uv_signal_t watches[3];
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < 3; ++i) {
     uv_signal_init(emu::host_loop(), &watches[i]);
     uv_signal_start(
-        &watches[i], [](uv_signal_t*, int) { stop_requested = true; }, signals[i]);
+        &watches[i],
+        [](uv_signal_t*, int signal) {
+          if (signal == SIGHUP) emu::read_banned_addresses_again();
+          stop_requested = true;
+        },
+        signals[i]);
     uv_unref(reinterpret_cast<uv_handle_t*>(&watches[i]));
   }
 }
@@ -67,6 +75,7 @@ struct host_options {
   int keep_days = emu::default_kept_log_days;
   bool log_to_disk = false;  // or BBSHOST.CFG's log-to-disk
   bool headless = false;
+  std::string console_size;  // COLSxROWS; empty: the terminal's (80x25 headless)
   line_options lines;
   terminal_options terminal;
 };
@@ -96,6 +105,18 @@ void add_options(CLI::App& app, host_options* o) {
                "Start the module with its activity log on when it has no QD_VN.CFG yet");
   app.add_flag("--headless", o->headless,
                "Read console keys and commands from standard input (see README)");
+  app.add_option("--console-size", o->console_size,
+                 "Size of the console, COLSxROWS from 80x25 to " +
+                     std::to_string(emu::max_console_columns) + "x" +
+                     std::to_string(emu::max_console_rows) +
+                     " (default: the terminal's, or 80x25 without one)")
+      ->check(
+          [](const std::string& text) {
+            emu::console_size size;
+            std::string why;
+            return emu::parse_console_size(text, &size, &why) ? std::string() : why;
+          },
+          "COLSxROWS");
   add_line_options(app, &o->lines);
   add_terminal_options(app, &o->terminal);
 }
@@ -166,6 +187,10 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
   if (on_terminal) emu::hold_host_messages();
   emu::set_audit_echo(audit_echo);
   emu::set_channels(o.channels);
+  emu::console_size size;
+  std::string why;
+  const bool fixed_size = emu::parse_console_size(o.console_size, &size, &why);
+  if (fixed_size) emu::set_console_size(size.columns, size.rows);
   emu::set_clock_ms(emu::real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
   // Before the first caller can come: a log-on then waits for no start.
@@ -177,7 +202,7 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
     return false;
   }
   const bool started = (!o.headless || headless_start(&error)) && start_lines(o.lines, &error) &&
-                       (!on_terminal || start_host_terminal(o.terminal, &error));
+                       (!on_terminal || start_host_terminal(o.terminal, !fixed_size, &error));
   if (!started) {
     emu::host_message(error);
     emu::shut_down_modules();

@@ -235,7 +235,7 @@ void on_console_socket(uv_poll_t* watch, int status, int events) {
 // that has nothing else waiting.
 void show_frame(const uint8_t* cells) {
   if (server.listener < 0) return;
-  server.frame = console_link::encode_frame(cells, console_link::cursor{});
+  server.frame = console_link::encode_frame(cells, emu::console_size_now(), console_link::cursor{});
   ++server.frame_number;
   for (console_client* c : server.clients) write_console(*c);
 }

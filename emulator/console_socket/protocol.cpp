@@ -7,7 +7,9 @@ constexpr char magic[] = "VNCS";
 constexpr size_t magic_bytes = sizeof magic - 1;
 constexpr size_t header_bytes = 3;
 constexpr size_t hello_bytes = magic_bytes + 2;
-constexpr size_t frame_bytes = 3 + screen_bytes;
+constexpr size_t frame_header_bytes = 5;  // columns, rows, cursor column, row, shown
+constexpr size_t largest_frame_bytes = frame_header_bytes + emu::max_console_bytes;
+static_assert(largest_frame_bytes <= 0xFFFF, "a frame's length fits its 16 bits");
 
 uint16_t word_at(std::string_view bytes, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
@@ -30,6 +32,37 @@ std::string encode(kind type, std::string_view payload) {
 
 bool printable(char c) { return c >= 0x20 && c <= 0x7E; }
 
+// The longest payload a message of the type has; 0 for a type there is
+// not, whose header the check then refuses.
+size_t longest_payload(kind type) {
+  switch (type) {
+    case kind::hello:
+      return hello_bytes;
+    case kind::frame:
+      return largest_frame_bytes;
+    case kind::bye:
+      return max_reason;
+    case kind::key:
+      return 2;
+  }
+  return 0;
+}
+
+emu::console_size frame_size(std::string_view payload) {
+  return {static_cast<uint8_t>(payload[0]), static_cast<uint8_t>(payload[1])};
+}
+
+// A size the console can have, the cursor on it, and as many cells as the
+// size says.
+bool frame_well_formed(std::string_view payload) {
+  if (payload.size() < frame_header_bytes) return false;
+  const emu::console_size size = frame_size(payload);
+  return emu::bounded_console_size(size.columns, size.rows) == size &&
+         static_cast<uint8_t>(payload[2]) < size.columns &&
+         static_cast<uint8_t>(payload[3]) < size.rows && static_cast<uint8_t>(payload[4]) <= 1 &&
+         payload.size() == frame_header_bytes + static_cast<size_t>(size.bytes());
+}
+
 }  // namespace
 
 std::string encode_hello() {
@@ -38,13 +71,15 @@ std::string encode_hello() {
   return encode(kind::hello, payload);
 }
 
-std::string encode_frame(const uint8_t* cells, const cursor& at) {
+std::string encode_frame(const uint8_t* cells, emu::console_size size, const cursor& at) {
   std::string payload;
-  payload.reserve(frame_bytes);
-  payload.push_back(static_cast<char>(at.column < screen_columns ? at.column : last_column));
-  payload.push_back(static_cast<char>(at.row < screen_rows ? at.row : last_row));
+  payload.reserve(frame_header_bytes + size.bytes());
+  payload.push_back(static_cast<char>(size.columns));
+  payload.push_back(static_cast<char>(size.rows));
+  payload.push_back(static_cast<char>(at.column < size.columns ? at.column : size.columns - 1));
+  payload.push_back(static_cast<char>(at.row < size.rows ? at.row : size.rows - 1));
   payload.push_back(at.shown ? 1 : 0);
-  payload.append(reinterpret_cast<const char*>(cells), screen_bytes);
+  payload.append(reinterpret_cast<const char*>(cells), size.bytes());
   return encode(kind::frame, payload);
 }
 
@@ -95,10 +130,7 @@ bool reader::check(kind type, std::string_view payload) {
       }
       break;
     case kind::frame:
-      if (!from_host || payload.size() != frame_bytes ||
-          static_cast<uint8_t>(payload[0]) >= screen_columns ||
-          static_cast<uint8_t>(payload[1]) >= screen_rows || static_cast<uint8_t>(payload[2]) > 1)
-        fail("a malformed frame");
+      if (!from_host || !frame_well_formed(payload)) fail("a malformed frame");
       break;
     case kind::bye:
       if (!from_host || payload.size() > max_reason) {
@@ -128,8 +160,9 @@ bool reader::next(message* out) {
   if (pending.size() < header_bytes) return false;
   const kind type = static_cast<kind>(pending[0]);
   const size_t length = word_at(pending, 1);
-  // A length no message has fails at once, before its bytes are awaited.
-  if (length > frame_bytes) {
+  // A length no message of its type has fails at once, before its bytes
+  // are awaited.
+  if (length > longest_payload(type)) {
     fail("a message of " + std::to_string(length) + " bytes");
     return false;
   }
@@ -141,8 +174,9 @@ bool reader::next(message* out) {
   if (type == kind::key) out->key = word_at(payload, 0);
   if (type == kind::bye) out->reason.assign(payload);
   if (type == kind::frame) {
-    out->at = {static_cast<uint8_t>(payload[0]), static_cast<uint8_t>(payload[1]), payload[2] != 0};
-    out->cells = reinterpret_cast<const uint8_t*>(payload.data() + 3);
+    out->size = frame_size(payload);
+    out->at = {static_cast<uint8_t>(payload[2]), static_cast<uint8_t>(payload[3]), payload[4] != 0};
+    out->cells = reinterpret_cast<const uint8_t*>(payload.data() + frame_header_bytes);
   }
   taken_ += header_bytes + length;
   return true;

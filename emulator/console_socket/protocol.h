@@ -2,7 +2,8 @@
 // type byte, a 16-bit little-endian payload length and the payload:
 //
 //   host -> console   hello  "VNCS" + version (16-bit)
-//                     frame  cursor column, row, shown (0/1) + screen_bytes of cells
+//                     frame  columns, rows (80x25 to 255x100), cursor column, row,
+//                            shown (0/1) + columns x rows cells of character, attribute
 //                     bye    why the host lets go: printable ASCII, at most 200
 //   console -> host   hello  "VNCS" + version
 //                     key    a 16-bit BIOS key code
@@ -16,11 +17,12 @@
 #include <string>
 #include <string_view>
 
-#include "host/majorbbs.h"  // the screen's geometry
+#include "emulator/console_size.h"
 
 namespace console_link {
 
-inline constexpr uint16_t version = 1;
+// 2: frames carry their size (1 had 80x25 only).
+inline constexpr uint16_t version = 2;
 // In the host's working directory.
 inline constexpr char socket_name[] = "BBSHOST.SCK";
 inline constexpr size_t max_reason = 200;
@@ -43,12 +45,14 @@ struct message {
   kind type = kind::hello;
   uint16_t key = 0;                // key
   cursor at;                       // frame
-  const uint8_t* cells = nullptr;  // frame: cell_bytes, valid until the reader's next push
+  emu::console_size size;          // frame
+  const uint8_t* cells = nullptr;  // frame: size.bytes(), valid until the reader's next push
   std::string reason;              // bye
 };
 
 std::string encode_hello();
-std::string encode_frame(const uint8_t* cells, const cursor& at);
+// A frame of `size` (within 80x25 to 255x100), size.bytes() of cells.
+std::string encode_frame(const uint8_t* cells, emu::console_size size, const cursor& at);
 std::string encode_bye(std::string_view reason);  // cut and made printable to fit
 std::string encode_key(uint16_t code);
 

@@ -12,6 +12,7 @@
 
 #include "emulator/console_control.h"
 #include "emulator/majorbbs/main_screen_commands.h"
+#include "emulator/majorbbs/screen_canvas.h"
 #include "emulator/majorbbs/sysop_actions.h"
 #include "emulator/majorbbs/typed_letters.h"
 #include "emulator/session_control.h"
@@ -26,16 +27,21 @@ constexpr const char* sysop_lead = "Sysop: ";
 constexpr const char* joined_text = "\r\n*** The sysop has joined you ***\r\n";
 constexpr const char* left_text = "\r\n*** The sysop has left you ***\r\n";
 
-// Rows of the chat, top to bottom.
-constexpr int caller_heading_row = 0;
-constexpr int caller_first_row = caller_heading_row + 1;
-constexpr int sysop_heading_row = screen_rows / 2;
-constexpr int caller_rows = sysop_heading_row - caller_first_row;
-constexpr int sysop_first_row = sysop_heading_row + 1;
-constexpr int typing_row = screen_rows - 2;
-constexpr int sysop_rows = typing_row - sysop_first_row;
-constexpr int status_row = screen_rows - 1;
-constexpr size_t pane_width = screen_columns - 2;
+// Rows of the chat, top to bottom, at the console's size: the caller's pane
+// takes the upper half.
+struct layout {
+  int caller_heading = 0;
+  int caller_first = caller_heading + 1;
+  int sysop_heading, caller_rows, sysop_first, typing, sysop_rows, status;
+
+  explicit layout(int rows)
+      : sysop_heading(rows / 2),
+        caller_rows(sysop_heading - caller_first),
+        sysop_first(sysop_heading + 1),
+        typing(rows - 2),
+        sysop_rows(typing - sysop_first),
+        status(rows - 1) {}
+};
 
 constexpr uint8_t heading_colour = 0x1F;
 constexpr uint8_t caller_colour = 0x07;
@@ -56,40 +62,37 @@ void keep(std::deque<std::string>& lines, const std::string& line) {
   lines.push_back(line);
 }
 
-// Writes a whole row: the text, cut at the screen's edge, then blanks.
-void put_row(uint8_t* cells, int row, uint8_t attribute, const std::string& text) {
-  for (int column = 0; column < screen_columns; ++column) {
-    const int at = row * screen_row_bytes + column * cell_bytes;
-    const size_t i = static_cast<size_t>(column);
-    cells[at] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
-    cells[at + 1] = attribute;
-  }
+// Writes a whole row: the text, cut at the screen's edge, on blanks.
+void put_row(const main_screen::canvas& c, int row, uint8_t attribute, const std::string& text) {
+  c.fill_row(row, attribute);
+  c.put(0, row, attribute, text);
 }
 
 // A pane shows the newest lines that fit, oldest at the top; a line wider
 // than the pane takes a row for each pane's width of it.
-void draw_pane(uint8_t* cells, int first_row, int rows, uint8_t attribute,
+void draw_pane(const main_screen::canvas& c, int first_row, int rows, uint8_t attribute,
                const std::deque<std::string>& lines) {
+  const size_t width = static_cast<size_t>(c.width());
   std::vector<std::string> shown;
   for (auto line = lines.rbegin(); line != lines.rend() && shown.size() < size_t(rows); ++line) {
     std::vector<std::string> pieces;
-    for (size_t at = 0; at == 0 || at < line->size(); at += pane_width)
-      pieces.push_back(" " + line->substr(at, pane_width));
+    for (size_t at = 0; at == 0 || at < line->size(); at += width)
+      pieces.push_back(" " + line->substr(at, width));
     shown.insert(shown.begin(), pieces.begin(), pieces.end());
   }
   const size_t skip = shown.size() > size_t(rows) ? shown.size() - rows : 0;
   for (int row = 0; row < rows; ++row) {
     const size_t i = skip + static_cast<size_t>(row);
-    put_row(cells, first_row + row, attribute, i < shown.size() ? shown[i] : "");
+    put_row(c, first_row + row, attribute, i < shown.size() ? shown[i] : "");
   }
 }
 
 // The status row: the caller at the left, the way out at the right.
-std::string status_text() {
+std::string status_text(int columns) {
   const std::string left = " Chat with " + chatting.caller;
   const std::string right = "Esc ends the chat ";
-  if (left.size() + 2 + right.size() > size_t(screen_columns)) return left;
-  return left + std::string(screen_columns - left.size() - right.size(), ' ') + right;
+  if (left.size() + 2 + right.size() > size_t(columns)) return left;
+  return left + std::string(columns - left.size() - right.size(), ' ') + right;
 }
 
 std::string sysop_heading() {
@@ -142,13 +145,14 @@ void call_ended(int16_t user_number) {
   if (on() && user_number == chatting.user) end("the caller hung up");
 }
 
-void draw(uint8_t* cells) {
-  put_row(cells, caller_heading_row, heading_colour, " " + chatting.caller + " types:");
-  draw_pane(cells, caller_first_row, caller_rows, caller_colour, chatting.caller_lines);
-  put_row(cells, sysop_heading_row, heading_colour, sysop_heading());
-  draw_pane(cells, sysop_first_row, sysop_rows, sysop_colour, chatting.sysop_lines);
-  put_row(cells, typing_row, typing_colour, " > " + chatting.typing + "_");
-  put_row(cells, status_row, status_colour, status_text());
+void draw(const main_screen::canvas& c) {
+  const layout at(c.size.rows);
+  put_row(c, at.caller_heading, heading_colour, " " + chatting.caller + " types:");
+  draw_pane(c, at.caller_first, at.caller_rows, caller_colour, chatting.caller_lines);
+  put_row(c, at.sysop_heading, heading_colour, sysop_heading());
+  draw_pane(c, at.sysop_first, at.sysop_rows, sysop_colour, chatting.sysop_lines);
+  put_row(c, at.typing, typing_colour, " > " + chatting.typing + "_");
+  put_row(c, at.status, status_colour, status_text(c.size.columns));
 }
 
 void key(uint16_t code) {

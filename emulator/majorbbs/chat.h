@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+namespace main_screen {
+struct canvas;
+}
+
 namespace chat {
 
 // Starts a chat with the caller on `user_number` (on line), who is told
@@ -19,8 +23,8 @@ bool take_line(int16_t user_number, const char* line);
 // The call on `user_number` ends: a chat with that caller ends with it, and
 // the main screen says so.
 void call_ended(int16_t user_number);
-// Draws the chat into `cells` (screen_bytes).
-void draw(uint8_t* cells);
+// Draws the chat on the whole console.
+void draw(const main_screen::canvas& c);
 // A key of the console while the chat is on: a letter, Backspace, Enter to
 // send the line, Esc to end the chat.
 void key(uint16_t code);

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "emulator/banned_addresses.h"
+#include "emulator/caller_audit.h"
+#include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "emulator/majorbbs/chat.h"
 #include "emulator/majorbbs/spy_screen.h"
@@ -99,6 +102,51 @@ void hang_up(const asked& a) {
     return;
   }
   tell("Hung up " + sysop::caller_name(a.user) + ".");
+  sysop::hang_up(a.user);
+}
+
+// --- ALT-B: ban the address of a channel's caller ---------------------------
+
+const question ban_confirmation = {[](const asked& a) {
+                                     return "Ban " + emu::caller_address(a.user) + " of " +
+                                            sysop::caller_name(a.user) +
+                                            "? Press Y to ban and hang up, any other key to go on.";
+                                   },
+                                   0, "No address was banned.", nullptr};
+
+// Simulated callers have no address to ban.
+const question ban_channel = {
+    [](const asked&) {
+      return std::string("Ban the address of which channel's caller (hex, as in the Ch column)? ");
+    },
+    channel_limit, nullptr,
+    [](const asked& a) {
+      const int16_t caller = typed_caller(a);
+      if (caller < 0) return;
+      if (emu::caller_address(caller).empty())
+        tell(sysop::caller_name(caller) + " has no address to ban.");
+      else
+        ask(ban_confirmation, a, caller);
+    }};
+
+// The file keeps the caller's name beside the address for the sysop; the
+// hang-up follows even when the file cannot be written, as the sysop asked.
+void ban_caller(const asked& a) {
+  if (!same_call(a)) {
+    tell("That caller has already gone; no address was banned.");
+    return;
+  }
+  const std::string address = emu::caller_address(a.user), name = sysop::caller_name(a.user);
+  std::string error;
+  if (emu::address_banned(address)) {
+    tell(address + " was banned already; hung up " + name + ".");
+  } else if (emu::ban_address(address, name + ", banned from the console", &error)) {
+    audit("Sysop banned an address", (address + " of " + name).c_str());
+    tell("Banned " + address + " and hung up " + name + ".");
+  } else {
+    emu::host_message(error);
+    tell("Not banned: " + error);
+  }
   sysop::hang_up(a.user);
 }
 
@@ -218,15 +266,16 @@ void previous_page(const asked&) { page_who(-1); }
 const command table[] = {
     {"ALT-V", "Vantor monitor", nullptr, nullptr, nullptr, nullptr},
     {"ALT-H", "hang up", nullptr, &hang_up_channel, hang_up, nullptr},
+    {"ALT-B", "ban", nullptr, &ban_channel, ban_caller, nullptr},
     {"ALT-M", "message", nullptr, &message_channel, send_message, nullptr},
     {"ALT-C", "chat", nullptr, &chat_channel, start_chat, nullptr},
-    {"ALT-S", "spy", nullptr, &watch_channel, watch_screen, nullptr},
     {"ALT-W", "shutdown warning", no_shutdown_announced, &shutdown_minutes, warn_of_shutdown,
      nullptr},
     {"ALT-W", nullptr, shutdown_announced, &call_off_confirmation, call_off_shutdown, nullptr},
     {"ALT-N", "nightly cleanup now", nullptr, &cleanup_question, run_nightly_cleanup,
      "Sysop ran the nightly cleanup"},
     {"ALT-X", "end the host", nullptr, &end_host_question, end_host, "Sysop ended the host"},
+    {"ALT-S", "spy", nullptr, &watch_channel, watch_screen, nullptr},
     // On a terminal Ctrl-C is what ends a program: here it asks first, too.
     {"CTRL-C", nullptr, nullptr, &end_host_question, end_host, "Sysop ended the host"},
     {"PGDN", nullptr, nullptr, nullptr, next_page, nullptr},

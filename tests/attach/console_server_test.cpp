@@ -50,6 +50,7 @@ struct raw_console {
   console_link::reader in{console_link::sender::host};
   int hellos = 0, frames = 0;
   std::string cells;  // the last frame's
+  emu::console_size size;
   std::string bye;
   bool closed = false;
 
@@ -76,7 +77,8 @@ struct raw_console {
         if (m.type == kind::bye) bye = m.reason;
         if (m.type == kind::frame) {
           ++frames;
-          cells.assign(reinterpret_cast<const char*>(m.cells), screen_bytes);
+          cells.assign(reinterpret_cast<const char*>(m.cells), m.size.bytes());
+          size = m.size;
         }
       }
     }
@@ -84,13 +86,14 @@ struct raw_console {
 };
 
 std::string screen_now() {
-  return std::string(reinterpret_cast<const char*>(emu::active_screen_cells()), screen_bytes);
+  return std::string(reinterpret_cast<const char*>(emu::active_screen_cells()),
+                     emu::console_size_now().bytes());
 }
 
-std::string row_text(const std::string& cells, int row) {
+std::string row_text(const std::string& cells, int row, emu::console_size size = {}) {
   std::string text;
-  for (int column = 0; column < screen_columns; ++column)
-    text += cells[(row * screen_columns + column) * 2];
+  for (int column = 0; column < size.columns; ++column)
+    text += cells[row * size.row_bytes() + column * cell_bytes];
   return text;
 }
 
@@ -157,6 +160,24 @@ TEST_F(ConsoleServerTest, AConsoleGetsTheScreenAtOnceAndIsInTheAuditTrail) {
   EXPECT_EQ(emu::attached_consoles(), 0);
   EXPECT_EQ(audit_count("Console detached"), 1);
   EXPECT_EQ(row_text(screen_now(), 24).find("attached"), std::string::npos);
+}
+
+// A console of another size goes out in frames of that size at once, the
+// main screen drawn across the whole of it.
+TEST_F(ConsoleServerTest, FramesCarryTheConsolesSize) {
+  raw_console c;
+  c.attach();
+  turns();
+  c.take();
+  ASSERT_EQ(c.size, (emu::console_size{80, 25}));
+  emu::set_console_size(132, 50);
+  turns();
+  c.take();
+  ASSERT_EQ(c.size, (emu::console_size{132, 50}));
+  EXPECT_EQ(c.cells, screen_now());
+  const std::string last_row = row_text(c.cells, 49, c.size);
+  EXPECT_NE(last_row.find("Ctrl-] detach (1 attached)"), std::string::npos) << last_row;
+  EXPECT_GT(last_row.find("Ctrl-] detach"), 80u) << "at the right of the wider screen";
 }
 
 TEST_F(ConsoleServerTest, KeysFromTwoConsolesActInArrivalOrderAndBothSeeTheResult) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -31,14 +30,6 @@ class MainScreen : public test::CallersFixture {
       if (screen_row(r).find(text) != std::string::npos) return screen_row(r);
     return "";
   }
-  void press(const char* name) {
-    uint16_t code = 0;
-    ASSERT_TRUE(emu::key_code_of(name, &code)) << name;
-    emu::press_key(code);
-  }
-  void type(const std::string& text) {
-    for (char c : text) emu::press_key(static_cast<uint8_t>(c));
-  }
   // An answer typed at the question on the screen, then Enter.
   void answer_with(const std::string& text) {
     type(text);
@@ -47,26 +38,17 @@ class MainScreen : public test::CallersFixture {
   std::string audit() { return test::read_file("AUDIT.LOG"); }
 };
 
-// The host's clock as the screen shows it, `ahead_ms` from now.
-std::string clock_shown(int64_t ahead_ms = 0) {
-  const time_t seconds = static_cast<time_t>((emu::clock_ms() + ahead_ms) / 1000);
-  struct tm local;
-  localtime_r(&seconds, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
+using test::clock_shown;
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
+// On 80 columns the arrival's clock gives way to the time on line.
+TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreHowLongOnLineAndHowLongTheyIdled) {
   EXPECT_TRUE(shows("Nobody is on.")) << screen();
-  const std::string tess_came = clock_shown();
   auto tess = on_line("Tess");
   emu::advance_seconds(60);
-  const std::string ivan_came = clock_shown();
   auto ivan = in_teleconference("Ivan");
   auto third = connect();  // still at the log-on prompt
   ASSERT_TRUE(wait_for(*third, "User-ID (or NEW): "));
@@ -79,13 +61,12 @@ TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
   const std::string tess_row = row_with("Tess");
   EXPECT_TRUE(has(tess_row, "00  Tess ")) << screen();
   EXPECT_TRUE(has(tess_row, "Main Menu")) << tess_row;
-  EXPECT_TRUE(has(tess_row, tess_came)) << tess_row;
-  EXPECT_TRUE(has(tess_row, "2:30")) << tess_row;  // and typed nothing since
+  EXPECT_TRUE(has(tess_row, " telnet    127.0.0.1 ")) << tess_row;
+  EXPECT_TRUE(has(tess_row, "    2:30     2:30 ")) << tess_row;  // and typed nothing since
   const std::string ivan_row = row_with("Ivan");
   EXPECT_TRUE(has(ivan_row, "01  Ivan ")) << screen();
   EXPECT_TRUE(has(ivan_row, "Teleconference")) << ivan_row;
-  EXPECT_TRUE(has(ivan_row, ivan_came)) << ivan_row;
-  EXPECT_TRUE(has(ivan_row, "0:00")) << ivan_row;
+  EXPECT_TRUE(has(ivan_row, "    1:30     0:00 ")) << ivan_row;
   EXPECT_TRUE(has(row_with("Logging on"), "02  ")) << screen();
 
   ivan->close();
@@ -340,11 +321,11 @@ TEST_F(MainScreen, AnAnnouncedShutdownCanBeCalledOff) {
 TEST_F(MainScreen, TheFooterListsTheKeysInThreeRows) {
   emu::set_main_screen_status("2 consoles attached");
   EXPECT_EQ(screen_row(first_key_row),
-            " ALT-V Vantor monitor  ALT-H hang up  ALT-M message  ALT-C chat  ALT-S spy      ");
+            " ALT-V Vantor monitor  ALT-H hang up  ALT-B ban  ALT-M message  ALT-C chat      ");
   EXPECT_EQ(screen_row(first_key_row + 1),
             " ALT-W shutdown warning  ALT-N nightly cleanup now  ALT-X end the host          ");
   EXPECT_EQ(screen_row(first_key_row + 2),
-            "                                                "
+            " ALT-S spy                                      "
             "2 consoles attached             ");
   for (int row = first_key_row; row < screen_rows; ++row)
     EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), row, 0, 79, 0x70));
@@ -382,6 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, MainScreenKey,
     ::testing::Values(
         footer_key{"ALT-H", "Hang up which channel", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-B", "Ban the address of which channel's caller", "\x1b", "Nothing done.",
+                   ""},
         footer_key{"ALT-M", "Message to which channel", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-C", "Chat with which channel", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-S", "Watch which channel", "\x1b", "Nothing done.", ""},

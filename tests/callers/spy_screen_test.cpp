@@ -68,7 +68,7 @@ class SpyScreen : public test::CallersFixture {
     CallersFixture::TearDown();
   }
 
-  std::string status_row() { return screen_row(last_row); }
+  std::string status_row() { return screen_row(emu::console_size_now().rows - 1); }
   void press(const char* name) {
     uint16_t code = 0;
     ASSERT_TRUE(emu::key_code_of(name, &code)) << name;
@@ -112,16 +112,18 @@ class SpyScreen : public test::CallersFixture {
   // than fit, the rows that end with the cursor's; the outside shaded.
   void expect_console_as_pyte(const test::pyte_screen& p) {
     ASSERT_EQ(p.error, "");
-    const int first = std::clamp(p.cursor_row - (caller_rows_shown - 1), 0,
-                                 std::max(0, p.rows - caller_rows_shown));
+    const emu::console_size size = emu::console_size_now();
+    const int rows = size.rows - 1;  // under the status line
+    const int first = std::clamp(p.cursor_row - (rows - 1), 0, std::max(0, p.rows - rows));
     const uint8_t* cells = emu::active_screen_cells();
     int wrong = 0;
-    for (int row = 0; row < caller_rows_shown; ++row)
-      for (int column = 0; column < screen_columns; ++column) {
+    for (int row = 0; row < rows; ++row)
+      for (int column = 0; column < size.columns; ++column) {
         const bool inside = first + row < p.rows && column < p.columns;
         const char32_t expected =
             inside ? p.at(first + row, column).letter : charset::cp437_code_point(outside_glyph);
-        const char32_t shown = charset::cp437_code_point(test::char_at(cells, column, row));
+        const char32_t shown =
+            charset::cp437_code_point(cells[row * size.row_bytes() + column * cell_bytes]);
         if (shown != (expected == 0 ? U' ' : expected) && wrong++ < 5)
           ADD_FAILURE() << "row " << row << " column " << column << ": "
                         << static_cast<unsigned long>(shown) << " against pyte's "
@@ -162,7 +164,7 @@ TEST_F(SpyScreen, ShowsATelnetCallersScreenLiveAsPyteDrawsIt) {
 
 // A caller's window larger than the console, told after the host's first
 // words, as telnet's NAWS comes: the console shows the rows ending with the
-// cursor's and says which.
+// cursor's and says which; a console as large shows it whole.
 TEST_F(SpyScreen, AWindowLargerThanTheConsoleShowsTheRowsEndingWithTheCursor) {
   auto ivan = connect();
   ASSERT_TRUE(wait_for(*ivan, "User-ID (or NEW): "));
@@ -192,6 +194,11 @@ TEST_F(SpyScreen, AWindowLargerThanTheConsoleShowsTheRowsEndingWithTheCursor) {
       has(status_row(), "Channel 00 (logging on), 132x50 (rows " + std::to_string(first + 1) + "-" +
                             std::to_string(first + caller_rows_shown) + ", columns 1-80 shown)"))
       << screen();
+  expect_console_as_pyte(p);
+
+  // On a console one row taller than the caller's window, all of it.
+  emu::set_console_size(132, 51);
+  EXPECT_TRUE(has(status_row(), " Channel 00 (logging on), 132x50; Esc goes back")) << screen();
   expect_console_as_pyte(p);
 }
 

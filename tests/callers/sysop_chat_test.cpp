@@ -174,6 +174,25 @@ TEST_F(SysopChat, EachPaneScrollsToItsLatestLines) {
   ASSERT_TRUE(wait_for(*tess, "Sysop: reply 12\r\n"));
 }
 
+// On a console larger than 80x25 the chat takes all of it: the caller's
+// pane the upper half, the status row the last, lines as wide as the console.
+TEST_F(SysopChat, FillsALargerConsole) {
+  emu::set_console_size(132, 50);
+  auto tess = on_line("Tess");
+  chat_with(*tess, "0");
+  const std::string wide = std::string(120, 'w') + "!";
+  caller_says(*tess, wide, wide);
+  EXPECT_EQ(screen_row(1), " " + wide + std::string(10, ' '));
+  type("hi");
+  press(key_enter);
+  EXPECT_TRUE(row_starts(25, " You, the sysop"));
+  EXPECT_TRUE(row_starts(26, " hi "));
+  EXPECT_TRUE(row_starts(48, " > _"));
+  const std::string status = screen_row(49);
+  EXPECT_EQ(status.rfind(" Chat with channel 00 (Tess) ", 0), 0u) << status;
+  EXPECT_EQ(status.substr(132 - 18), "Esc ends the chat ") << status;
+}
+
 // A line of the sysop's holds 70 characters, so that with its lead it fits
 // the caller's 80 columns; the heading says when it is full, Backspace rubs
 // out, and an empty line sends nothing.
@@ -216,6 +235,25 @@ TEST_F(SysopChat, ACallerWhoHangsUpEndsIt) {
   ASSERT_TRUE(answer(*ivan, "Your choice: ", "W"));
   ASSERT_TRUE(wait_for(*ivan, "Who is on"));
   EXPECT_FALSE(shows("Chat with")) << screen();
+}
+
+// One chat at a time: while it is on every key is the chat's, ALT-C and
+// the monitor's ALT-V too (as the letters a UTF-8 terminal sends them for).
+TEST_F(SysopChat, IsOneAtATimeAndTakesEveryKey) {
+  auto tess = on_line("Tess");
+  auto ivan = on_line("Ivan");
+  chat_with(*tess, "0");
+  press(key_alt_c);
+  type("1");
+  press(key_enter);
+  press(key_alt_v);
+  turns(50, {ivan.get()});
+  EXPECT_EQ(ivan->text().find(joined), std::string::npos) << ivan->text();
+  EXPECT_EQ(emu::active_screen(), emu::main_screen);
+  EXPECT_TRUE(row_starts(status_row, " Chat with channel 00 (Tess)  "));
+  ASSERT_TRUE(wait_for(*tess, "1\r\n")) << "the sysop's line: " << tess->text();
+  press(key_alt_v);
+  EXPECT_EQ(emu::active_screen(), emu::main_screen);
 }
 
 // Only a caller on line: one still at the log-on prompts is not joined.

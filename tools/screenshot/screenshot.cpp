@@ -1,7 +1,8 @@
-// vantor-screenshot IN.bin OUT.png [--font PATH] [--bright-background]
+// vantor-screenshot IN.bin OUT.png [--font PATH] [--bright-background] [--size COLSxROWS]
 //
-// Draws a console screen image (host/majorbbs.h: cells of code page 437
-// character and PC attribute), such as a headless console snapshot or QD_VN.BIN, as the VGA
+// Draws a console screen image (cells of code page 437 character and PC
+// attribute, 80x25 unless --size says another console size), such as a
+// headless console snapshot or QD_VN.BIN, as the VGA
 // draws it: 8-pixel-wide glyphs from a PSF1 console font (gzip or plain) in
 // the sixteen VGA colours. Attribute bit 7 is blinking text, drawn in its
 // visible phase, or with --bright-background the bright background colour.
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/majorbbs.h"
+#include "emulator/console_size.h"
 
 namespace {
 
@@ -86,31 +87,33 @@ bool load_font(const std::string& path, font* f) {
   return true;
 }
 
-bool load_cells(const std::string& path, std::vector<uint8_t>* cells) {
+bool load_cells(const std::string& path, emu::console_size size, std::vector<uint8_t>* cells) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return fail(path + ": cannot open: " + std::strerror(errno));
-  cells->assign(screen_bytes + 1, 0);
+  const size_t expected = static_cast<size_t>(size.bytes());
+  cells->assign(expected + 1, 0);
   const size_t got = std::fread(cells->data(), 1, cells->size(), file);
   const bool bad = std::ferror(file) != 0;
   std::fclose(file);
   if (bad) return fail(path + ": cannot read");
-  if (got != screen_bytes) {
-    return fail(path + ": a screen image is " + std::to_string(screen_bytes) + " bytes (" +
-                std::to_string(screen_columns) + "x" + std::to_string(screen_rows) +
+  if (got != expected) {
+    return fail(path + ": a screen image is " + std::to_string(expected) + " bytes (" +
+                std::to_string(size.columns) + "x" + std::to_string(size.rows) +
                 " cells of character and attribute), this one " +
-                (got > screen_bytes ? "is longer" : "has " + std::to_string(got)));
+                (got > expected ? "is longer" : "has " + std::to_string(got)));
   }
-  cells->resize(screen_bytes);
+  cells->resize(expected);
   return true;
 }
 
-std::vector<uint8_t> draw(const std::vector<uint8_t>& cells, const font& f, bool bright_bg) {
-  const int width = screen_columns * glyph_width, height = screen_rows * f.height;
+std::vector<uint8_t> draw(const std::vector<uint8_t>& cells, emu::console_size size, const font& f,
+                          bool bright_bg) {
+  const int width = size.columns * glyph_width, height = size.rows * f.height;
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
-  for (int row = 0; row < screen_rows; ++row) {
-    for (int column = 0; column < screen_columns; ++column) {
-      const uint8_t ch = cells[row * screen_row_bytes + column * cell_bytes];
-      const uint8_t attribute = cells[row * screen_row_bytes + column * cell_bytes + 1];
+  for (int row = 0; row < size.rows; ++row) {
+    for (int column = 0; column < size.columns; ++column) {
+      const uint8_t ch = cells[row * size.row_bytes() + column * cell_bytes];
+      const uint8_t attribute = cells[row * size.row_bytes() + column * cell_bytes + 1];
       const int fg = attribute & 0x0F;
       const int bg = ((attribute >> 4) & 0x07) | (bright_bg && (attribute & 0x80) ? 8 : 0);
       for (int y = 0; y < f.height; ++y) {
@@ -168,8 +171,9 @@ constexpr int max_scale = 8;
 int usage() {
   std::fprintf(stderr,
                "usage: vantor-screenshot IN.bin OUT.png [--font PATH] [--bright-background] "
-               "[--scale N]\n"
-               "  --scale N  each pixel N x N (1 to %d; default 1: 640 x 400 for the VGA font)\n",
+               "[--scale N] [--size COLSxROWS]\n"
+               "  --scale N  each pixel N x N (1 to %d; default 1: 640 x 400 for the VGA font)\n"
+               "  --size COLSxROWS  the console's size the image has (default 80x25)\n",
                max_scale);
   return 2;
 }
@@ -181,6 +185,7 @@ int main(int argc, char** argv) {
   std::string font_path = DEFAULT_FONT;
   bool bright_background = false;
   int scale = 1;
+  emu::console_size size;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--bright-background") {
@@ -206,6 +211,18 @@ int main(int argc, char** argv) {
         return 2;
       }
       scale = static_cast<int>(n);
+    } else if (arg == "--size" || arg.rfind("--size=", 0) == 0) {
+      std::string value, why;
+      if (arg == "--size") {
+        if (++i >= argc) return usage();
+        value = argv[i];
+      } else {
+        value = arg.substr(7);
+      }
+      if (!emu::parse_console_size(value, &size, &why)) {
+        std::fprintf(stderr, "vantor-screenshot: --size: %s\n", why.c_str());
+        return 2;
+      }
     } else if (arg == "-h" || arg == "--help") {
       usage();
       return 0;
@@ -219,9 +236,8 @@ int main(int argc, char** argv) {
   if (files.size() != 2) return usage();
   std::vector<uint8_t> cells;
   font f;
-  if (!load_cells(files[0], &cells) || !load_font(font_path, &f)) return 1;
-  const std::vector<uint8_t> pixels = draw(cells, f, bright_background);
-  return write_png(files[1], pixels, screen_columns * glyph_width, screen_rows * f.height, scale)
-             ? 0
-             : 1;
+  if (!load_cells(files[0], size, &cells) || !load_font(font_path, &f)) return 1;
+  const std::vector<uint8_t> pixels = draw(cells, size, f, bright_background);
+  return write_png(files[1], pixels, size.columns * glyph_width, size.rows * f.height, scale) ? 0
+                                                                                              : 1;
 }
