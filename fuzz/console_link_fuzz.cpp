@@ -32,13 +32,19 @@ void fail(const char* what) {
 std::string encoded(const console_link::message& m) {
   switch (m.type) {
     case console_link::kind::hello:
-      return console_link::encode_hello();
+      return console_link::encode_hello(m.from);
     case console_link::kind::frame:
-      return console_link::encode_frame(m.cells, m.at);
+      return console_link::encode_frame(m.cells, m.size, m.at);
     case console_link::kind::bye:
       return console_link::encode_bye(m.reason);
     case console_link::kind::key:
       return console_link::encode_key(m.key);
+    case console_link::kind::account: {
+      std::string out;
+      return console_link::encode_account(m.account, &out) ? out : "";
+    }
+    case console_link::kind::answer:
+      return console_link::encode_answer(m.done, m.reason);
   }
   fail("a message of no known type handed out");
   return "";

@@ -196,11 +196,34 @@ void refuse_second_log_on(int16_t user_number, const char* canonical, int16_t ot
   prompt_user_id(user_number);
 }
 
+// A right password for a locked account: no log-on, and a try used up as
+// a wrong password uses one. Its check cost what a wrong password's does,
+// and a wrong password for it reads as for any account, so only a caller
+// who knows the password learns of the lock.
+void refuse_locked_log_on(int16_t user_number, const char* canonical) {
+  show_password_marker(user_number, false);
+  emu::send_text(user_number, "\r\nThis account is locked.\r\n");
+  emu::audit_caller(user_number, "Locked account refused", canonical);
+  secret_taken(user_number);
+  current_account->user_id[0] = '\0';
+  if (++log_ons[user_number].wrong_passwords >= password_tries) {
+    emu::send_text(user_number, "Goodbye!\r\n");
+    emu::end_call(user_number);
+    return;
+  }
+  user_table[user_number].substate = substate_user_id;
+  prompt_user_id(user_number);
+}
+
 // The verdict of a log-on's password check, back from its worker: the
 // marker, and the caller on line or asked again.
 void password_checked(int16_t user_number, bool accepted, const char* canonical) {
   verdict_back(user_number);
   serve(user_number);
+  if (accepted && accounts::locked(canonical)) {
+    refuse_locked_log_on(user_number, canonical);
+    return;
+  }
   const int16_t other = accepted ? on_line_elsewhere(user_number, canonical) : -1;
   if (other >= 0) {
     refuse_second_log_on(user_number, canonical, other);

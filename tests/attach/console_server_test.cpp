@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/account_control.h"
 #include "emulator/console_control.h"
 #include "emulator/console_socket/protocol.h"
 #include "emulator/control.h"
@@ -52,6 +53,7 @@ struct raw_console {
   std::string cells;  // the last frame's
   emu::console_size size;
   std::string bye;
+  std::vector<std::string> answers;  // "done: ..." or "refused: ..."
   bool closed = false;
 
   ~raw_console() {
@@ -75,6 +77,7 @@ struct raw_console {
       while (in.next(&m)) {
         if (m.type == kind::hello) ++hellos;
         if (m.type == kind::bye) bye = m.reason;
+        if (m.type == kind::answer) answers.push_back((m.done ? "done: " : "refused: ") + m.reason);
         if (m.type == kind::frame) {
           ++frames;
           cells.assign(reinterpret_cast<const char*>(m.cells), m.size.bytes());
@@ -345,7 +348,13 @@ struct misbehaviour {
 TEST_F(ConsoleServerTest, JunkAndVanishingConsolesAreLetGoAndTheOthersGoOn) {
   const std::string hello = console_link::encode_hello();
   const std::string key = console_link::encode_key('a');
+  const std::string tool_hello = console_link::encode_hello(console_link::role::accounts);
+  std::string lock;
+  ASSERT_TRUE(console_link::encode_account({'L', "Tess", ""}, &lock));
   const std::vector<misbehaviour> cases = {
+      {"an account change from a console", hello + lock, false},
+      {"a key from the accounts tool", tool_hello + key, false},
+      {"a host's hello", console_link::encode_hello(console_link::role::host), false},
       {"junk instead of a hello", "GET / HTTP/1.0\r\n\r\n", false},
       {"a key before its hello", key, false},
       {"a length no message has", hello + raw_message('K', std::string(70000, 'k')), false},
@@ -598,3 +607,32 @@ TEST_F(ConsoleServerTest, AnotherUsersConnectionIsRefusedByModeAndByPeerCheck) {
   EXPECT_EQ(audit_count("Console attached"), 0);
   EXPECT_EQ(emu::attached_consoles(), 0);
 }
+
+namespace {
+
+// The accounts tool is answered once for each change, sees no screen, and
+// neither counts nor is audited as a console; the change itself is.
+TEST_F(ConsoleServerTest, TheAccountsToolIsAnsweredAndIsNoConsole) {
+  ASSERT_TRUE(emu::add_account("Tess", "pass-Tess"));
+  raw_console tool;
+  std::string lock, unknown;
+  ASSERT_TRUE(console_link::encode_account({'L', "tess", ""}, &lock));
+  ASSERT_TRUE(console_link::encode_account({'D', "Nobody", ""}, &unknown));
+  tool.send(console_link::encode_hello(console_link::role::accounts) + lock + unknown);
+  emu::press_key(emu::alt_letter_code('X'));  // a new screen meanwhile
+  turns();
+  tool.take();
+  EXPECT_EQ(tool.answers, (std::vector<std::string>{"done: Tess is locked.",
+                                                    "refused: there is no account \"Nobody\""}));
+  EXPECT_EQ(tool.frames, 0);
+  EXPECT_FALSE(tool.closed);
+  EXPECT_EQ(emu::attached_consoles(), 0);
+  EXPECT_EQ(audit_count("Account locked"), 1);
+  ::close(tool.fd);
+  tool.fd = -1;
+  turns();
+  EXPECT_EQ(audit_count("Console attached") + audit_count("Console detached"), 0);
+  EXPECT_FALSE(emu::log_on(0, "Tess", "pass-Tess")) << "locked";
+}
+
+}  // namespace
