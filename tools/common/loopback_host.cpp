@@ -273,7 +273,8 @@ host_process start_host(const char* tool, const std::string& dir,
                         const std::vector<std::string>& arguments, const std::string& input_file) {
   const std::string output_file = dir + "/host.out";
   const std::string error_file = dir + "/host.err";
-  std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--dir", dir};
+  std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--ssh", "127.0.0.1:0",
+                                  "--web",    "127.0.0.1:0", "--dir", dir};
   all.insert(all.end(), arguments.begin(), arguments.end());
   host_process started;
   started.pid = start_sibling(tool, "bbs-host", all, output_file, error_file, input_file);
