@@ -16,6 +16,8 @@ pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 pkg_check_modules(LIBTELNET REQUIRED IMPORTED_TARGET libtelnet)
 # Key decoding on the sysop's terminal.
 pkg_check_modules(TERMKEY REQUIRED IMPORTED_TARGET termkey)
+# The host's publishing to an MQTT broker and vantor-log's view of it.
+pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 # vantor-log's patterns.
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # vantor-screenshot's pictures.

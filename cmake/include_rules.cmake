@@ -4,7 +4,8 @@
 #   headers and those of the folders below it (LAYERS, lowest first);
 # - the module includes only its own folders, host/ and platform/;
 # - the emulated host includes only emulator/, host/ and platform/ (and the
-#   generated screen image and bundled defaults);
+#   generated screen image and bundled defaults); its publisher (emulator/mqtt/)
+#   also vantor-log's entry parser, kinds and JSON;
 # - SSH and the console socket take nothing of telnet/: what every line
 #   shares is in link/;
 # - the terminal front end knows nothing of the emulated host: it includes
@@ -108,8 +109,17 @@ foreach(layer IN LISTS LAYERS)
   check_folder(module/${layer} "${below}"
                "module/${layer}/ includes only ${layer}/, the module's folders below it, host/ and platform/")
 endforeach()
-check_folder(emulator "^host/;^platform/;^emulator/;^qd_vn_bin\\.inc$;^bundled_[A-Z_.]+\\.inc$"
-             "the emulated host includes only emulator/, host/ and platform/")
+check_folder(emulator
+             "^host/;^platform/;^emulator/;^qd_vn_bin\\.inc$;^bundled_[A-Z_.]+\\.inc$;^tools/log/(entry|entry_json|marker_witness)\\.h$"
+             "the emulated host includes only emulator/, host/ and platform/ (its publisher also vantor-log's entry parser)")
+# Only the publisher reads log entries, with vantor-log's own parser.
+file(GLOB emulator_folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/emulator ${SOURCE_DIR}/emulator/*)
+foreach(folder IN LISTS emulator_folders)
+  if(IS_DIRECTORY ${SOURCE_DIR}/emulator/${folder} AND NOT folder STREQUAL "mqtt")
+    check_folder_refuses(emulator/${folder} "^tools/"
+                         "emulator/${folder}/ takes nothing of tools/ (only the publisher, emulator/mqtt/, takes vantor-log's entry parser)")
+  endif()
+endforeach()
 foreach(folder ssh console_socket)
   check_folder_refuses(emulator/${folder} "^emulator/telnet/"
                        "emulator/${folder}/ takes nothing of telnet/ (what lines share is in link/)")

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/majorbbs.h"
@@ -63,6 +64,12 @@ bool write_all(int fd, const void* bytes, size_t count);
 // steer the terminal that shows the message.
 inline constexpr size_t shown_value_limit = 60;
 std::string quoted(const std::string& value);
+// Hands `watcher` each whole line (without its line end) written through a
+// stream opened under `name`, once the bytes are in the file: how the host
+// learns what a module appends to a log it keeps itself. One watcher; an
+// empty one ends the watch.
+void watch_written_lines(const std::string& name,
+                         std::function<void(std::string_view line)> watcher);
 
 // --- Modules -------------------------------------------------------------------
 // dlopen()s a module and calls its _INIT__MON. False and a message on failure.

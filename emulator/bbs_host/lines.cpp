@@ -159,7 +159,7 @@ bool start_transport(const transport_row& t, const listener_option& listener,
 
 bool start_lines(const line_options& options, std::string* error) {
   std::string warning;
-  if (!emu::use_account_file("ACCOUNTS.DAT", &warning)) {
+  if (!emu::use_account_file(emu::account_file_name, &warning)) {
     std::istringstream lines(warning);
     for (std::string line; std::getline(lines, line);) emu::host_message(line);
   }

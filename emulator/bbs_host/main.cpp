@@ -21,6 +21,7 @@
 #include "emulator/bbs_host/host_terminal.h"
 #include "emulator/bbs_host/lines.h"
 #include "emulator/bbs_host/logging_settings.h"
+#include "emulator/bbs_host/mqtt_options.h"
 #include "emulator/console_control.h"
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
@@ -29,6 +30,7 @@
 #include "emulator/install_layout.h"
 #include "emulator/log_on_control.h"
 #include "emulator/loop_heap.h"
+#include "emulator/mqtt/publisher.h"
 #include "emulator/scheduling.h"
 #include "emulator/terminal/terminal.h"
 
@@ -79,6 +81,7 @@ struct host_options {
   std::string console_size;  // COLSxROWS; empty: the terminal's (80x25 headless)
   line_options lines;
   terminal_options terminal;
+  emu::mqtt_settings mqtt;
 };
 
 void add_options(CLI::App& app, host_options* o) {
@@ -120,6 +123,7 @@ void add_options(CLI::App& app, host_options* o) {
           "COLSxROWS");
   add_line_options(app, &o->lines);
   add_terminal_options(app, &o->terminal);
+  add_mqtt_options(app, &o->mqtt);
 }
 
 // Warns when others than the owner may write the working directory (just
@@ -148,6 +152,7 @@ int prepare(host_options* o, int* cleanup_minutes) {
   if (o->channels == 0) o->channels = config.channels.value_or(emu::default_channel_count);
   *cleanup_minutes = config.cleanup_minutes.value_or(emu::default_cleanup_minutes);
   o->log_to_disk = o->log_to_disk || config.log_to_disk.value_or(false);
+  take_mqtt_config(config, &o->mqtt);
   if (o->cleanup_at.empty()) return 0;
   const auto minutes = parse_time_of_day(o->cleanup_at);
   if (!minutes) {
@@ -197,6 +202,12 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
   // Before the first caller can come: a log-on then waits for no start.
   emu::start_password_worker();
   emu::set_kept_log_days(o.keep_days);
+  // Before the module: the publisher sees its first entries.
+  if (!o.mqtt.broker.empty() && !emu::start_mqtt_publisher(o.mqtt, &error)) {
+    emu::host_message(error);
+    emu::release_host_messages();
+    return false;
+  }
   if ((o.log_to_disk && !give_logging_settings(&error)) || !emu::load_module(o.module, &error)) {
     emu::host_message(error);
     emu::release_host_messages();
@@ -299,6 +310,7 @@ int main(int argc, char** argv) {
   // behind in the memory of a process that ends.
   emu::finish_password_work();
   emu::shut_down_modules();
+  emu::stop_mqtt_publisher();
   emu::stop_console_socket("it shut down in order");
   if (on_terminal) terminal_console_stop();
   return 0;

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uv.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/majorbbs/address_blocks.h"
+#include "emulator/majorbbs/file_watch.h"
 
 namespace {
 
@@ -29,9 +29,7 @@ struct reading {
 };
 reading last_reading;
 
-uv_fs_event_t watch;
-bool watch_made = false;
-bool watching_file = false;  // the file itself; else the directory, for it to appear
+emu::file_watch* watch = nullptr;
 
 std::string count_text(size_t n) {
   return std::to_string(n) + (n == 1 ? " address or block" : " addresses or blocks");
@@ -68,52 +66,29 @@ void apply_file(bool say_anyway) {
                     " banned");
 }
 
-bool regular_file_there() {
-  struct stat info;
-  return ::lstat(emu::banned_file, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-void on_change(uv_fs_event_t*, const char* name, int, int);
-
-// Watches the file while it is there (its own changes, its removal, a file
-// renamed over it), else the directory until it appears: a watch on the
-// directory alone would wake the loop for every line written to the logs.
-void start_watch() {
-  watching_file = regular_file_there();
-  const int failed =
-      uv_fs_event_start(&watch, on_change, watching_file ? emu::banned_file : ".", 0);
-  if (failed != 0)
-    emu::host_message(std::string("warning: cannot watch ") + emu::banned_file + ": " +
-                      uv_strerror(failed) + "; its changes apply at the next start");
-}
-
-// Any event on the file, or one naming it in the directory: the watch
-// follows what is there now, then the file is read, so a change after the
-// reading raises another event.
-void on_change(uv_fs_event_t*, const char* name, int, int) {
-  if (!watching_file && (name == nullptr || std::strcmp(name, emu::banned_file) != 0)) return;
-  uv_fs_event_stop(&watch);
-  start_watch();
-  apply_file(false);
-}
-
+// Writes BANNED.CFG.NEW, with the old file's mode (the owner's only for a
+// new one), and renames it over BANNED.CFG; what failed leaves the old file
+// as it was and no BANNED.CFG.NEW.
 bool replace_file(const std::string& text, std::string* error) {
   const std::string temporary = std::string(emu::banned_file) + ".NEW";
   struct stat old;
-  const mode_t mode = ::lstat(emu::banned_file, &old) == 0 ? (old.st_mode & 07777) : 0600;
+  const bool kept = ::lstat(emu::banned_file, &old) == 0 && S_ISREG(old.st_mode);
+  const mode_t mode = kept ? (old.st_mode & 07777) : 0600;
   ::unlink(temporary.c_str());
   const int fd = emu::open_own_file(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
   bool written = fd >= 0 && ::fchmod(fd, mode) == 0 &&
                  emu::write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  const int write_error = errno;
-  if (fd >= 0) written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), emu::banned_file) != 0) {
-    *error = std::string("cannot write ") + (written ? emu::banned_file : temporary.c_str()) +
-             ": " + std::strerror(written ? errno : write_error);
-    ::unlink(temporary.c_str());
-    return false;
+  int failure = written ? 0 : errno;
+  if (fd >= 0 && ::close(fd) != 0 && written) {
+    written = false;
+    failure = errno;
   }
-  return true;
+  if (written && ::rename(temporary.c_str(), emu::banned_file) == 0) return true;
+  *error = written ? "cannot rename " + temporary + " to " + emu::banned_file + ": " +
+                         std::strerror(errno)
+                   : "cannot write " + temporary + ": " + std::strerror(failure);
+  ::unlink(temporary.c_str());
+  return false;
 }
 
 }  // namespace
@@ -121,19 +96,20 @@ bool replace_file(const std::string& text, std::string* error) {
 namespace emu {
 
 void watch_banned_addresses() {
-  if (!watch_made) {
-    uv_fs_event_init(host_loop(), &watch);
-    uv_unref(reinterpret_cast<uv_handle_t*>(&watch));
-    watch_made = true;
-  }
-  start_watch();
+  std::string warning;
+  if (watch == nullptr)
+    watch = file_watch::start(
+        banned_file, [] { apply_file(false); }, &warning);
+  if (watch == nullptr)
+    host_message("warning: " + warning + "; changes to " + banned_file +
+                 " apply at the next start");
   apply_file(false);
 }
 
 void stop_watching_banned_addresses() {
-  if (!watch_made) return;
-  uv_close(reinterpret_cast<uv_handle_t*>(&watch), nullptr);
-  watch_made = false;
+  if (watch == nullptr) return;
+  watch->stop();
+  watch = nullptr;
   close_handles();
 }
 

@@ -84,6 +84,19 @@ host_process start_host(const char* tool, const std::string& dir,
 // copying each line to `fanout` others, standard error to DIR/floor.err, and
 // waits for it to listen; as start_host.
 host_process start_floor(const char* tool, const std::string& dir, int fanout);
+// Starts `program` built beside this one with `arguments`, standard input
+// from /dev/null and standard output and error to the files named; -1 and a
+// line from `tool` on failure.
+pid_t start_sibling(const char* tool, const char* program,
+                    const std::vector<std::string>& arguments, const std::string& output_file,
+                    const std::string& error_file);
+// Starts Debian's mosquitto on 127.0.0.1:port (0: a free port) with a
+// config file of its own, DIR/mosquitto.conf (its messages to
+// DIR/mosquitto.log; with `persistent` its sessions and retained messages
+// kept in DIR across a restart), and waits until it takes connections. pid
+// -1 and a line from `tool` when it does not in ten seconds.
+host_process start_broker(const char* tool, const std::string& dir, int port = 0,
+                          bool persistent = false);
 // Stops the host (or the floor) and waits for it to end; its wait status.
 int stop_host(pid_t pid);
 // The CPU time the process and its children (all their threads, user and
