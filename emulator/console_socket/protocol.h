@@ -35,11 +35,11 @@ inline constexpr uint16_t version = 3;
 // In the host's working directory.
 inline constexpr char socket_name[] = "BBSHOST.SCK";
 inline constexpr size_t max_reason = 200;
-// The most bytes one message takes, its header included: a frame of the
-// largest console (type and length, then its size and cursor, then cells).
-inline constexpr size_t longest_message = 3 + 5 + emu::max_console_bytes;
 inline constexpr size_t max_user_id = 29;
 inline constexpr size_t max_hash = 127;
+// The longest message there is, header included: a frame of the largest
+// console.
+inline constexpr size_t largest_message_bytes = 3 + 5 + emu::max_console_bytes;
 // The key an attached console keeps for itself: it detaches, and the host
 // never sees it.
 inline constexpr uint16_t detach_key = 0x1D;
