@@ -263,6 +263,20 @@ TEST_F(BanKey, BansTheAddressOfAChannelsCallerAfterAYes) {
   EXPECT_FALSE(let_in("127.0.0.2"));
   EXPECT_TRUE(emu::address_banned("10.8.1.1")) << "the sysop's lines still apply";
   EXPECT_FALSE(ivan->closed_by_server());
+
+  // Ivan's address banned by hand while he is on: ALT-B hangs him up and
+  // writes no second line for it.
+  const std::string before = test::read_file(emu::banned_file) + "127.0.0.3\n";
+  test::write_file(emu::banned_file, before);
+  ASSERT_TRUE(wait_for_ban("127.0.0.3", true));
+  EXPECT_FALSE(ivan->closed_by_server());
+  press("ALT-B");
+  type("1\r");
+  type("y");
+  EXPECT_TRUE(has(question_row(), "127.0.0.3 was banned already; hung up channel 01 (Ivan)."))
+      << question_row();
+  ASSERT_TRUE(wait_closed(*ivan));
+  EXPECT_EQ(test::read_file(emu::banned_file), before);
 }
 
 // Without BANNED.CFG the key makes one, for the owner only; a caller with
