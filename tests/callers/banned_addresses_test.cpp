@@ -145,6 +145,16 @@ TEST_F(BannedAddresses, AMalformedLineIsNamedAndTheRestApplies) {
   EXPECT_TRUE(emu::address_banned("10.0.0.1"));
   EXPECT_FALSE(emu::address_banned("10.0.0.8"));
   EXPECT_FALSE(let_in("127.0.0.2")) << "the line after the malformed ones applies";
+
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "bad-" + std::to_string(i) + "\n";
+  test::write_file(emu::banned_file, many + "127.0.0.3\n");
+  emu::read_banned_addresses_again();
+  const std::string later = messages().substr(all.size());
+  EXPECT_TRUE(has(later, "line 10: not an IPv4")) << later;
+  EXPECT_FALSE(has(later, "line 11:")) << later;
+  EXPECT_TRUE(has(later, "BANNED.CFG: 15 more malformed lines are left out")) << later;
+  EXPECT_TRUE(emu::address_banned("127.0.0.3"));
 }
 
 // The watch follows the file as a sysop's editor treats it: written in
