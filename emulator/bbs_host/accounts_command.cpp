@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr const char* account_file = "ACCOUNTS.DAT";
+using emu::account_file_name;
 constexpr int answer_wait_ms = 10 * 1000;
 
 int fail(const std::string& message) {
@@ -40,7 +40,7 @@ void load_accounts() {
   if (loaded) return;
   loaded = true;
   std::string warnings;
-  if (emu::use_account_file(account_file, &warnings) || warnings.empty()) return;
+  if (emu::use_account_file(account_file_name, &warnings) || warnings.empty()) return;
   std::fprintf(stderr, "bbs-host accounts: warning: %s\n", warnings.c_str());
 }
 
@@ -132,7 +132,7 @@ int change_here(const console_link::account_request& request) {
 bool hash_new_password(const std::string& user_id, std::string* hash) {
   load_accounts();
   if (!emu::account_exists(user_id)) {
-    fail(std::string(account_file) + " has no account " + emu::quoted(user_id));
+    fail(std::string(account_file_name) + " has no account " + emu::quoted(user_id));
     return false;
   }
   new_password password;

@@ -22,6 +22,7 @@
 #include "emulator/bbs_host/lines.h"
 #include "emulator/bbs_host/logging_settings.h"
 #include "emulator/bbs_host/mqtt_options.h"
+#include "emulator/bbs_host/web_console.h"
 #include "emulator/console_control.h"
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
@@ -80,6 +81,7 @@ struct host_options {
   bool headless = false;
   std::string console_size;  // COLSxROWS; empty: the terminal's (80x25 headless)
   line_options lines;
+  web_options web;
   terminal_options terminal;
   emu::mqtt_settings mqtt;
 };
@@ -122,6 +124,7 @@ void add_options(CLI::App& app, host_options* o) {
           },
           "COLSxROWS");
   add_line_options(app, &o->lines);
+  add_web_options(app, &o->web);
   add_terminal_options(app, &o->terminal);
   add_mqtt_options(app, &o->mqtt);
 }
@@ -152,6 +155,8 @@ int prepare(host_options* o, int* cleanup_minutes) {
   if (o->channels == 0) o->channels = config.channels.value_or(emu::default_channel_count);
   *cleanup_minutes = config.cleanup_minutes.value_or(emu::default_cleanup_minutes);
   o->log_to_disk = o->log_to_disk || config.log_to_disk.value_or(false);
+  o->web.certificate = config.web_certificate;
+  o->web.key = config.web_key;
   take_mqtt_config(config, &o->mqtt);
   if (o->cleanup_at.empty()) return 0;
   const auto minutes = parse_time_of_day(o->cleanup_at);
@@ -213,7 +218,11 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
     emu::release_host_messages();
     return false;
   }
+  // The web console is no way in for callers: on its default port, taken,
+  // it is only a warning, console or none.
+  const bool web_must_start = o.web.given != nullptr && o.web.given->count() > 0;
   const bool started = (!o.headless || headless_start(&error)) && start_lines(o.lines, &error) &&
+                       start_web_console(o.web, web_must_start, &error) &&
                        (!on_terminal || start_host_terminal(o.terminal, !fixed_size, &error));
   if (!started) {
     emu::host_message(error);
@@ -310,6 +319,7 @@ int main(int argc, char** argv) {
   // behind in the memory of a process that ends.
   emu::finish_password_work();
   emu::shut_down_modules();
+  stop_web_console();
   emu::stop_mqtt_publisher();
   emu::stop_console_socket("it shut down in order");
   if (on_terminal) terminal_console_stop();

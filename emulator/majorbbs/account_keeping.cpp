@@ -136,9 +136,10 @@ int16_t channel_on_line(const std::string& user_id) {
   return -1;
 }
 
-// Why the change cannot be made, "" when it can; `changed` is the account
-// as it will be.
-std::string refusal_of(account_change change, const std::string& hash, accounts::stored* changed) {
+// Makes `changed` the account as the change leaves it; why the change
+// cannot be made, "" when it can.
+std::string prepare_change(account_change change, const std::string& hash,
+                           accounts::stored* changed) {
   switch (change) {
     case account_change::lock:
       changed->locked = true;
@@ -177,7 +178,7 @@ bool change_account(account_change change, const std::string& user_id, const std
     return false;
   }
   accounts::stored changed = *account;
-  if (std::string why = refusal_of(change, hash, &changed); !why.empty()) {
+  if (std::string why = prepare_change(change, hash, &changed); !why.empty()) {
     *answer = why;
     return false;
   }

@@ -18,6 +18,7 @@
 #include "emulator/majorbbs/main_screen_who.h"
 #include "emulator/majorbbs/screen_canvas.h"
 #include "emulator/majorbbs/sessions.h"
+#include "emulator/majorbbs/spy_screen.h"
 #include "emulator/majorbbs/sysop_actions.h"
 #include "emulator/majorbbs/typed_letters.h"
 #include "emulator/majorbbs/users.h"
@@ -260,6 +261,7 @@ void draw(uint8_t* cells, emu::console_size size) {
     chat::draw(c);
     return;
   }
+  if (spy_screen::showing() && spy_screen::draw(c)) return;
   for (int i = 0; i < size.bytes(); i += cell_bytes) {
     cells[i] = ' ';
     cells[i + 1] = text_colour;
@@ -275,6 +277,10 @@ void draw(uint8_t* cells, emu::console_size size) {
 bool key(uint16_t code) {
   if (chat::on()) {
     chat::key(code);
+    return true;
+  }
+  if (spy_screen::showing()) {
+    spy_screen::key(code);
     return true;
   }
   if (asking != nullptr) {

@@ -258,9 +258,10 @@ TEST_P(TerminalMessages, AllGoToBbshostErr) {
   // the host runs is checked where the test itself ends the host.
   const bool ended_by_keys = GetParam().keys[0] != '\0';
   tmux_pane pane(80, 25);
-  pane.type_line("cd " + dir + " && " + test::host_program() + " --dir " + dir +
-                 " --module full --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --callers 2 --seed 7" +
-                 (ended_by_keys ? "" : " --exit-after 3") + "; echo HOST-EXITED=$?");
+  pane.type_line(
+      "cd " + dir + " && " + test::host_program() + " --dir " + dir +
+      " --module full --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --no-web --callers 2 --seed 7" +
+      (ended_by_keys ? "" : " --exit-after 3") + "; echo HOST-EXITED=$?");
   if (ended_by_keys) {
     ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
     // The main screen says where callers connect, the port chosen included.
