@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -19,6 +20,9 @@
 namespace {
 
 std::vector<address_blocks::block> banned;
+// Malformed lines named one by one; a file of nothing else says how many
+// more there are, rather than filling the host's messages.
+constexpr size_t named_errors = 10;
 
 // What the last reading found, so that the several events of one save
 // re-read the file but say nothing new.
@@ -60,7 +64,12 @@ void apply_file(bool say_anyway) {
       break;
   }
   address_blocks::parsed_list list = address_blocks::parse_list(now.text, emu::banned_file);
-  for (const std::string& error : list.errors) emu::host_message(error);
+  const size_t named = std::min(list.errors.size(), named_errors);
+  for (size_t i = 0; i < named; ++i) emu::host_message(list.errors[i]);
+  if (list.errors.size() > named)
+    emu::host_message(std::string(emu::banned_file) + ": " +
+                      std::to_string(list.errors.size() - named) +
+                      " more malformed lines are left out");
   banned = std::move(list.blocks);
   emu::host_message(std::string(emu::banned_file) + " read: " + count_text(banned.size()) +
                     " banned");
