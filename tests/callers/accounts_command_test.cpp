@@ -141,6 +141,8 @@ TEST_F(AccountsCommand, ListShowsEachAccountAndItsLockButNoHash) {
                 "locked");
   EXPECT_EQ(r.output, warning + expected);
   EXPECT_FALSE(has(r.output, "$argon2"));
+  // --dir before the command means the same, as it does for attach.
+  EXPECT_EQ(test::run(test::host_program() + " --dir " + bbs + " accounts list").output, r.output);
 }
 
 struct refused_case {
