@@ -313,9 +313,11 @@ TEST_F(SshLine, OneAddressHoldsNoMoreSetUpSlotsThanItsLogOnLimit) {
   auto local = call();
   EXPECT_TRUE(wait_for(*local, "User-ID (or NEW): "));
 
-  // A slot given back is the address's again.
+  // A slot given back is the address's again, once the host has seen the
+  // connection end (during the key exchange, on the exchange thread).
+  const size_t before = emu::ssh_sessions();
   raw.front().reset();
-  turns(200);
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return emu::ssh_sessions() < before; }));
   raw.push_back(std::make_unique<test::TelnetClient>(ssh_port, 0, "127.0.0.2"));
   turns(200);
   raw.back()->read_available();
