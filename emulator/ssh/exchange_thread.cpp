@@ -47,8 +47,12 @@ constexpr size_t heap_made_ready = 2 * 1024 * 1024;
 
 struct exchange_thread {
   std::thread thread;
-  int wake_fd = -1;                  // an eventfd: new jobs, a job taken back, the stop
-  uv_async_t* given_back = nullptr;  // wakes the loop for `outbox`
+  int wake_fd = -1;  // an eventfd: new jobs, a job taken back, the stop
+  // An eventfd the loop watches for `outbox`. (libuv's async handle would
+  // have the loop spin and yield while a thread is in the middle of waking
+  // it.)
+  int done_fd = -1;
+  uv_poll_t* done_watch = nullptr;
   exchange_given_back on_given_back = nullptr;
   std::mutex lock;  // held only for the lists and flags below, never for a step
   std::vector<exchange_job*> inbox, outbox;
@@ -61,10 +65,17 @@ void drop(exchange_job* job) {
   delete job;
 }
 
-void wake(const exchange_thread& t) {
+void signal(int eventfd) {
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(t.wake_fd, &one, sizeof one);
+  [[maybe_unused]] const ssize_t n = ::write(eventfd, &one, sizeof one);
 }
+
+void clear(int eventfd) {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(eventfd, &count, sizeof count);
+}
+
+void wake(const exchange_thread& t) { signal(t.wake_fd); }
 
 bool take_out(std::vector<exchange_job*>& list, exchange_job* job) {
   const auto found = std::find(list.begin(), list.end(), job);
@@ -74,8 +85,9 @@ bool take_out(std::vector<exchange_job*>& list, exchange_job* job) {
 }
 
 // On the loop: the sessions the thread gave back.
-void hand_back_done(uv_async_t* handle) {
+void hand_back_done(uv_poll_t* handle, int, int) {
   auto* t = static_cast<exchange_thread*>(handle->data);
+  clear(t->done_fd);
   std::vector<exchange_job*> done;
   {
     std::lock_guard held(t->lock);
@@ -103,10 +115,7 @@ void wait_for_work(const exchange_thread& t, const std::vector<exchange_job*>& a
   std::vector<pollfd> watched{{t.wake_fd, POLLIN, 0}};
   for (const exchange_job* job : active) watched.push_back({job->fd, job->wants, 0});
   if (::poll(watched.data(), watched.size(), poll_timeout_ms(active)) < 0) return;
-  if (watched[0].revents != 0) {
-    uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(t.wake_fd, &count, sizeof count);
-  }
+  if (watched[0].revents != 0) clear(t.wake_fd);
   for (size_t i = 0; i < active.size(); ++i) active[i]->ready = watched[i + 1].revents;
 }
 
@@ -148,7 +157,7 @@ void give_back(exchange_thread& t, exchange_job* job) {
     }
     t.outbox.push_back(job);
   }
-  uv_async_send(t.given_back);
+  signal(t.done_fd);
 }
 
 // The thread: steps of the jobs handed to it, until it is stopped.
@@ -169,10 +178,32 @@ void serve_jobs(exchange_thread* t) {
   for (exchange_job* job : active) drop(job);
 }
 
-void close_wake_up(exchange_thread& t) {
-  uv_close(reinterpret_cast<uv_handle_t*>(t.given_back),
-           [](uv_handle_t* handle) { delete reinterpret_cast<uv_async_t*>(handle); });
-  ::close(t.wake_fd);
+void close_wake_ups(exchange_thread& t) {
+  if (t.done_watch != nullptr)
+    uv_close(reinterpret_cast<uv_handle_t*>(t.done_watch),
+             [](uv_handle_t* handle) { delete reinterpret_cast<uv_poll_t*>(handle); });
+  if (t.wake_fd >= 0) ::close(t.wake_fd);
+  if (t.done_fd >= 0) ::close(t.done_fd);
+}
+
+// The thread's wake-up and the loop's watch of its hand-backs.
+bool make_wake_ups(exchange_thread& t, std::string* error) {
+  t.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  t.done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (t.wake_fd < 0 || t.done_fd < 0) {
+    *error = std::string("SSH key exchange thread: no eventfd: ") + std::strerror(errno);
+    return false;
+  }
+  t.done_watch = new uv_poll_t;
+  if (uv_poll_init(host_loop(), t.done_watch, t.done_fd) != 0) {
+    delete t.done_watch;
+    t.done_watch = nullptr;
+    *error = "SSH key exchange thread: the loop cannot watch its eventfd";
+    return false;
+  }
+  t.done_watch->data = &t;
+  uv_poll_start(t.done_watch, UV_READABLE, hand_back_done);
+  return true;
 }
 
 }  // namespace
@@ -181,19 +212,15 @@ bool start_exchange_thread(exchange_given_back given_back, std::string* error) {
   if (running != nullptr) return true;
   auto t = std::make_unique<exchange_thread>();
   t->on_given_back = given_back;
-  t->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (t->wake_fd < 0) {
-    *error = std::string("SSH key exchange thread: no eventfd: ") + std::strerror(errno);
+  if (!make_wake_ups(*t, error)) {
+    close_wake_ups(*t);
     return false;
   }
-  t->given_back = new uv_async_t;
-  uv_async_init(host_loop(), t->given_back, hand_back_done);
-  t->given_back->data = t.get();
   try {
     t->thread = std::thread(serve_jobs, t.get());
   } catch (const std::system_error& failed) {
     *error = std::string("SSH key exchange thread: ") + failed.what();
-    close_wake_up(*t);
+    close_wake_ups(*t);
     return false;
   }
   running = t.release();
@@ -210,12 +237,10 @@ void stop_exchange_thread() {
   running->thread.join();
   for (exchange_job* job : running->inbox) drop(job);
   for (exchange_job* job : running->outbox) drop(job);
-  close_wake_up(*running);
+  close_wake_ups(*running);
   delete running;
   running = nullptr;
 }
-
-bool exchange_thread_running() { return running != nullptr; }
 
 bool hand_to_exchange_thread(int fd, exchange_step step, void* context,
                              std::chrono::milliseconds limit, exchange_job** job) {

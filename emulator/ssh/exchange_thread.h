@@ -29,7 +29,6 @@ bool start_exchange_thread(exchange_given_back given_back, std::string* error);
 // Stops and joins the thread. Every session should have been given back
 // or taken back first; any left is dropped without a call.
 void stop_exchange_thread();
-bool exchange_thread_running();
 
 // Hands `context` over: `step` runs on the thread at once, then whenever
 // socket `fd` is ready for what the last step wanted, until a step says it

@@ -132,6 +132,10 @@ uint16_t clamp_size(int value) {
 // The session is served on the host's next turn.
 void work_waiting(void* context) { ssh_line.work_waiting(*static_cast<session*>(context)); }
 
+bool setting_up(const session& s) {
+  return s.at == stage::key_exchange || s.at == stage::setting_up;
+}
+
 // --- libssh's callbacks --------------------------------------------------------
 
 int accept_none(ssh_session, const char*, void* data) {
@@ -183,7 +187,7 @@ int take_window_change(ssh_session, ssh_channel, int width, int height, int, int
 // answer, so that what the host says follows it.
 int take_shell(ssh_session, ssh_channel, void* data) {
   auto* s = static_cast<session*>(data);
-  if (s->wants_shell || s->at != stage::setting_up) return 1;
+  if (s->wants_shell || !setting_up(*s)) return 1;
   s->wants_shell = true;
   if (s->on_thread == nullptr) work_waiting(s);  // else served when given back
   return 0;
@@ -271,10 +275,6 @@ ssh_channel open_session_channel(ssh_session ssh, void* data) {
 }
 
 // --- Deadlines ------------------------------------------------------------------
-
-bool setting_up(const session& s) {
-  return s.at == stage::key_exchange || s.at == stage::setting_up;
-}
 
 // How long the session may stay in its stage (from `since`): a set-up, or a
 // closing client's answer; -1 for a stage without a limit.
@@ -448,20 +448,34 @@ bool connection_lost(const session& s) {
 
 short socket_wants(const session& s) { return POLLIN | (write_pending(s) ? POLLOUT : 0); }
 
-// The first key exchange, as far as the socket allows.
-bool first_exchange_step(void* context, short* wants) {
+// The set-up as far as the socket allows: the first key exchange, then
+// authentication, the channel and its requests, until the shell is asked
+// for (or a renewal is wanted, which the loop begins).
+bool setup_step(void* context, short* wants) {
   auto* s = static_cast<session*>(context);
-  const int rc = ssh_handle_key_exchange(s->ssh);
-  s->exchange_ok = rc == SSH_OK;
+  if (!s->exchange_ok) {
+    const int rc = ssh_handle_key_exchange(s->ssh);
+    *wants = socket_wants(*s);
+    if (rc == SSH_AGAIN) return false;
+    s->exchange_ok = rc == SSH_OK && ssh_event_add_session(s->event, s->ssh) == SSH_OK;
+    if (!s->exchange_ok) {
+      s->lost_on_thread = true;
+      return true;
+    }
+  }
+  if (ssh_event_dopoll(s->event, 0) == SSH_ERROR || connection_lost(*s)) {
+    s->lost_on_thread = true;
+    return true;
+  }
   *wants = socket_wants(*s);
-  return rc != SSH_AGAIN;
+  return s->lost_on_thread || s->wants_shell || (s->renewal_wanted && s->authenticated);
 }
 
-// A renewal: its KEXINIT, then the client's packets until two more came in,
-// its KEXINIT and its key share, whose answer (a key share, the secret and
-// the host key's signature) is the costly part; the client's NEWKEYS is
-// left to the loop. Lines typed before the client's KEXINIT count too: the
-// session then goes back sooner, and the loop does the rest.
+// A renewal: its KEXINIT, then the client's packets until three more came
+// in: its KEXINIT, its key share, whose answer (a key share, the secret and
+// the host key's signature) is the costly part, and its NEWKEYS. Lines
+// typed before the client's KEXINIT count too: the session then goes back
+// sooner, and the loop does the rest.
 bool renewal_step(void* context, short* wants) {
   auto* s = static_cast<session*>(context);
   if (!s->renewal_begun) {
@@ -473,23 +487,15 @@ bool renewal_step(void* context, short* wants) {
     return true;
   }
   *wants = socket_wants(*s);
-  return s->received.in_packets >= s->renewal_from + 2;
+  return s->lost_on_thread || s->received.in_packets >= s->renewal_from + 3;
 }
 
 // --- Back on the loop -------------------------------------------------------------
 
-bool exchange_agreed(session& s, bool ok) {
-  if (!ok || ssh_event_add_session(s.event, s.ssh) != SSH_OK) {
-    s.gone = true;
-    return false;
-  }
-  s.at = stage::setting_up;
-  return true;
-}
-
-// What the session's callbacks noted on the thread.
+// What the thread did and the session's callbacks noted there.
 void catch_up_after_thread(session& s) {
   if (s.lost_on_thread) s.gone = true;
+  if (s.exchange_ok && s.at == stage::key_exchange) s.at = stage::setting_up;
   if (s.window_changed && s.user >= 0) emu::set_window_size(s.user, s.columns, s.rows);
   s.window_changed = false;
 }
@@ -498,7 +504,6 @@ void given_back(void* context) {
   auto* s = static_cast<session*>(context);
   s->on_thread = nullptr;
   catch_up_after_thread(*s);
-  if (s->at == stage::key_exchange) exchange_agreed(*s, s->exchange_ok);
   ssh_line.work_waiting(*s);  // its watch, stopped meanwhile, with it
 }
 
@@ -555,14 +560,19 @@ void serve_caller(session& s) {
   if (emu::hangup_requested(s.user)) follow_hangup(s);
 }
 
-// The first key exchange: handed to the exchange thread, or done here as
-// far as the socket allows when the thread cannot take it. True once the
-// keys are agreed.
+// The first key exchange: handed to the exchange thread with the rest of
+// the set-up, or done here as far as the socket allows when the thread
+// cannot take it. True once the keys are agreed.
 bool finish_key_exchange(session& s) {
-  if (emu::hand_to_exchange_thread(s.watched_fd, first_exchange_step, &s, {}, &s.on_thread))
-    return false;
+  if (emu::hand_to_exchange_thread(s.watched_fd, setup_step, &s, {}, &s.on_thread)) return false;
   const int rc = ssh_handle_key_exchange(s.ssh);
-  return rc != SSH_AGAIN && exchange_agreed(s, rc == SSH_OK);
+  if (rc == SSH_AGAIN) return false;
+  if (rc != SSH_OK || ssh_event_add_session(s.event, s.ssh) != SSH_OK) {
+    s.gone = true;
+    return false;
+  }
+  s.at = stage::setting_up;
+  return true;
 }
 
 // One turn of the session: libssh reads and writes what the socket allows
