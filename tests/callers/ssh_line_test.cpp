@@ -351,6 +351,28 @@ TEST_F(SshLine, EveryCallerIsToldOfTheShutdown) {
   }
 }
 
+// Sessions in the middle of their set-up (the key exchange, or waiting for
+// the shell) are handed to the exchange thread: a shutdown then takes them
+// back and ends them all, and SSH starts again with callers coming in.
+TEST_F(SshLine, AShutdownEndsSessionsStillSettingUpAndSshStartsAgain) {
+  auto no_shell = call({"--no-shell"});
+  ASSERT_TRUE(wait_for(*no_shell, "set up"));
+  std::vector<std::unique_ptr<test::TelnetClient>> raw;  // TCP only: no SSH banner
+  for (int i = 0; i < 3; ++i) raw.push_back(std::make_unique<test::TelnetClient>(ssh_port));
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [] { return emu::ssh_sessions() == 4; }));
+
+  emu::stop_ssh(emu::shutdown_notice);
+  EXPECT_EQ(emu::ssh_sessions(), 0u);
+  for (const auto& c : raw) EXPECT_TRUE(wait_closed(*c));
+  EXPECT_TRUE(until(*no_shell, [&] { return no_shell->closed_by_server(); }));
+
+  std::string error;
+  ASSERT_TRUE(emu::start_ssh("127.0.0.1", 0, &error)) << error;
+  ssh_port = emu::ssh_port();
+  auto again = call();
+  EXPECT_TRUE(wait_for(*again, "User-ID (or NEW): "));
+}
+
 // A caller whose window is full when the host stops reads the notice after
 // what was on its way, once it reads again within the notice's grace.
 TEST_F(SshLine, TheShutdownNoticeWaitsBehindAFullWindow) {
