@@ -4,14 +4,15 @@
 #   headers and those of the folders below it (LAYERS, lowest first);
 # - the module includes only its own folders, host/ and platform/;
 # - the emulated host includes only emulator/, host/ and platform/ (and the
-#   generated screen image and bundled defaults);
+#   generated screen image and bundled defaults); its publisher (emulator/mqtt/)
+#   also vantor-log's entry parser, kinds and JSON;
 # - SSH and the console socket take nothing of telnet/: what every line
 #   shares is in link/;
 # - the terminal front end knows nothing of the emulated host: it includes
-#   only itself, the code page, the key codes, host/'s shared values and
-#   platform/;
+#   only itself, the code page, the key codes, the console's size, host/'s
+#   shared values and platform/;
 # - the client of `bbs-host attach` includes only itself, the console
-#   protocol, the terminal front end and platform/;
+#   protocol, the terminal front end, the console's size and platform/;
 # - host/ includes only host/, platform/ only platform/;
 # - no include climbs out of its folder with "..".
 # Run as: cmake -DSOURCE_DIR=<tree> -P include_rules.cmake
@@ -108,18 +109,27 @@ foreach(layer IN LISTS LAYERS)
   check_folder(module/${layer} "${below}"
                "module/${layer}/ includes only ${layer}/, the module's folders below it, host/ and platform/")
 endforeach()
-check_folder(emulator "^host/;^platform/;^emulator/;^qd_vn_bin\\.inc$;^bundled_[A-Z_.]+\\.inc$"
-             "the emulated host includes only emulator/, host/ and platform/")
+check_folder(emulator
+             "^host/;^platform/;^emulator/;^qd_vn_bin\\.inc$;^bundled_[A-Z_.]+\\.inc$;^tools/log/(entry|entry_json|marker_witness)\\.h$"
+             "the emulated host includes only emulator/, host/ and platform/ (its publisher also vantor-log's entry parser)")
+# Only the publisher reads log entries, with vantor-log's own parser.
+file(GLOB emulator_folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/emulator ${SOURCE_DIR}/emulator/*)
+foreach(folder IN LISTS emulator_folders)
+  if(IS_DIRECTORY ${SOURCE_DIR}/emulator/${folder} AND NOT folder STREQUAL "mqtt")
+    check_folder_refuses(emulator/${folder} "^tools/"
+                         "emulator/${folder}/ takes nothing of tools/ (only the publisher, emulator/mqtt/, takes vantor-log's entry parser)")
+  endif()
+endforeach()
 foreach(folder ssh console_socket)
   check_folder_refuses(emulator/${folder} "^emulator/telnet/"
                        "emulator/${folder}/ takes nothing of telnet/ (what lines share is in link/)")
 endforeach()
 check_folder(emulator/terminal
-             "^emulator/terminal/;^emulator/charset/cp437\\.h$;^emulator/keys\\.h$;^host/;^platform/"
-             "the terminal front end includes only itself, the code page, the key codes, host/ and platform/")
+             "^emulator/terminal/;^emulator/charset/cp437\\.h$;^emulator/keys\\.h$;^emulator/console_size\\.h$;^host/;^platform/"
+             "the terminal front end includes only itself, the code page, the key codes, the console's size, host/ and platform/")
 check_folder(emulator/attach
-             "^emulator/attach/;^emulator/console_socket/protocol\\.h$;^emulator/terminal/terminal\\.h$;^platform/"
-             "the attach client includes only itself, the console protocol, the terminal front end and platform/")
+             "^emulator/attach/;^emulator/console_socket/protocol\\.h$;^emulator/terminal/terminal\\.h$;^emulator/console_size\\.h$;^platform/"
+             "the attach client includes only itself, the console protocol, the terminal front end, the console's size and platform/")
 check_folder(host "^host/" "host/ includes only host/")
 check_folder(platform "^platform/" "platform/ includes only platform/")
 

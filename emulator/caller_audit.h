@@ -14,6 +14,8 @@ namespace emu {
 void note_caller(int16_t user_number, const char* transport, const std::string& from);
 // The address noted for the channel's caller, "" for none.
 const std::string& caller_address(int16_t user_number);
+// The transport noted for the channel's caller, "" for none.
+const std::string& caller_transport(int16_t user_number);
 // An entry about the channel's caller: "<summary>  Tess, channel 00, telnet
 // from 10.0.0.2", with `subject` in place of the user-ID when given (a
 // wrong password names the account tried, never what was typed), and

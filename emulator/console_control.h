@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "emulator/console_size.h"
+
 namespace emu {
 
 // The host's own main screen; registered module screens have handles from 1.
@@ -14,16 +16,23 @@ inline constexpr int16_t main_screen = 0;
 
 // The screen on the console: main_screen or a registered screen's handle.
 int16_t active_screen();
-// The cells (screen_bytes: character, attribute) of the screen on the console. For the
-// main screen they are drawn afresh from the audit trail on each call.
+// The cells (character, attribute; console_size_now().bytes()) of the screen on
+// the console. The main screen is drawn afresh at the console's size on each
+// call; a module's screen (80x25) is at the top left of a larger console,
+// the rest blank.
 const uint8_t* active_screen_cells();
+// The console's size: 80x25 until the host's terminal or --console-size
+// sets another. A size outside 80x25 to 255x100 is bounded to it.
+console_size console_size_now();
+void set_console_size(int columns, int rows);
 
 // --- The console's front ends ------------------------------------------------
 // A front end of the console (the host's terminal, the attached consoles).
 // At the end of a turn in which the screen changed, while any front end is
 // watching, the console takes one frame and hands the same cells to every
-// one; a change within a frame interval of the last frame waits for the
-// interval's end, unless a key made it.
+// one (console_size_now().bytes() of them); a change within a frame
+// interval of the last frame waits for the interval's end, unless a key made
+// it.
 struct screen_watcher {
   std::function<bool()> watching;
   std::function<void(const uint8_t* cells)> show;

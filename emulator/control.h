@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/majorbbs.h"
@@ -38,6 +39,9 @@ const std::vector<bundled_file>& bundled_files();
 // with `why` saying so).
 enum class read_result { read, missing, refused };
 read_result read_regular_file(const std::string& name, std::string* text, std::string* why);
+// The same for a file that may be missing: its text, "" when there is none;
+// false and "NAME: why" when it is there but refused.
+bool read_file_if_any(const std::string& name, std::string* text, std::string* error);
 // Takes a descriptor opened with O_NONBLOCK (or -1) and keeps it only when it
 // is a regular file; otherwise closes it and gives -1 with errno EINVAL. How
 // every file the host opens by a name from outside is kept from being a
@@ -60,6 +64,12 @@ bool write_all(int fd, const void* bytes, size_t count);
 // steer the terminal that shows the message.
 inline constexpr size_t shown_value_limit = 60;
 std::string quoted(const std::string& value);
+// Hands `watcher` each whole line (without its line end) written through a
+// stream opened under `name`, once the bytes are in the file: how the host
+// learns what a module appends to a log it keeps itself. One watcher; an
+// empty one ends the watch.
+void watch_written_lines(const std::string& name,
+                         std::function<void(std::string_view line)> watcher);
 
 // --- Modules -------------------------------------------------------------------
 // dlopen()s a module and calls its _INIT__MON. False and a message on failure.

@@ -28,7 +28,8 @@ struct client {
   uv_timer_t handshake_timer;
   terminal_options terminal;
   console_link::reader in{console_link::sender::host};
-  uint8_t cells[screen_bytes] = {};
+  uint8_t cells[emu::max_console_bytes] = {};  // the latest frame, of `size`
+  emu::console_size size;
   bool terminal_on = false;
   bool timed_out = false;
   bool ended = false;  // the host let go (bye) or the connection broke
@@ -135,7 +136,8 @@ void take_messages(client* c, const char* bytes, size_t count) {
   console_link::message m;
   while (!c->ended && c->in.next(&m)) {
     if (m.type == console_link::kind::frame) {
-      std::memcpy(c->cells, m.cells, sizeof c->cells);
+      std::memcpy(c->cells, m.cells, m.size.bytes());
+      c->size = m.size;
       new_frame = true;
     } else if (m.type == console_link::kind::bye) {
       end_link(c, m.reason);
@@ -144,7 +146,7 @@ void take_messages(client* c, const char* bytes, size_t count) {
   if (!c->ended && c->in.failed()) end_link(c, "the host sent " + c->in.error());
   if (c->ended || !new_frame) return;
   if (!c->terminal_on) start_terminal(c);
-  if (c->terminal_on) terminal_show(c->cells);
+  if (c->terminal_on) terminal_show(c->cells, c->size);
 }
 
 void on_read(uv_stream_t* stream, ssize_t got, const uv_buf_t* buf) {

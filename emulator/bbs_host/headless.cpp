@@ -128,7 +128,7 @@ bool write_snapshot(const std::string& name, const char** step) {
   }
   if (done) {
     *step = "cannot write: ";
-    done = emu::write_all(fd, emu::active_screen_cells(), screen_bytes);
+    done = emu::write_all(fd, emu::active_screen_cells(), emu::console_size_now().bytes());
     done = ::close(fd) == 0 && done;
     if (done) *step = "cannot rename it into place: ";
     done = done && ::renameat(directory, temporary.c_str(), directory, base.c_str()) == 0;

@@ -12,6 +12,15 @@ std::optional<int> parse_int(const std::string& text) {
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
+// The text-valued keys of the broker's settings.
+std::optional<std::string>* mqtt_key(host_config* config, const std::string& key) {
+  if (key == "mqtt") return &config->mqtt;
+  if (key == "mqtt-name") return &config->mqtt_name;
+  if (key == "mqtt-prefix") return &config->mqtt_prefix;
+  if (key == "mqtt-credentials") return &config->mqtt_credentials;
+  if (key == "mqtt-ca") return &config->mqtt_ca;
+  return nullptr;
+}
 }  // namespace
 
 std::string trimmed(const std::string& text) {
@@ -32,16 +41,8 @@ std::optional<int> parse_time_of_day(const std::string& text) {
 }
 
 bool read_host_config(const std::string& name, host_config* config, std::string* error) {
-  std::string text, why;
-  switch (emu::read_regular_file(name, &text, &why)) {
-    case emu::read_result::missing:
-      return true;
-    case emu::read_result::refused:
-      *error = name + ": " + why;
-      return false;
-    case emu::read_result::read:
-      break;
-  }
+  std::string text;
+  if (!emu::read_file_if_any(name, &text, error)) return false;
   std::istringstream in(text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
@@ -76,6 +77,18 @@ bool read_host_config(const std::string& name, host_config* config, std::string*
         return false;
       }
       config->log_to_disk = value == "yes";
+    } else if (std::optional<std::string>* text = mqtt_key(config, key)) {
+      if (value.empty()) {
+        *error = where + key + " needs a value";
+        return false;
+      }
+      *text = value;
+    } else if (key == "web-certificate" || key == "web-key") {
+      if (value.empty()) {
+        *error = where + key + " must name a file";
+        return false;
+      }
+      (key == "web-key" ? config->web_key : config->web_certificate) = value;
     } else {
       *error = where + "unknown key " + emu::quoted(key);
       return false;

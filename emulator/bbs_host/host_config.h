@@ -8,6 +8,10 @@ struct host_config {
   std::optional<int> channels;
   std::optional<int> cleanup_minutes;  // after local midnight
   std::optional<bool> log_to_disk;     // "yes" or "no"
+  // The broker the host publishes to, and how (see mqtt_options.h).
+  std::optional<std::string> mqtt, mqtt_name, mqtt_prefix, mqtt_credentials, mqtt_ca;
+  // The web console's TLS: a PEM certificate (chain) and its private key.
+  std::string web_certificate, web_key;
 };
 
 // Reads `name`; false and "NAME line N: ..." when a line is malformed. A

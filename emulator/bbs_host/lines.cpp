@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "emulator/banned_addresses.h"
 #include "emulator/callers/simulated_callers.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
@@ -116,11 +117,7 @@ bool start_listener(const char* option, const std::string& endpoint, bool requir
     *error = std::string(option) + " must be IPv4-ADDRESS:PORT, not " + emu::quoted(endpoint);
     return false;
   }
-  if (!net::is_loopback(address))
-    emu::host_message("warning: listening on " + address +
-                      ", outside the loopback network: anyone who can reach it can call "
-                      "this host" +
-                      exposure);
+  warn_outside_loopback(address, std::string("call this host") + exposure);
   std::string where;
   if (start(address, port, &where, error)) {
     call_in->ways.push_back(std::string(kind) + " " + where);
@@ -156,9 +153,15 @@ bool start_transport(const transport_row& t, const listener_option& listener,
 
 }  // namespace
 
+void warn_outside_loopback(const std::string& address, const std::string& exposure) {
+  if (!net::is_loopback(address))
+    emu::host_message("warning: listening on " + address +
+                      ", outside the loopback network: anyone who can reach it can " + exposure);
+}
+
 bool start_lines(const line_options& options, std::string* error) {
   std::string warning;
-  if (!emu::use_account_file("ACCOUNTS.DAT", &warning)) {
+  if (!emu::use_account_file(emu::account_file_name, &warning)) {
     std::istringstream lines(warning);
     for (std::string line; std::getline(lines, line);) emu::host_message(line);
   }
@@ -166,6 +169,7 @@ bool start_lines(const line_options& options, std::string* error) {
   emu::start_forums();
   emu::set_log_on_limit(options.log_on_seconds);
   emu::set_log_ons_per_address(options.log_ons_per_address);
+  emu::watch_banned_addresses();
   call_in_notes call_in;
   const size_t count = std::min(options.listeners.size(), std::size(transports));
   for (size_t i = 0; i < count; ++i)
@@ -200,4 +204,5 @@ void stop_lines(const line_options& options) {
   }
   emu::stop_simulated_callers();
   for (const transport_row& t : transports) t.stop(emu::shutdown_notice);
+  emu::stop_watching_banned_addresses();
 }

@@ -13,12 +13,16 @@
 #include <string>
 
 #include "emulator/attach/attach.h"
+#include "emulator/banned_addresses.h"
+#include "emulator/bbs_host/accounts_command.h"
 #include "emulator/bbs_host/directory_lock.h"
 #include "emulator/bbs_host/headless.h"
 #include "emulator/bbs_host/host_config.h"
 #include "emulator/bbs_host/host_terminal.h"
 #include "emulator/bbs_host/lines.h"
 #include "emulator/bbs_host/logging_settings.h"
+#include "emulator/bbs_host/mqtt_options.h"
+#include "emulator/bbs_host/web_console.h"
 #include "emulator/console_control.h"
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
@@ -27,6 +31,7 @@
 #include "emulator/install_layout.h"
 #include "emulator/log_on_control.h"
 #include "emulator/loop_heap.h"
+#include "emulator/mqtt/publisher.h"
 #include "emulator/scheduling.h"
 #include "emulator/terminal/terminal.h"
 
@@ -38,14 +43,21 @@ constexpr int64_t longest_sleep_ms = 1000;
 
 bool stop_requested = false;
 
-// SIGINT, SIGTERM and SIGHUP wake the host's loop, however long it sleeps.
+// SIGINT, SIGTERM and SIGHUP wake the host's loop, however long it sleeps,
+// and end it in order. SIGHUP, a daemon's "read your files again", also
+// reads BANNED.CFG again first, so that its malformed lines are named.
 void catch_stop_signals() {
   static uv_signal_t watches[3];
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < 3; ++i) {
     uv_signal_init(emu::host_loop(), &watches[i]);
     uv_signal_start(
-        &watches[i], [](uv_signal_t*, int) { stop_requested = true; }, signals[i]);
+        &watches[i],
+        [](uv_signal_t*, int signal) {
+          if (signal == SIGHUP) emu::read_banned_addresses_again();
+          stop_requested = true;
+        },
+        signals[i]);
     uv_unref(reinterpret_cast<uv_handle_t*>(&watches[i]));
   }
 }
@@ -67,8 +79,11 @@ struct host_options {
   int keep_days = emu::default_kept_log_days;
   bool log_to_disk = false;  // or BBSHOST.CFG's log-to-disk
   bool headless = false;
+  std::string console_size;  // COLSxROWS; empty: the terminal's (80x25 headless)
   line_options lines;
+  web_options web;
   terminal_options terminal;
+  emu::mqtt_settings mqtt;
 };
 
 void add_options(CLI::App& app, host_options* o) {
@@ -96,8 +111,22 @@ void add_options(CLI::App& app, host_options* o) {
                "Start the module with its activity log on when it has no QD_VN.CFG yet");
   app.add_flag("--headless", o->headless,
                "Read console keys and commands from standard input (see README)");
+  app.add_option("--console-size", o->console_size,
+                 "Size of the console, COLSxROWS from 80x25 to " +
+                     std::to_string(emu::max_console_columns) + "x" +
+                     std::to_string(emu::max_console_rows) +
+                     " (default: the terminal's, or 80x25 without one)")
+      ->check(
+          [](const std::string& text) {
+            emu::console_size size;
+            std::string why;
+            return emu::parse_console_size(text, &size, &why) ? std::string() : why;
+          },
+          "COLSxROWS");
   add_line_options(app, &o->lines);
+  add_web_options(app, &o->web);
   add_terminal_options(app, &o->terminal);
+  add_mqtt_options(app, &o->mqtt);
 }
 
 // Warns when others than the owner may write the working directory (just
@@ -126,6 +155,9 @@ int prepare(host_options* o, int* cleanup_minutes) {
   if (o->channels == 0) o->channels = config.channels.value_or(emu::default_channel_count);
   *cleanup_minutes = config.cleanup_minutes.value_or(emu::default_cleanup_minutes);
   o->log_to_disk = o->log_to_disk || config.log_to_disk.value_or(false);
+  o->web.certificate = config.web_certificate;
+  o->web.key = config.web_key;
+  take_mqtt_config(config, &o->mqtt);
   if (o->cleanup_at.empty()) return 0;
   const auto minutes = parse_time_of_day(o->cleanup_at);
   if (!minutes) {
@@ -166,18 +198,32 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
   if (on_terminal) emu::hold_host_messages();
   emu::set_audit_echo(audit_echo);
   emu::set_channels(o.channels);
+  emu::console_size size;
+  std::string why;
+  const bool fixed_size = emu::parse_console_size(o.console_size, &size, &why);
+  if (fixed_size) emu::set_console_size(size.columns, size.rows);
   emu::set_clock_ms(emu::real_time_ms());
   emu::set_cleanup_time(cleanup_minutes);
   // Before the first caller can come: a log-on then waits for no start.
   emu::start_password_worker();
   emu::set_kept_log_days(o.keep_days);
+  // Before the module: the publisher sees its first entries.
+  if (!o.mqtt.broker.empty() && !emu::start_mqtt_publisher(o.mqtt, &error)) {
+    emu::host_message(error);
+    emu::release_host_messages();
+    return false;
+  }
   if ((o.log_to_disk && !give_logging_settings(&error)) || !emu::load_module(o.module, &error)) {
     emu::host_message(error);
     emu::release_host_messages();
     return false;
   }
+  // The web console is no way in for callers: on its default port, taken,
+  // it is only a warning, console or none.
+  const bool web_must_start = o.web.given != nullptr && o.web.given->count() > 0;
   const bool started = (!o.headless || headless_start(&error)) && start_lines(o.lines, &error) &&
-                       (!on_terminal || start_host_terminal(o.terminal, &error));
+                       start_web_console(o.web, web_must_start, &error) &&
+                       (!on_terminal || start_host_terminal(o.terminal, !fixed_size, &error));
   if (!started) {
     emu::host_message(error);
     emu::shut_down_modules();
@@ -230,11 +276,20 @@ int main(int argc, char** argv) {
   attach_options attaching;
   attaching.dir = options.dir;
   CLI::App* attach = add_attach_command(app, &attaching);
+  accounts_options keeping;
+  keeping.dir = options.dir;
+  CLI::App* accounts = add_accounts_command(app, &keeping);
   CLI11_PARSE(app, argc, argv);
+  // `bbs-host --dir DIR attach` means the same as `bbs-host attach --dir DIR`,
+  // and so for accounts.
+  const bool dir_before = app.count("--dir") > 0;
   if (attach->parsed()) {
-    // `bbs-host --dir DIR attach` means the same as `bbs-host attach --dir DIR`.
-    if (app.count("--dir") > 0 && attach->count("--dir") == 0) attaching.dir = options.dir;
+    if (dir_before && attach->count("--dir") == 0) attaching.dir = options.dir;
     return run_attach(attaching);
+  }
+  if (accounts->parsed()) {
+    if (dir_before && accounts->count("--dir") == 0) keeping.dir = options.dir;
+    return run_accounts(keeping);
   }
   // The host's own process set-up, which an attached console does without.
   emu::hold_loop_heap();
@@ -264,6 +319,8 @@ int main(int argc, char** argv) {
   // behind in the memory of a process that ends.
   emu::finish_password_work();
   emu::shut_down_modules();
+  stop_web_console();
+  emu::stop_mqtt_publisher();
   emu::stop_console_socket("it shut down in order");
   if (on_terminal) terminal_console_stop();
   return 0;

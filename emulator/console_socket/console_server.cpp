@@ -4,7 +4,9 @@
 // front ends is encoded once and sent to every console. A console only ever
 // has one frame queued: a slow one skips to the latest screen, one that
 // stops reading for a minute or sends anything malformed is let go, and
-// none of them can stall the host.
+// none of them can stall the host. The accounts tool (`bbs-host accounts`)
+// comes the same way, as a peer of the host's own user: it sees no screen,
+// and each account change it asks for is made on the loop and answered.
 #include "emulator/console_socket/console_server.h"
 
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "emulator/account_control.h"
 #include "emulator/console_control.h"
 #include "emulator/console_socket/protocol.h"
 #include "emulator/control.h"
@@ -39,6 +42,7 @@ struct console_client {
   console_link::reader in{console_link::sender::console};
   std::string out;  // bytes not yet written
   bool greeted = false;
+  bool accounts_tool = false;  // said hello as the accounts tool
   bool gone = false;
   uint64_t frame_queued = 0;  // the number of the last frame put into `out`
   int64_t connected_ms = 0;
@@ -91,7 +95,7 @@ void drop(console_client& c, const std::string& why) {
   if (c.gone) return;
   c.gone = true;
   update_watch(c);
-  if (c.greeted) {
+  if (c.greeted && !c.accounts_tool) {
     const std::string detail = why.empty() ? who(c) : who(c) + ": " + why;
     audit("Console detached", detail.c_str());
   }
@@ -114,7 +118,8 @@ void remove_gone() {
 
 // A connection of another user, or one too many: told why and closed.
 void refuse(int fd, const std::string& why) {
-  const std::string bye = console_link::encode_hello() + console_link::encode_bye(why);
+  const std::string bye =
+      console_link::encode_hello(console_link::role::host) + console_link::encode_bye(why);
   net::write_some(fd, bye.data(), bye.size());
   net::close_socket(fd);
 }
@@ -130,7 +135,7 @@ void add_console(int fd, pid_t pid) {
   c->fd = fd;
   c->pid = pid;
   c->connected_ms = c->last_progress_ms = clock_ms();
-  c->out = console_link::encode_hello();
+  c->out = console_link::encode_hello(console_link::role::host);
   server.clients.push_back(c);
   update_watch(*c);
 }
@@ -155,8 +160,25 @@ void accept_consoles(uv_poll_t*, int, int) {
   }
 }
 
+// The accounts tool's change, made now and answered.
+void change_account(console_client& c, const console_link::account_request& request) {
+  std::string answer;
+  const bool done = emu::change_account(static_cast<account_change>(request.change),
+                                        request.user_id, request.hash, &answer);
+  c.out += console_link::encode_answer(done, answer);
+  update_watch(c);
+}
+
 void take_message(console_client& c, const console_link::message& m) {
-  if (m.type == console_link::kind::hello) {
+  const bool console_only = m.type == console_link::kind::key;
+  const bool tool_only = m.type == console_link::kind::account;
+  if ((console_only && c.accounts_tool) || (tool_only && !c.accounts_tool)) {
+    drop(c, "sent a message of the other kind of peer");
+  } else if (m.type == console_link::kind::hello && m.from == console_link::role::accounts) {
+    c.greeted = c.accounts_tool = true;
+  } else if (tool_only) {
+    change_account(c, m.account);
+  } else if (m.type == console_link::kind::hello) {
     c.greeted = true;
     c.frame_queued = 0;  // the latest screen goes out at once
     audit("Console attached", who(c).c_str());
@@ -187,7 +209,7 @@ void read_console(console_client& c) {
 void write_console(console_client& c) {
   if (c.gone || !c.greeted) return;
   const int64_t now = clock_ms();
-  if (c.out.empty() && c.frame_queued != server.frame_number) {
+  if (c.out.empty() && !c.accounts_tool && c.frame_queued != server.frame_number) {
     c.out = server.frame;
     c.frame_queued = server.frame_number;
   }
@@ -235,7 +257,7 @@ void on_console_socket(uv_poll_t* watch, int status, int events) {
 // that has nothing else waiting.
 void show_frame(const uint8_t* cells) {
   if (server.listener < 0) return;
-  server.frame = console_link::encode_frame(cells, console_link::cursor{});
+  server.frame = console_link::encode_frame(cells, emu::console_size_now(), console_link::cursor{});
   ++server.frame_number;
   for (console_client* c : server.clients) write_console(*c);
 }
@@ -346,7 +368,7 @@ void stop_console_socket(const std::string& reason) {
 int attached_consoles() {
   int count = 0;
   for (const auto& c : server.clients) {
-    if (c->greeted && !c->gone) ++count;
+    if (c->greeted && !c->gone && !c->accounts_tool) ++count;
   }
   return count;
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "emulator/caller_audit.h"
+#include "emulator/caller_screens.h"
 #include "emulator/charset/caller_text.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
@@ -139,8 +140,10 @@ bool needs_serving(const serial_line& l) {
   return l.queue.pending_statuses() > 0 || l.input_held || l.awaiting_verdict;
 }
 
-// Everything of the caller goes with the call; what was typed is wiped.
+// Everything of the caller goes with the call, its screen too; what was
+// typed is wiped.
 void reset_line(serial_line& l) {
+  emu::close_caller_screen(l.user_number);
   l.typing.reset();
   l.output.clear();
   l.output.shrink_to_fit();
@@ -162,14 +165,26 @@ void release_held_input(serial_line& l) {
   if (l.link.input_room != nullptr) l.link.input_room(l.link.context);
 }
 
-// Appends what fits; the rest is dropped and reported once until the buffer
-// has room again.
+// Whether the caller's terminal reads these bytes as UTF-8. The host's
+// output goes out in UTF-8 once the caller's typing showed the terminal
+// reads it, in code page 437 before; the echo is the caller's own typing,
+// in the terminal's letters: UTF-8 when valid, until it typed otherwise.
+bool read_as_utf8(const serial_line& l, const char* bytes, size_t count, bool echo) {
+  if (l.typing.caller_utf8()) return true;
+  if (!echo || l.typing.caller_cp437() || !charset::beyond_ascii({bytes, count})) return false;
+  std::string host_letters;
+  return charset::utf8_to_cp437({bytes, count}, &host_letters);
+}
+
+// Appends what fits, and shows it on the caller's screen; the rest is
+// dropped and reported once until the buffer has room again.
 void put_output(int16_t user_number, const char* bytes, size_t count, bool echo) {
   serial_line& l = lines[user_number];
   const size_t room = emu::output_capacity - l.output.size();
   const size_t kept = count < room ? count : room;
   if (kept > 0 && l.output.empty()) tell_output_waiting(l);
   l.output.append(bytes, kept);
+  emu::feed_caller_screen(user_number, bytes, kept, read_as_utf8(l, bytes, kept, echo));
   if (kept == count) return;
   bool& dropped = echo ? l.echo_dropped : l.output_dropped;
   if (dropped) return;
@@ -318,6 +333,7 @@ int16_t attach_caller(bool simulated) {
     reset_line(l);
     l.attached = true;
     l.simulated = simulated;
+    emu::open_caller_screen(user, 0, 0);  // before the host's first words
     if (!open_channel(user)) {
       reset_line(l);
       continue;
@@ -379,6 +395,7 @@ void set_window_size(int16_t user_number, uint16_t columns, uint16_t rows) {
   if (!valid_user(user_number)) return;
   lines[user_number].columns = columns;
   lines[user_number].rows = rows;
+  emu::resize_caller_screen(user_number, columns, rows);
 }
 uint16_t window_columns(int16_t user_number) {
   return valid_user(user_number) ? lines[user_number].columns : 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "emulator/banned_addresses.h"
 #include "emulator/caller_audit.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
@@ -70,6 +71,11 @@ void transport::give_back_channel(connection& c) {
 }
 
 bool transport::take_channel(connection& c, const std::string& from, std::string* refusal) {
+  if (address_banned(from)) {
+    *refusal = std::string(banned_message) + "\r\n";
+    audit_turned_away("Caller refused", "banned address", name_, from);
+    return false;
+  }
   if (crowd_from(from)) {
     *refusal = std::string(crowd_message) + "\r\n";
     audit_crowd_refused(name_, from);

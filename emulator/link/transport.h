@@ -56,7 +56,8 @@ class transport {
   connection* add(std::unique_ptr<connection> c, int fd);
   // The lowest free channel for the connection's caller from `from`, linked
   // to the connection; false, and what the caller is to be told, when the
-  // address has too many callers logging on or every channel is busy.
+  // address is banned, has too many callers logging on, or every channel is
+  // busy.
   bool take_channel(connection& c, const std::string& from, std::string* refusal);
   // The connection's caller leaves its channel: the channel reaches the
   // connection no more and its carrier drops. Nothing for a connection

@@ -25,10 +25,7 @@
 
 namespace {
 
-struct account {
-  std::string user_id;  // as signed up
-  std::string hash;
-};
+using account = accounts::stored;
 std::map<std::string, account> by_key;  // lower-case user-ID -> account
 std::string account_file;               // "" while none is in use
 std::string unknown_user_hash;          // verified against for unknown user-IDs
@@ -155,7 +152,21 @@ std::string refusal_of_line(const std::string& line, const std::string& user_id,
   if (line.find('\0') != std::string::npos) return "a NUL byte in the line";
   if (!accounts::valid_user_id(user_id.c_str())) return "not \"user-ID:hash\"";
   if (strcasecmp(user_id.c_str(), "NEW") == 0) return "\"NEW\" is no user-ID (it starts a sign-up)";
+  if (hash.find(':') != std::string::npos) return "a mark after the hash other than \":locked\"";
   return refusal_of(hash);
+}
+
+// A hash holds no colon: a lock is marked after it, where a host that knows
+// no locks reads the mark as part of the hash, which then matches no
+// password, so the account stays shut there too. Takes the mark off `hash`.
+constexpr const char* locked_mark = ":locked";
+
+bool take_locked_mark(std::string* hash) {
+  const size_t length = std::strlen(locked_mark);
+  if (hash->size() < length || hash->compare(hash->size() - length, length, locked_mark) != 0)
+    return false;
+  hash->resize(hash->size() - length);
+  return true;
 }
 
 // A sign-up's hash is back. A caller who signs up keeps the user-ID only if
@@ -165,7 +176,7 @@ void made_done(int16_t user_number, bool passed, const char* hash, int hashes) {
   const job_purpose& p = purposes[user_number];
   bool made = passed;
   if (made && p.persist) made = by_key.count(p.key) == 0 && append_to_file(p.user_id, hash);
-  if (made) by_key[p.key] = {p.user_id, hash};
+  if (made) by_key[p.key] = {p.user_id, hash, false};
   p.made(user_number, made);
 }
 
@@ -229,7 +240,7 @@ bool create(const char* user_id, const char* password) {
   ++hashes_done;
   const bool made = crypto_pwhash_str(hash, password, length, cost.opslimit, cost.memlimit) == 0;
   password_work::wipe_used_stack();
-  if (made) by_key[key_of(user_id)] = {user_id, hash};
+  if (made) by_key[key_of(user_id)] = {user_id, hash, false};
   return made;
 }
 
@@ -253,9 +264,46 @@ bool create_later(int16_t user_number, const char* user_id, const char* password
   return password_work::submit(r);
 }
 
+stored* find(const char* user_id) {
+  const auto found = by_key.find(key_of(user_id));
+  return found == by_key.end() ? nullptr : &found->second;
+}
+
+bool locked(const char* user_id) {
+  const stored* account = find(user_id);
+  return account != nullptr && account->locked;
+}
+
+void remove(const char* user_id) { by_key.erase(key_of(user_id)); }
+
+std::vector<stored> every_account() {
+  std::vector<stored> all;
+  for (const auto& [key, account] : by_key) all.push_back(account);
+  return all;
+}
+
+const std::string& file_name() { return account_file; }
+
+std::string line_of(const stored& account) {
+  return account.user_id + ":" + account.hash + (account.locked ? locked_mark : "");
+}
+
+std::string refusal_of_hash(const std::string& hash) { return refusal_of(hash); }
+
 }  // namespace accounts
 
 namespace emu {
+
+bool hash_kept_password(const char* password, std::string* hash) {
+  const size_t length = password == nullptr ? 0 : std::strlen(password);
+  if (length == 0 || length > accounts::password_limit || sodium_init() < 0) return false;
+  const password_work::request cost = at_cost(true);
+  char made[crypto_pwhash_STRBYTES];
+  const bool hashed = crypto_pwhash_str(made, password, length, cost.opslimit, cost.memlimit) == 0;
+  password_work::wipe_used_stack();
+  if (hashed) *hash = made;
+  return hashed;
+}
 
 bool add_account(const std::string& user_id, const char* password) {
   return accounts::create(user_id.c_str(), password);
@@ -263,15 +311,11 @@ bool add_account(const std::string& user_id, const char* password) {
 
 bool use_account_file(const std::string& name, std::string* error) {
   account_file = name;
-  std::string text, why;
-  switch (emu::read_regular_file(name, &text, &why)) {
-    case emu::read_result::missing:
-      return true;  // created on the first sign-up
-    case emu::read_result::refused:
-      if (error != nullptr) *error = name + ": " + why + "; no accounts are loaded";
-      return false;
-    case emu::read_result::read:
-      break;
+  // A missing file is created on the first sign-up.
+  std::string text, refusal;
+  if (!emu::read_file_if_any(name, &text, &refusal)) {
+    if (error != nullptr) *error = refusal + "; no accounts are loaded";
+    return false;
   }
   std::istringstream in(text);
   std::string line, errors;
@@ -281,7 +325,8 @@ bool use_account_file(const std::string& name, std::string* error) {
     if (line.empty() || line[0] == '#') continue;
     const size_t colon = line.find(':');
     const std::string user_id = colon == std::string::npos ? "" : line.substr(0, colon);
-    const std::string hash = colon == std::string::npos ? "" : line.substr(colon + 1);
+    std::string hash = colon == std::string::npos ? "" : line.substr(colon + 1);
+    const bool locked = take_locked_mark(&hash);
     const std::string key = key_of(user_id.c_str());
     std::string refusal = refusal_of_line(line, user_id, hash);
     if (refusal.empty() && first_lines.count(key) != 0)
@@ -293,7 +338,7 @@ bool use_account_file(const std::string& name, std::string* error) {
       continue;
     }
     first_lines[key] = number;
-    by_key[key] = {user_id, hash};
+    by_key[key] = {user_id, hash, locked};
   }
   if (!errors.empty() && error != nullptr) *error = errors;
   return errors.empty();

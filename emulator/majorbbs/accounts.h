@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace accounts {
 
@@ -40,5 +42,27 @@ using made_routine = void (*)(int16_t user_number, bool made);
 // overlong.
 bool create_later(int16_t user_number, const char* user_id, const char* password, bool persist,
                   made_routine done);
+
+// An account as the host keeps it. The account file holds one a line,
+// "user-ID:hash", and ":locked" after the hash of a locked account.
+struct stored {
+  std::string user_id;  // as signed up
+  std::string hash;
+  bool locked = false;
+};
+// The account of `user_id` (any case), nullptr when there is none; valid
+// until the accounts change.
+stored* find(const char* user_id);
+// Whether the account is locked: its right password logs nobody on.
+bool locked(const char* user_id);
+void remove(const char* user_id);
+// Every account, by user-ID without case.
+std::vector<stored> every_account();
+// The account file in use, "" while none is.
+const std::string& file_name();
+// The account's line in the account file, without its line end.
+std::string line_of(const stored& account);
+// Why the host does not take a hash for the account file, "" when it does.
+std::string refusal_of_hash(const std::string& hash);
 
 }  // namespace accounts

@@ -66,6 +66,11 @@ const std::string& caller_address(int16_t user_number) {
   return user_number >= 0 && user_number < max_channels ? origins[user_number].address : none;
 }
 
+const std::string& caller_transport(int16_t user_number) {
+  static const std::string none;
+  return user_number >= 0 && user_number < max_channels ? origins[user_number].transport : none;
+}
+
 void audit_caller(int16_t user_number, const char* summary, const char* subject,
                   const std::string& more) {
   if (!audited(user_number)) return;

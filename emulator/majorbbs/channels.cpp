@@ -23,6 +23,7 @@
 #include "emulator/control.h"
 #include "emulator/log_on_control.h"
 #include "emulator/majorbbs/accounts.h"
+#include "emulator/majorbbs/chat.h"
 #include "emulator/majorbbs/password_work.h"
 #include "emulator/majorbbs/sessions.h"
 #include "emulator/majorbbs/users.h"
@@ -195,11 +196,34 @@ void refuse_second_log_on(int16_t user_number, const char* canonical, int16_t ot
   prompt_user_id(user_number);
 }
 
+// A right password for a locked account: no log-on, and a try used up as
+// a wrong password uses one. Its check cost what a wrong password's does,
+// and a wrong password for it reads as for any account, so only a caller
+// who knows the password learns of the lock.
+void refuse_locked_log_on(int16_t user_number, const char* canonical) {
+  show_password_marker(user_number, false);
+  emu::send_text(user_number, "\r\nThis account is locked.\r\n");
+  emu::audit_caller(user_number, "Locked account refused", canonical);
+  secret_taken(user_number);
+  current_account->user_id[0] = '\0';
+  if (++log_ons[user_number].wrong_passwords >= password_tries) {
+    emu::send_text(user_number, "Goodbye!\r\n");
+    emu::end_call(user_number);
+    return;
+  }
+  user_table[user_number].substate = substate_user_id;
+  prompt_user_id(user_number);
+}
+
 // The verdict of a log-on's password check, back from its worker: the
 // marker, and the caller on line or asked again.
 void password_checked(int16_t user_number, bool accepted, const char* canonical) {
   verdict_back(user_number);
   serve(user_number);
+  if (accepted && accounts::locked(canonical)) {
+    refuse_locked_log_on(user_number, canonical);
+    return;
+  }
   const int16_t other = accepted ? on_line_elsewhere(user_number, canonical) : -1;
   if (other >= 0) {
     refuse_second_log_on(user_number, canonical, other);
@@ -376,6 +400,9 @@ void take_new_password(int16_t user_number, const char* line) {
 
 }  // namespace
 
+// A line of a caller. The module hooks this routine's entry, so it has seen
+// the line before the body runs; only then does a line of a caller the sysop
+// chats with go to the chat instead of their module.
 extern "C" __attribute__((noinline, visibility("default"))) void _PACCIT() {
   if (!valid_user(current_user)) return;
   keep_recent(processed);
@@ -386,7 +413,7 @@ extern "C" __attribute__((noinline, visibility("default"))) void _PACCIT() {
     take_user_id(user_number, u);
   else if (u.class_word == class_signing_up && u.substate == substate_new_id)
     take_new_user_id(user_number, u);
-  else if (u.class_word == class_on_line)
+  else if (u.class_word == class_on_line && !chat::take_line(user_number, input_text))
     sessions::input(user_number, input_text);
   if (valid_user(user_number)) serve(user_number);
   if (paccit_result >= 0) status_word = paccit_result;
@@ -422,6 +449,7 @@ bool open_channel(int16_t user_number) {
 
 void free_channel(int16_t user_number) {
   if (!valid_user(user_number)) return;
+  chat::call_ended(user_number);
   user_record& u = user_table[user_number];
   if (u.class_word == class_on_line) sessions::ended(user_number);
   u.class_word = class_vacant;

@@ -13,6 +13,7 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/majorbbs/main_screen.h"
+#include "emulator/majorbbs/screen_canvas.h"
 #include "host/majorbbs.h"
 
 namespace {
@@ -30,7 +31,10 @@ int64_t last_refresh = 0;
 bool poller_added = false;
 int repaints = 0;
 int cursor_hides = 0;
-uint8_t main_cells[screen_bytes];
+emu::console_size size;
+// What the console shows: the main screen drawn at its size, or a module's
+// screen placed on a larger console.
+uint8_t console_cells[emu::max_console_bytes];
 
 // Console printing: the aimed buffer and window, the cursor and attribute.
 struct {
@@ -160,9 +164,23 @@ namespace emu {
 int16_t active_screen() { return active; }
 
 const uint8_t* active_screen_cells() {
-  if (screen* s = screen_of(active)) return s->cells;
-  main_screen::draw(main_cells);
-  return main_cells;
+  screen* s = screen_of(active);
+  if (s == nullptr) {
+    main_screen::draw(console_cells, size);
+  } else {
+    if (size == console_size{}) return s->cells;
+    main_screen::canvas{console_cells, size}.put_screen(s->cells);
+  }
+  return console_cells;
+}
+
+console_size console_size_now() { return size; }
+
+void set_console_size(int columns, int rows) {
+  const console_size wanted = bounded_console_size(columns, rows);
+  if (wanted == size) return;
+  size = wanted;
+  note_screen_change();
 }
 
 void press_key(uint16_t code) {

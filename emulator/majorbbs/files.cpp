@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "emulator/control.h"
 #include "host/majorbbs.h"
@@ -18,9 +20,31 @@ struct host_stream {
   // The stream's buffer, given to it at the open: the C library would ask
   // the file's block size (one more system call) to allocate one of its own.
   char buffer[BUFSIZ];
+  // Opened under the watched name: its lines go to the watcher as written,
+  // the start of a line not yet ended kept here.
+  bool watched = false;
+  std::string unfinished_line;
 };
 
 namespace {
+std::string watched_name;
+std::function<void(std::string_view)> line_watcher;
+
+// The bytes a watched stream got into its file, cut into whole lines.
+void hand_on_lines(host_stream* stream, const char* bytes, size_t size) {
+  std::string_view rest(bytes, size);
+  for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+    if (stream->unfinished_line.empty()) {
+      line_watcher(rest.substr(0, end));
+    } else {
+      stream->unfinished_line.append(rest.substr(0, end));
+      line_watcher(stream->unfinished_line);
+      stream->unfinished_line.clear();
+    }
+  }
+  stream->unfinished_line.append(rest);
+}
+
 // The C library's modes less the DOS "t", which means nothing here.
 bool stdio_mode(const char* mode, char* out, size_t size) {
   if (mode == nullptr || *mode == '\0') return false;
@@ -72,6 +96,8 @@ ssize_t write_descriptor(void* stream, const char* bytes, size_t size) {
     if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
     done += static_cast<size_t>(n);
   }
+  auto* watched = static_cast<host_stream*>(stream);
+  if (watched->watched && line_watcher) hand_on_lines(watched, bytes, done);
   return static_cast<ssize_t>(done);
 }
 
@@ -112,6 +138,7 @@ extern "C" host_stream* open_stream(const char* name, const char* mode) {
   if (fd < 0) return nullptr;
   auto* stream = new host_stream;
   stream->fd = fd;
+  stream->watched = line_watcher && watched_name == name;
   stream->file = ::fopencookie(stream, cookie_mode(stdio), descriptor_calls);
   if (stream->file == nullptr) {
     ::close(fd);
@@ -189,6 +216,12 @@ extern "C" int16_t find_file(const char* name, int16_t attribute) {
 
 namespace emu {
 
+void watch_written_lines(const std::string& name,
+                         std::function<void(std::string_view line)> watcher) {
+  watched_name = name;
+  line_watcher = std::move(watcher);
+}
+
 int only_regular_file(int fd) {
   if (fd < 0) return -1;
   struct stat info;
@@ -236,6 +269,14 @@ read_result read_regular_file(const std::string& name, std::string* text, std::s
     return read_result::refused;
   }
   return read_result::read;
+}
+
+bool read_file_if_any(const std::string& name, std::string* text, std::string* error) {
+  std::string why;
+  text->clear();
+  if (read_regular_file(name, text, &why) != read_result::refused) return true;
+  *error = name + ": " + why;
+  return false;
 }
 
 }  // namespace emu

@@ -6,10 +6,15 @@
 
 #include <cstdint>
 
+#include "emulator/console_size.h"
+
 namespace main_screen {
 
-// Draws the screen afresh into `cells` (screen_bytes).
-void draw(uint8_t* cells);
+// Draws the screen afresh into `cells` (size.bytes()): the larger the
+// console, the more callers, audit entries and messages it shows. While
+// the sysop chats with a caller, the chat (chat.h, at the console's size),
+// whose keys these are then.
+void draw(uint8_t* cells, emu::console_size size);
 // A key pressed on the main screen; false when it is none of the screen's
 // (a registered screen's hot key, say). While a question is asked every key
 // answers it.

@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "emulator/banned_addresses.h"
+#include "emulator/caller_audit.h"
+#include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/majorbbs/chat.h"
+#include "emulator/majorbbs/spy_screen.h"
 #include "emulator/majorbbs/sysop_actions.h"
 #include "emulator/majorbbs/users.h"
 #include "emulator/session_control.h"
@@ -100,6 +105,72 @@ void hang_up(const asked& a) {
   sysop::hang_up(a.user);
 }
 
+// --- ALT-B: ban the address of a channel's caller ---------------------------
+
+const question ban_confirmation = {[](const asked& a) {
+                                     return "Ban " + emu::caller_address(a.user) + " of " +
+                                            sysop::caller_name(a.user) +
+                                            "? Press Y to ban and hang up, any other key to go on.";
+                                   },
+                                   0, "No address was banned.", nullptr};
+
+// Simulated callers have no address to ban.
+const question ban_channel = {
+    [](const asked&) {
+      return std::string("Ban the address of which channel's caller (hex, as in the Ch column)? ");
+    },
+    channel_limit, nullptr,
+    [](const asked& a) {
+      const int16_t caller = typed_caller(a);
+      if (caller < 0) return;
+      if (emu::caller_address(caller).empty())
+        tell(sysop::caller_name(caller) + " has no address to ban.");
+      else
+        ask(ban_confirmation, a, caller);
+    }};
+
+// The file keeps the caller's name beside the address for the sysop; the
+// hang-up follows even when the file cannot be written, as the sysop asked.
+void ban_caller(const asked& a) {
+  if (!same_call(a)) {
+    tell("That caller has already gone; no address was banned.");
+    return;
+  }
+  const std::string address = emu::caller_address(a.user), name = sysop::caller_name(a.user);
+  std::string error;
+  if (emu::address_banned(address)) {
+    tell(address + " was banned already; hung up " + name + ".");
+  } else if (emu::ban_address(address, name + ", banned from the console", &error)) {
+    audit("Sysop banned an address", (address + " of " + name).c_str());
+    tell("Banned " + address + " and hung up " + name + ".");
+  } else {
+    emu::host_message(error);
+    tell("Not banned: " + error);
+  }
+  sysop::hang_up(a.user);
+}
+
+// --- ALT-S: watch a caller's screen ------------------------------------------
+
+// Watching what a caller sees is the sysop's to answer for: the audit trail
+// names whom.
+void watch_screen(const asked& a) {
+  sysop::note_action("Sysop watched a caller's screen", sysop::caller_name(a.user));
+  spy_screen::start(a.user, a.came_ms);
+}
+
+const question watch_channel = {
+    [](const asked&) { return std::string("Watch which channel (hex, as in the Ch column)? "); },
+    channel_limit, nullptr,
+    [](const asked& a) {
+      const int16_t caller = typed_caller(a);
+      if (caller < 0) return;
+      asked watching = a;
+      watching.user = caller;
+      watching.came_ms = users::call_time_of(caller)->came_ms;
+      watch_screen(watching);
+    }};
+
 // --- ALT-M: a message to one caller or to every caller ----------------------
 
 const question message_text = {[](const asked& a) { return "To " + who(a) + ": "; }, message_limit,
@@ -130,6 +201,26 @@ void send_message(const asked& a) {
   }
   const int told = sysop::send_message(a.user, a.typed);
   tell("Message sent to " + std::to_string(told) + (told == 1 ? " caller." : " callers."));
+}
+
+// --- ALT-C: chat with a caller ----------------------------------------------
+
+const question chat_channel = {
+    [](const asked&) {
+      return std::string("Chat with which channel (hex, as in the Ch column)? ");
+    },
+    channel_limit, nullptr, nullptr};
+
+// Only a caller on line: one still logging on is at the host's prompts,
+// whose lines are not a module's to hold back.
+void start_chat(const asked& a) {
+  const int16_t caller = typed_caller(a);
+  if (caller < 0) return;
+  if (user_table[caller].class_word != class_on_line) {
+    tell("The caller on channel " + a.typed + " is not logged on yet.");
+    return;
+  }
+  chat::begin(caller);
 }
 
 // --- ALT-W: warn of a shutdown, or call off the one announced ---------------
@@ -175,13 +266,16 @@ void previous_page(const asked&) { page_who(-1); }
 const command table[] = {
     {"ALT-V", "Vantor monitor", nullptr, nullptr, nullptr, nullptr},
     {"ALT-H", "hang up", nullptr, &hang_up_channel, hang_up, nullptr},
+    {"ALT-B", "ban", nullptr, &ban_channel, ban_caller, nullptr},
     {"ALT-M", "message", nullptr, &message_channel, send_message, nullptr},
+    {"ALT-C", "chat", nullptr, &chat_channel, start_chat, nullptr},
     {"ALT-W", "shutdown warning", no_shutdown_announced, &shutdown_minutes, warn_of_shutdown,
      nullptr},
     {"ALT-W", nullptr, shutdown_announced, &call_off_confirmation, call_off_shutdown, nullptr},
     {"ALT-N", "nightly cleanup now", nullptr, &cleanup_question, run_nightly_cleanup,
      "Sysop ran the nightly cleanup"},
     {"ALT-X", "end the host", nullptr, &end_host_question, end_host, "Sysop ended the host"},
+    {"ALT-S", "spy", nullptr, &watch_channel, watch_screen, nullptr},
     // On a terminal Ctrl-C is what ends a program: here it asks first, too.
     {"CTRL-C", nullptr, nullptr, &end_host_question, end_host, "Sysop ended the host"},
     {"PGDN", nullptr, nullptr, nullptr, next_page, nullptr},

@@ -22,8 +22,9 @@ uint64_t looked_at = 0;    // the generation the last frame saw
 bool key_pressed = false;  // since the last frame
 int64_t last_look_ms = INT64_MIN / 2;
 int64_t tick_due_ms = INT64_MAX;  // when a time the main screen shows ticks over
-uint8_t last_frame[screen_bytes];
-bool have_frame = false;  // the watchers were given last_frame
+uint8_t last_frame[emu::max_console_bytes];
+emu::console_size last_size;
+bool have_frame = false;  // the watchers were given last_frame, of last_size
 
 bool anyone_watching() {
   for (const emu::screen_watcher& w : watchers)
@@ -38,10 +39,14 @@ void take_frame(int64_t now) {
   last_look_ms = now;
   key_pressed = false;
   const uint8_t* cells = emu::active_screen_cells();
+  const emu::console_size size = emu::console_size_now();
   tick_due_ms =
       emu::active_screen() == emu::main_screen ? main_screen::next_change_ms(now) : INT64_MAX;
-  if (cells == nullptr || (have_frame && std::memcmp(cells, last_frame, screen_bytes) == 0)) return;
-  std::memcpy(last_frame, cells, screen_bytes);
+  if (cells == nullptr ||
+      (have_frame && size == last_size && std::memcmp(cells, last_frame, size.bytes()) == 0))
+    return;
+  std::memcpy(last_frame, cells, size.bytes());
+  last_size = size;
   have_frame = true;
   for (const emu::screen_watcher& w : watchers) w.show(last_frame);
 }

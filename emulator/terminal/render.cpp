@@ -13,7 +13,7 @@ namespace {
 int ansi_colour(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
 
 void move_to(std::string& out, int column, int row) {
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
   out += text;
 }
@@ -33,7 +33,8 @@ std::string attribute_sgr(uint8_t attribute, const render_options& options) {
 }
 
 std::string render_frame(const uint8_t* previous, const uint8_t* next,
-                         const render_options& options) {
+                         const render_options& options, emu::console_size size,
+                         emu::console_size shown) {
   std::string out;
   if (next == nullptr) return out;
   // Where the terminal's cursor is after the last glyph written (-1: not
@@ -41,9 +42,9 @@ std::string render_frame(const uint8_t* previous, const uint8_t* next,
   int cursor_column = -1, cursor_row = -1;
   int current_attribute = -1;
   if (previous == nullptr) out += "\x1b[?25l\x1b[0m\x1b[2J";
-  for (int row = 0; row < screen_rows; ++row) {
-    for (int column = 0; column < screen_columns; ++column) {
-      const int at = (row * screen_columns + column) * 2;
+  for (int row = 0; row < shown.rows && row < size.rows; ++row) {
+    for (int column = 0; column < shown.columns && column < size.columns; ++column) {
+      const int at = row * size.row_bytes() + column * cell_bytes;
       if (previous != nullptr && previous[at] == next[at] && previous[at + 1] == next[at + 1]) {
         continue;
       }
@@ -58,7 +59,7 @@ std::string render_frame(const uint8_t* previous, const uint8_t* next,
       cursor_row = row;
       cursor_column = column + 1;
       // After the last column the terminal waits to wrap; never rely on it.
-      if (cursor_column >= screen_columns) cursor_column = -1;
+      if (cursor_column >= shown.columns) cursor_column = -1;
     }
   }
   return out;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/majorbbs.h"  // the screen's geometry
+#include "emulator/console_size.h"
 
 namespace term {
 
@@ -20,14 +20,17 @@ struct render_options {
 // each colour swap.
 std::string attribute_sgr(uint8_t attribute, const render_options& options);
 
-// The bytes that change the terminal from `previous` to `next` (both
-// screen_bytes long: character, attribute, row after row). With `previous`
-// null the whole screen is drawn after clearing it. Only changed cells are
-// written; the cursor moves only where the next changed cell is not the next
-// column, and SGR is sent only when the attribute changes. The cursor is
-// hidden first. Empty when nothing changed.
+// The bytes that change the terminal from `previous` to `next` (both frames
+// of `size`: character, attribute, row after row). Only the top left
+// `shown` part of the frame is drawn (a terminal smaller than the frame
+// clips it); `shown` is at most `size`. With `previous` null the whole
+// screen is drawn after clearing it. Only changed cells are written; the
+// cursor moves only where the next changed cell is not the next column, and
+// SGR is sent only when the attribute changes. The cursor is hidden first.
+// Empty when nothing changed.
 std::string render_frame(const uint8_t* previous, const uint8_t* next,
-                         const render_options& options);
+                         const render_options& options, emu::console_size size = {},
+                         emu::console_size shown = {});
 
 // What a terminal smaller than the screen shows instead: a cleared screen and
 // a line that says how big it must be and how big it is.

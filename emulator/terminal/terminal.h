@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "emulator/console_size.h"
+
 struct terminal_options {
   // Attribute bit 7 as a bright background instead of blinking text.
   bool bright_background = false;
@@ -30,6 +32,9 @@ struct terminal_options {
 struct terminal_events {
   std::function<void(uint16_t code)> key;  // a key the sysop pressed
   std::function<void()> quit;  // SIGINT, SIGTERM or SIGHUP came, or the terminal went away
+  // The terminal's size in cells, once it is taken over and after each
+  // resize; unset: the owner does not ask.
+  std::function<void(int columns, int rows)> resize;
 };
 
 // Takes over the terminal on standard input and output (both must be one):
@@ -42,10 +47,11 @@ struct terminal_events {
 // handlers: these are kept and called after the terminal is restored.
 bool terminal_console_start(uv_loop_t* loop, const terminal_options& options,
                             terminal_events events, std::string* error);
-// Shows a screen's cells (screen_bytes), writing only what differs from
-// what the terminal shows; kept to be drawn again when the terminal is
+// Shows a frame of `size` (size.bytes() of cells) at the terminal's top
+// left, clipped to a terminal smaller than it, writing only what differs
+// from what the terminal shows; kept to be drawn again when the terminal is
 // resized.
-void terminal_show(const uint8_t* cells);
+void terminal_show(const uint8_t* cells, emu::console_size size);
 // True while the terminal is taken over.
 bool terminal_console_running();
 // True once a quit signal came or the terminal went away.

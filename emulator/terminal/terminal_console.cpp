@@ -50,8 +50,9 @@ struct console_state {
   term::render_options render;
   std::unique_ptr<term::key_decoder> keys;
   terminal_events events;
-  uint8_t latest[screen_bytes] = {};  // the screen as last handed over
-  uint8_t shown[screen_bytes] = {};   // what the terminal shows
+  uint8_t latest[emu::max_console_bytes] = {};  // the screen as last handed over
+  uint8_t shown[emu::max_console_bytes] = {};   // what the terminal shows
+  emu::console_size latest_size, shown_size;
   bool have_screen = false;
   bool frame_shown = false;  // `shown` is on the terminal
   bool too_small_shown = false;
@@ -239,18 +240,23 @@ void read_keys() {
   }
 }
 
+// Reads the terminal's size after a resize (or at the start) and tells the
+// owner; the next draw starts afresh.
+void take_size() {
+  resized = 0;
+  if (!terminal_size(&state->columns, &state->rows) || state->columns <= 0 || state->rows <= 0) {
+    state->columns = screen_columns;
+    state->rows = screen_rows;
+  }
+  state->frame_shown = false;
+  state->too_small_shown = false;
+  if (state->events.resize) state->events.resize(state->columns, state->rows);
+}
+
 // Brings the terminal to the latest screen, or to the notice that it is
 // too small for one.
 void draw() {
-  if (resized || state->columns == 0) {
-    resized = 0;
-    if (!terminal_size(&state->columns, &state->rows)) {
-      state->columns = screen_columns;
-      state->rows = screen_rows;
-    }
-    state->frame_shown = false;
-    state->too_small_shown = false;
-  }
+  if (resized || state->columns == 0) take_size();
   std::string out;
   if (state->columns < screen_columns || state->rows < screen_rows) {
     if (state->too_small_shown) return;
@@ -258,9 +264,13 @@ void draw() {
     state->too_small_shown = true;
   } else {
     if (!state->have_screen) return;
-    out = term::render_frame(state->frame_shown ? state->shown : nullptr, state->latest,
-                             state->render);
-    std::memcpy(state->shown, state->latest, screen_bytes);
+    const emu::console_size size = state->latest_size;
+    const bool same_size = state->frame_shown && state->shown_size == size;
+    out = term::render_frame(
+        same_size ? state->shown : nullptr, state->latest, state->render, size,
+        {std::min(size.columns, state->columns), std::min(size.rows, state->rows)});
+    std::memcpy(state->shown, state->latest, size.bytes());
+    state->shown_size = size;
     state->frame_shown = true;
   }
   if (!out.empty()) write_all(STDOUT_FILENO, out.data(), out.size(), true);
@@ -275,7 +285,10 @@ void on_wake(uv_poll_t*, int, int) {
     tell_quit();
     return;
   }
-  if (resized && taken_over) draw();
+  if (resized && taken_over) {
+    take_size();
+    if (state != nullptr && taken_over) draw();
+  }
 }
 
 // Takes `fd` over: standard error goes to it while the terminal is ours.
@@ -398,6 +411,7 @@ bool terminal_console_start(uv_loop_t* loop, const terminal_options& options,
   write_all(STDOUT_FILENO, enter_sequence, sizeof enter_sequence - 1);
   ask_for_room();
   redirect_stderr(options.stderr_fd);
+  take_size();
   static bool exit_hook = false;
   if (!exit_hook) {
     exit_hook = true;
@@ -406,9 +420,11 @@ bool terminal_console_start(uv_loop_t* loop, const terminal_options& options,
   return true;
 }
 
-void terminal_show(const uint8_t* cells) {
+void terminal_show(const uint8_t* cells, emu::console_size size) {
   if (state == nullptr || !taken_over || cells == nullptr) return;
-  std::memcpy(state->latest, cells, screen_bytes);
+  if (emu::bounded_console_size(size.columns, size.rows) != size) return;
+  std::memcpy(state->latest, cells, size.bytes());
+  state->latest_size = size;
   state->have_screen = true;
   draw();
 }

@@ -54,9 +54,9 @@ class AttachProgramTest : public test::HostFixture {
   }
   // The host with no terminal: input from /dev/null, output to files; its
   // exit status goes to HOST-EXIT.
-  void start_background_host() {
-    test::run("(" + test::host_command(dir, "--module full --no-telnet") + " </dev/null >" + dir +
-              "/host.out 2>" + dir + "/host.err & echo $! >" + dir +
+  void start_background_host(const std::string& options = "") {
+    test::run("(" + test::host_command(dir, "--module full --no-telnet " + options) +
+              " </dev/null >" + dir + "/host.out 2>" + dir + "/host.err & echo $! >" + dir +
               "/HOST-PID; wait $!; echo $? >" + dir + "/HOST-EXIT) >/dev/null 2>&1 &");
     ASSERT_TRUE(wait_until(deadline_in(), [&] { return test::exists(socket_path); }))
         << "no console socket";
@@ -84,6 +84,47 @@ class AttachProgramTest : public test::HostFixture {
   std::string socket_path;
 };
 
+// The host's console is 132x50: a larger terminal shows it whole at its top
+// left, a smaller one its top left part.
+TEST_F(AttachProgramTest, AConsoleOfAnotherSizeIsShownAtTheTopLeftClippedToTheTerminal) {
+  start_background_host("--console-size 132x50");
+  tmux_pane larger(140, 52, "attach-larger");
+  attach(larger);
+  ASSERT_TRUE(larger.wait_for([&](const std::string&) {
+    return has(larger.row(49), "Ctrl-] detach (1 attached)");
+  })) << larger.screen();
+  EXPECT_TRUE(has(larger.row(0), "Channels in use: 0 of 16")) << larger.screen();
+  EXPECT_EQ(larger.row(50).find_first_not_of(' '), std::string::npos) << larger.screen();
+
+  tmux_pane smaller(100, 30, "attach-smaller");
+  attach(smaller);
+  ASSERT_TRUE(smaller.wait_for_text("Latest audit-trail entries")) << smaller.screen();
+  ASSERT_TRUE(larger.wait_for([&](const std::string&) {
+    return has(larger.row(49), "Ctrl-] detach (2 attached)");
+  })) << larger.screen();
+  // Row for row the same cells as far as the smaller terminal reaches; the
+  // title's right end and the key rows are beyond it.
+  const auto top_left = [](tmux_pane& pane) {
+    std::string part;
+    for (int row = 0; row < 30; ++row) {
+      std::string text = pane.row(row).substr(0, 100);
+      part += text.erase(text.find_last_not_of(' ') + 1) + "\n";
+    }
+    return part;
+  };
+  EXPECT_TRUE(wait_until(deadline_in(), [&] { return top_left(smaller) == top_left(larger); }))
+      << top_left(smaller) << "\n"
+      << top_left(larger);
+  EXPECT_FALSE(has(smaller.screen(), "Channels in use")) << smaller.screen();
+  EXPECT_FALSE(has(smaller.screen(), "ALT-X")) << smaller.screen();
+  smaller.keys("C-]");
+  ASSERT_TRUE(smaller.wait_for_text("ATTACH-EXITED=0")) << smaller.screen();
+  larger.keys("M-x");
+  larger.keys("Y");
+  ASSERT_TRUE(larger.wait_for_text("ATTACH-EXITED=0")) << larger.screen();
+  ASSERT_TRUE(wait_until(deadline_in(), [&] { return exited(); }));
+}
+
 TEST_F(AttachProgramTest, AttachDetachAttachAgainTwoConsolesAndEndTheHostFromOne) {
   start_background_host();
   struct stat st;
@@ -94,7 +135,7 @@ TEST_F(AttachProgramTest, AttachDetachAttachAgainTwoConsolesAndEndTheHostFromOne
   attach(first);
   ASSERT_TRUE(first.wait_for_text("QD: Vantor: Installed!")) << first.screen();
   EXPECT_TRUE(has(first.row(24), "Ctrl-] detach (1 attached)")) << first.screen();
-  EXPECT_TRUE(has(first.row(23), "ALT-V")) << first.screen();
+  EXPECT_TRUE(has(first.row(22), "ALT-V")) << first.screen();
   EXPECT_EQ(first.format("#{alternate_on}"), "1");
   first.keys("M-v");
   ASSERT_TRUE(first.wait_for_text("Monitor Window")) << first.screen();

@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "emulator/account_control.h"
 #include "emulator/console_control.h"
 #include "emulator/console_socket/protocol.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/keys.h"
+#include "emulator/log_on_control.h"
 #include "tests/attach/raw_message.h"
 #include "tests/support/fixture.h"
 #include "tests/support/wait.h"
@@ -49,7 +51,9 @@ struct raw_console {
   console_link::reader in{console_link::sender::host};
   int hellos = 0, frames = 0;
   std::string cells;  // the last frame's
+  emu::console_size size;
   std::string bye;
+  std::vector<std::string> answers;  // "done: ..." or "refused: ..."
   bool closed = false;
 
   ~raw_console() {
@@ -73,9 +77,11 @@ struct raw_console {
       while (in.next(&m)) {
         if (m.type == kind::hello) ++hellos;
         if (m.type == kind::bye) bye = m.reason;
+        if (m.type == kind::answer) answers.push_back((m.done ? "done: " : "refused: ") + m.reason);
         if (m.type == kind::frame) {
           ++frames;
-          cells.assign(reinterpret_cast<const char*>(m.cells), screen_bytes);
+          cells.assign(reinterpret_cast<const char*>(m.cells), m.size.bytes());
+          size = m.size;
         }
       }
     }
@@ -83,13 +89,14 @@ struct raw_console {
 };
 
 std::string screen_now() {
-  return std::string(reinterpret_cast<const char*>(emu::active_screen_cells()), screen_bytes);
+  return std::string(reinterpret_cast<const char*>(emu::active_screen_cells()),
+                     emu::console_size_now().bytes());
 }
 
-std::string row_text(const std::string& cells, int row) {
+std::string row_text(const std::string& cells, int row, emu::console_size size = {}) {
   std::string text;
-  for (int column = 0; column < screen_columns; ++column)
-    text += cells[(row * screen_columns + column) * 2];
+  for (int column = 0; column < size.columns; ++column)
+    text += cells[row * size.row_bytes() + column * cell_bytes];
   return text;
 }
 
@@ -158,6 +165,24 @@ TEST_F(ConsoleServerTest, AConsoleGetsTheScreenAtOnceAndIsInTheAuditTrail) {
   EXPECT_EQ(row_text(screen_now(), 24).find("attached"), std::string::npos);
 }
 
+// A console of another size goes out in frames of that size at once, the
+// main screen drawn across the whole of it.
+TEST_F(ConsoleServerTest, FramesCarryTheConsolesSize) {
+  raw_console c;
+  c.attach();
+  turns();
+  c.take();
+  ASSERT_EQ(c.size, (emu::console_size{80, 25}));
+  emu::set_console_size(132, 50);
+  turns();
+  c.take();
+  ASSERT_EQ(c.size, (emu::console_size{132, 50}));
+  EXPECT_EQ(c.cells, screen_now());
+  const std::string last_row = row_text(c.cells, 49, c.size);
+  EXPECT_NE(last_row.find("Ctrl-] detach (1 attached)"), std::string::npos) << last_row;
+  EXPECT_GT(last_row.find("Ctrl-] detach"), 80u) << "at the right of the wider screen";
+}
+
 TEST_F(ConsoleServerTest, KeysFromTwoConsolesActInArrivalOrderAndBothSeeTheResult) {
   raw_console a, b;
   a.attach();
@@ -197,8 +222,41 @@ TEST_F(ConsoleServerTest, AKeyFromOneConsoleShowsOnEveryConsoleInItsOwnTurn) {
   EXPECT_EQ(a.frames, a_frames + 1);
   EXPECT_EQ(b.frames, b_frames + 1);
   EXPECT_EQ(b.cells, a.cells);
-  EXPECT_NE(row_text(b.cells, 22).find("Hang up which channel"), std::string::npos)
-      << row_text(b.cells, 22);
+  EXPECT_NE(row_text(b.cells, 21).find("Hang up which channel"), std::string::npos)
+      << row_text(b.cells, 21);
+}
+
+// A chat is the console's one screen: every attached console shows it, and
+// the keys of any of them type into it.
+TEST_F(ConsoleServerTest, EveryConsoleShowsAChatAndTypesIntoIt) {
+  emu::set_channels(4);
+  emu::set_user(0, {.user_id = "Tess", .channel = 0});
+  raw_console a, b;
+  a.attach();
+  b.attach();
+  turns();
+  for (const uint16_t key : {emu::alt_letter_code('C'), uint16_t{'0'}, key_enter}) a.key(key);
+  turns();
+  for (const uint16_t key : {uint16_t{'h'}, uint16_t{'i'}, key_enter}) b.key(key);
+  turns();
+  emu::deliver_input(0, "hello from Tess");
+  turns();
+  a.take();
+  b.take();
+  EXPECT_EQ(a.cells, b.cells);
+  EXPECT_EQ(row_text(a.cells, 1).rfind(" hello from Tess ", 0), 0u) << row_text(a.cells, 1);
+  EXPECT_EQ(row_text(a.cells, screen_rows / 2 + 1).rfind(" hi ", 0), 0u)
+      << row_text(a.cells, screen_rows / 2 + 1);
+  EXPECT_EQ(row_text(a.cells, screen_rows - 1).rfind(" Chat with channel 00 (Tess) ", 0), 0u)
+      << row_text(a.cells, screen_rows - 1);
+
+  b.key(key_escape);
+  turns();
+  a.take();
+  std::string shown;
+  for (int row = 0; row < screen_rows; ++row) shown += row_text(a.cells, row) + "\n";
+  EXPECT_NE(shown.find("The chat with channel 00 (Tess) ended: the sysop left."), std::string::npos)
+      << shown;
 }
 
 // Changes that are not keys go out at most once a frame interval on the
@@ -256,7 +314,7 @@ TEST_F(ConsoleServerTest, TheShutdownCountdownIsSentEverySecondItChanges) {
     c.take();
     EXPECT_EQ(c.frames, ++frames);
   }
-  EXPECT_NE(row_text(c.cells, 21).find("(in 1:57)"), std::string::npos) << row_text(c.cells, 21);
+  EXPECT_NE(row_text(c.cells, 20).find("(in 1:57)"), std::string::npos) << row_text(c.cells, 20);
   emu::press_key(emu::alt_letter_code('W'));
   emu::press_key('Y');
   turns();
@@ -290,7 +348,13 @@ struct misbehaviour {
 TEST_F(ConsoleServerTest, JunkAndVanishingConsolesAreLetGoAndTheOthersGoOn) {
   const std::string hello = console_link::encode_hello();
   const std::string key = console_link::encode_key('a');
+  const std::string tool_hello = console_link::encode_hello(console_link::role::accounts);
+  std::string lock;
+  ASSERT_TRUE(console_link::encode_account({'L', "Tess", ""}, &lock));
   const std::vector<misbehaviour> cases = {
+      {"an account change from a console", hello + lock, false},
+      {"a key from the accounts tool", tool_hello + key, false},
+      {"a host's hello", console_link::encode_hello(console_link::role::host), false},
       {"junk instead of a hello", "GET / HTTP/1.0\r\n\r\n", false},
       {"a key before its hello", key, false},
       {"a length no message has", hello + raw_message('K', std::string(70000, 'k')), false},
@@ -543,3 +607,32 @@ TEST_F(ConsoleServerTest, AnotherUsersConnectionIsRefusedByModeAndByPeerCheck) {
   EXPECT_EQ(audit_count("Console attached"), 0);
   EXPECT_EQ(emu::attached_consoles(), 0);
 }
+
+namespace {
+
+// The accounts tool is answered once for each change, sees no screen, and
+// neither counts nor is audited as a console; the change itself is.
+TEST_F(ConsoleServerTest, TheAccountsToolIsAnsweredAndIsNoConsole) {
+  ASSERT_TRUE(emu::add_account("Tess", "pass-Tess"));
+  raw_console tool;
+  std::string lock, unknown;
+  ASSERT_TRUE(console_link::encode_account({'L', "tess", ""}, &lock));
+  ASSERT_TRUE(console_link::encode_account({'D', "Nobody", ""}, &unknown));
+  tool.send(console_link::encode_hello(console_link::role::accounts) + lock + unknown);
+  emu::press_key(emu::alt_letter_code('X'));  // a new screen meanwhile
+  turns();
+  tool.take();
+  EXPECT_EQ(tool.answers, (std::vector<std::string>{"done: Tess is locked.",
+                                                    "refused: there is no account \"Nobody\""}));
+  EXPECT_EQ(tool.frames, 0);
+  EXPECT_FALSE(tool.closed);
+  EXPECT_EQ(emu::attached_consoles(), 0);
+  EXPECT_EQ(audit_count("Account locked"), 1);
+  ::close(tool.fd);
+  tool.fd = -1;
+  turns();
+  EXPECT_EQ(audit_count("Console attached") + audit_count("Console detached"), 0);
+  EXPECT_FALSE(emu::log_on(0, "Tess", "pass-Tess")) << "locked";
+}
+
+}  // namespace

@@ -6,22 +6,35 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "emulator/console_control.h"
 #include "emulator/control.h"
+#include "emulator/keys.h"
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/session_control.h"
 #include "emulator/tele_control.h"
 #include "emulator/telnet/telnet_server.h"
 #include "host/majorbbs.h"
+#include "tests/support/cell_readers.h"
 #include "tests/support/fixture.h"
 #include "tests/support/telnet_client.h"
 
 namespace test {
+
+// The host's clock `ahead_ms` from now as the main screen shows it, "HH:MM:SS".
+inline std::string clock_shown(int64_t ahead_ms = 0) {
+  const time_t seconds = static_cast<time_t>((emu::clock_ms() + ahead_ms) / 1000);
+  struct tm local;
+  localtime_r(&seconds, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
 
 // One turn of the host's loop, and the password checks it handed to the
 // workers back before the next: the tests count turns, and a worker takes
@@ -152,6 +165,31 @@ class CallersFixture : public HostFixture {
       if (at != std::string::npos) found.push_back(line.substr(at));
     }
     return found;
+  }
+
+  // The console's screen, at the console's size: one row, every row, and
+  // whether it shows `text`.
+  std::string screen_row(int row) {
+    const emu::console_size size = emu::console_size_now();
+    const uint8_t* cells = emu::active_screen_cells() + row * size.row_bytes();
+    std::string text;
+    for (int column = 0; column < size.columns; ++column) text += char(cells[column * cell_bytes]);
+    return text;
+  }
+  std::string screen() {
+    std::string all;
+    for (int r = 0; r < emu::console_size_now().rows; ++r) all += screen_row(r) + "\n";
+    return all;
+  }
+  bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
+  // A console key by its name in emu::key_names, and keys typed as text.
+  void press(const char* name) {
+    uint16_t code = 0;
+    ASSERT_TRUE(emu::key_code_of(name, &code)) << name;
+    emu::press_key(code);
+  }
+  void type(const std::string& text) {
+    for (char c : text) emu::press_key(static_cast<uint8_t>(c));
   }
 
   // The user number of the channel whose user-ID this is, or -1.

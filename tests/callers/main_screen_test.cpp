@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,26 +17,18 @@ namespace {
 
 class MainScreen : public test::CallersFixture {
  protected:
-  std::string screen_row(int row) { return test::row_text(emu::active_screen_cells(), row); }
-  std::string screen() {
-    std::string all;
-    for (int r = 0; r < screen_rows; ++r) all += screen_row(r) + "\n";
-    return all;
+  // The question row, then the three rows of keys at the screen's foot.
+  static constexpr int question_row = screen_rows - 4;
+  static constexpr int first_key_row = screen_rows - 3;
+  std::string key_rows() {
+    return screen_row(first_key_row) + screen_row(first_key_row + 1) +
+           screen_row(first_key_row + 2);
   }
-  bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
   // The screen's row that holds `text`, or "".
   std::string row_with(const std::string& text) {
     for (int r = 0; r < screen_rows; ++r)
       if (screen_row(r).find(text) != std::string::npos) return screen_row(r);
     return "";
-  }
-  void press(const char* name) {
-    uint16_t code = 0;
-    ASSERT_TRUE(emu::key_code_of(name, &code)) << name;
-    emu::press_key(code);
-  }
-  void type(const std::string& text) {
-    for (char c : text) emu::press_key(static_cast<uint8_t>(c));
   }
   // An answer typed at the question on the screen, then Enter.
   void answer_with(const std::string& text) {
@@ -47,26 +38,17 @@ class MainScreen : public test::CallersFixture {
   std::string audit() { return test::read_file("AUDIT.LOG"); }
 };
 
-// The host's clock as the screen shows it, `ahead_ms` from now.
-std::string clock_shown(int64_t ahead_ms = 0) {
-  const time_t seconds = static_cast<time_t>((emu::clock_ms() + ahead_ms) / 1000);
-  struct tm local;
-  localtime_r(&seconds, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
+using test::clock_shown;
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
+// On 80 columns the arrival's clock gives way to the time on line.
+TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreHowLongOnLineAndHowLongTheyIdled) {
   EXPECT_TRUE(shows("Nobody is on.")) << screen();
-  const std::string tess_came = clock_shown();
   auto tess = on_line("Tess");
   emu::advance_seconds(60);
-  const std::string ivan_came = clock_shown();
   auto ivan = in_teleconference("Ivan");
   auto third = connect();  // still at the log-on prompt
   ASSERT_TRUE(wait_for(*third, "User-ID (or NEW): "));
@@ -79,13 +61,12 @@ TEST_F(MainScreen, ShowsWhoIsOnWhereTheyAreWhenTheyCameAndHowLongTheyIdled) {
   const std::string tess_row = row_with("Tess");
   EXPECT_TRUE(has(tess_row, "00  Tess ")) << screen();
   EXPECT_TRUE(has(tess_row, "Main Menu")) << tess_row;
-  EXPECT_TRUE(has(tess_row, tess_came)) << tess_row;
-  EXPECT_TRUE(has(tess_row, "2:30")) << tess_row;  // and typed nothing since
+  EXPECT_TRUE(has(tess_row, " telnet    127.0.0.1 ")) << tess_row;
+  EXPECT_TRUE(has(tess_row, "    2:30     2:30 ")) << tess_row;  // and typed nothing since
   const std::string ivan_row = row_with("Ivan");
   EXPECT_TRUE(has(ivan_row, "01  Ivan ")) << screen();
   EXPECT_TRUE(has(ivan_row, "Teleconference")) << ivan_row;
-  EXPECT_TRUE(has(ivan_row, ivan_came)) << ivan_row;
-  EXPECT_TRUE(has(ivan_row, "0:00")) << ivan_row;
+  EXPECT_TRUE(has(ivan_row, "    1:30     0:00 ")) << ivan_row;
   EXPECT_TRUE(has(row_with("Logging on"), "02  ")) << screen();
 
   ivan->close();
@@ -132,7 +113,9 @@ TEST_F(MainScreen, TheLatestAuditEntriesShowWhole) {
           "and a detail long enough that the entry cannot fit on one row of the screen, "
           "so it wraps: THE-END");
   const std::string all = screen();
-  EXPECT_TRUE(has(all, "QD: Vantor: Press ALT-V to activate.")) << all;
+  // The entry before it whole too, its wrapped end included.
+  EXPECT_TRUE(has(all, "QD: Vantor: Logging monitor activity to")) << all;
+  EXPECT_TRUE(has(all, "\n          disk.")) << all;
   EXPECT_TRUE(has(all, "THE-END")) << all;
   // Under the seven rows of callers, the heading, then the entries.
   EXPECT_TRUE(has(screen_row(10), "Latest audit-trail entries:")) << all;
@@ -263,13 +246,13 @@ TEST_F(MainScreen, TheMessageQuestionStaysInViewAndSaysWhenTheLineIsFull) {
   for (int i = 0; typed.size() < 69; ++i) typed += "word" + std::to_string(i) + " ";
   typed.resize(69);
   type(typed);
-  std::string row = screen_row(22);
+  std::string row = screen_row(question_row);
   EXPECT_EQ(row.rfind(prompt + "<", 0), 0u) << row;
   EXPECT_TRUE(has(row, typed.substr(typed.size() - 40) + "_")) << row;
   EXPECT_FALSE(has(row, "full")) << row;
 
   type("!?");  // the seventieth, and one too many
-  row = screen_row(22);
+  row = screen_row(question_row);
   EXPECT_EQ(row.rfind(prompt + "<", 0), 0u) << row;
   EXPECT_TRUE(has(row, "!_  (full: 70 characters)")) << row;
   EXPECT_FALSE(has(row, "?")) << row;
@@ -294,7 +277,7 @@ TEST_F(MainScreen, AFullShortAnswerKeepsItsQuestionWhole) {
   for (const auto& c : cases) {
     press(c.key);
     type(c.typed);
-    EXPECT_EQ(screen_row(22).substr(0, std::string(c.row).size()), c.row) << screen();
+    EXPECT_EQ(screen_row(question_row).substr(0, std::string(c.row).size()), c.row) << screen();
     press("ESC");
   }
 }
@@ -333,17 +316,19 @@ TEST_F(MainScreen, AnAnnouncedShutdownCanBeCalledOff) {
   EXPECT_TRUE(has(audit(), "Sysop called off shutdown")) << audit();
 }
 
-// The footer's two key rows as the sysop reads them, in the host's colours,
-// with the attached consoles' status at the right of the second.
-TEST_F(MainScreen, TheFooterListsTheKeysInTwoRows) {
+// The footer's key rows as the sysop reads them, in the host's colours,
+// with the attached consoles' status at the right of the last.
+TEST_F(MainScreen, TheFooterListsTheKeysInThreeRows) {
   emu::set_main_screen_status("2 consoles attached");
-  EXPECT_EQ(screen_row(23),
-            " ALT-V Vantor monitor  ALT-H hang up  ALT-M message  ALT-W shutdown warning     ");
-  EXPECT_EQ(screen_row(24),
-            " ALT-N nightly cleanup now  ALT-X end the host  "
+  EXPECT_EQ(screen_row(first_key_row),
+            " ALT-V Vantor monitor  ALT-H hang up  ALT-B ban  ALT-M message  ALT-C chat      ");
+  EXPECT_EQ(screen_row(first_key_row + 1),
+            " ALT-W shutdown warning  ALT-N nightly cleanup now  ALT-X end the host          ");
+  EXPECT_EQ(screen_row(first_key_row + 2),
+            " ALT-S spy                                      "
             "2 consoles attached             ");
-  EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), 23, 0, 79, 0x70));
-  EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), 24, 0, 79, 0x70));
+  for (int row = first_key_row; row < screen_rows; ++row)
+    EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), row, 0, 79, 0x70));
 }
 
 struct footer_key {
@@ -359,11 +344,11 @@ class MainScreenKey : public MainScreen, public ::testing::WithParamInterface<fo
 // Each key the footer lists is one the screen acts on, as its label says.
 TEST_P(MainScreenKey, DoesWhatTheFooterSays) {
   const footer_key& k = GetParam();
-  ASSERT_TRUE(has(screen_row(23) + screen_row(24), k.key)) << screen();
+  ASSERT_TRUE(has(key_rows(), k.key)) << screen();
   press(k.key);
-  EXPECT_TRUE(has(screen_row(22), k.first_shown)) << screen();
+  EXPECT_TRUE(has(screen_row(question_row), k.first_shown)) << screen();
   type(k.answer);
-  EXPECT_TRUE(has(screen_row(22), k.then_shown)) << screen();
+  EXPECT_TRUE(has(screen_row(question_row), k.then_shown)) << screen();
   const std::string console_entry = std::string(k.key) + " on the console";
   if (*k.audit == '\0') {
     EXPECT_FALSE(has(audit(), console_entry)) << audit();
@@ -378,7 +363,11 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, MainScreenKey,
     ::testing::Values(
         footer_key{"ALT-H", "Hang up which channel", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-B", "Ban the address of which channel's caller", "\x1b", "Nothing done.",
+                   ""},
         footer_key{"ALT-M", "Message to which channel", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-C", "Chat with which channel", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-S", "Watch which channel", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-W", "shut down in how many minutes", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-N", "Run the nightly cleanup now? Press Y", "n",
                    "The nightly cleanup was not run.", ""},
@@ -419,6 +408,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(refused_answer{"NotHex", "ALT-H", "zz", "\"zz\" is not a channel number"},
                       refused_answer{"NobodyThere", "ALT-H", "7", "Nobody is on channel 7."},
                       refused_answer{"MessageToNobody", "ALT-M", "5", "Nobody is on channel 5."},
+                      refused_answer{"ChatWithNobody", "ALT-C", "5", "Nobody is on channel 5."},
+                      refused_answer{"WatchNobody", "ALT-S", "6", "Nobody is on channel 6."},
+                      refused_answer{"WatchNoSuchChannel", "ALT-S", "20",
+                                     "There is no channel 20: the host has 8 channels, 00 to 07."},
                       // The host has channels 00 to 07: 08 is the first beyond them.
                       refused_answer{"NoSuchChannel", "ALT-H", "1f",
                                      "There is no channel 1f: the host has 8 channels, 00 to 07."},

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "emulator/banned_addresses.h"
 #include "emulator/ssh/ssh_server.h"
 #include "tests/callers/callers_fixture.h"
 #include "tests/support/cell_readers.h"
@@ -510,6 +511,22 @@ TEST_F(SshLine, CallersLoggingOnFromOneAddressAreLimitedOverBothTransports) {
   telnet.push_back(connect(0, "127.0.0.3"));
   ASSERT_TRUE(wait_closed(*telnet.back())) << "the SSH caller counts for telnet too";
   EXPECT_EQ(telnet.back()->text(), std::string(emu::crowd_message) + "\r\n");
+}
+
+// A banned address reads the same refusal over SSH as over telnet, as the
+// other refusals reach an SSH caller: in its session, before the close.
+TEST_F(SshLine, ABannedAddressIsRefusedOverSshToo) {
+  test::write_file(emu::banned_file, "127.0.0.2\n");
+  emu::watch_banned_addresses();
+  auto refused = call({"--from", "127.0.0.2"});
+  ASSERT_TRUE(until(*refused, [&] { return refused->closed_by_server(); }));
+  EXPECT_EQ(refused->text(), std::string(emu::banned_message) + "\r\n");
+  auto other = call({"--from", "127.0.0.3"});
+  EXPECT_TRUE(wait_for(*other, "User-ID (or NEW): "));
+  EXPECT_NE(test::read_file("AUDIT.LOG").find("127.0.0.2 over SSH: banned address"),
+            std::string::npos)
+      << test::read_file("AUDIT.LOG");
+  emu::stop_watching_banned_addresses();
 }
 
 // The audit trail names the transport and the address of SSH callers as of

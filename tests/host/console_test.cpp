@@ -103,6 +103,38 @@ TEST_F(ConsoleTest, HotKeyBringsTheScreenUpAndKeysGoToIt) {
   EXPECT_EQ(activations, 1);
 }
 
+// On a console larger than 80x25 a module's screen keeps its 80x25 cells at
+// the top left, the rest blank; sizes outside 80x25 to 255x100 are bounded.
+TEST_F(ConsoleTest, AModulesScreenSitsAtTheTopLeftOfALargerConsole) {
+  std::string image(screen_bytes, '\0');
+  for (int i = 0; i < screen_bytes; ++i) image[i] = static_cast<char>('A' + i / 2 % 26);
+  test::write_file("TEST.BIN", image);
+  register_console_screen(&record);
+  emu::press_key(key_alt_v);
+  const struct {
+    int columns, rows;
+    emu::console_size taken;
+  } sizes[] = {
+      {132, 50, {132, 50}}, {40, 10, {80, 25}}, {300, 200, {255, 100}}, {81, 26, {81, 26}}};
+  for (const auto& s : sizes) {
+    emu::set_console_size(s.columns, s.rows);
+    const emu::console_size size = emu::console_size_now();
+    ASSERT_EQ(size, s.taken) << s.columns << "x" << s.rows;
+    const uint8_t* cells = emu::active_screen_cells();
+    for (int row = 0; row < size.rows; ++row) {
+      for (int column = 0; column < size.columns; ++column) {
+        const uint8_t* cell = cells + row * size.row_bytes() + column * cell_bytes;
+        const bool inside = row < screen_rows && column < screen_columns;
+        const uint8_t* expected =
+            reinterpret_cast<const uint8_t*>(image.data()) + row * screen_row_bytes + column * 2;
+        ASSERT_EQ(cell[0], inside ? expected[0] : ' ')
+            << size.columns << "x" << size.rows << " at " << column << "," << row;
+        ASSERT_EQ(cell[1], inside ? expected[1] : 7);
+      }
+    }
+  }
+}
+
 TEST_F(ConsoleTest, TheActiveScreenIsRefreshedAboutOnceASecondOnTheHostClock) {
   register_console_screen(&record);
   emu::poll();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "emulator/console_size.h"
 #include "tests/support/cell_readers.h"
 #include "tests/support/fixture.h"
 
@@ -83,6 +84,46 @@ TEST_F(HeadlessTest, AltVBringsTheMonitorUpAndTheSnapshotHoldsItsCells) {
   std::string text;
   for (int i = 0; i < screen_bytes; i += cell_bytes) text += after[i];
   EXPECT_NE(text.find("QD: Vantor: Installed!"), std::string::npos);
+}
+
+// With --console-size the snapshots hold the console's cells at that size:
+// the main screen across all of it, the monitor window's 80x25 at the top
+// left with the rest blank.
+TEST_F(HeadlessTest, ASnapshotOfALargerConsoleHoldsItsWholeSize) {
+  test::write_file("script.txt", "wait 1.5\nsnapshot main.bin\nALT-V\nsnapshot window.bin\n");
+  const auto result = test::run(test::host_command(
+      dir, "--headless --no-telnet --console-size 132x50 < " + dir + "/script.txt"));
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const emu::console_size size{132, 50};
+  const std::string main = test::read_file("main.bin"), window = test::read_file("window.bin");
+  ASSERT_EQ(main.size(), size_t(size.bytes()));
+  ASSERT_EQ(window.size(), size_t(size.bytes()));
+  auto row = [&](const std::string& cells, int r, int from, int to) {
+    std::string text;
+    for (int c = from; c <= to; ++c) text += cells[r * size.row_bytes() + c * cell_bytes];
+    return text;
+  };
+  EXPECT_NE(row(main, 0, 80, 131).find("Channels in use: 0 of 16"), std::string::npos)
+      << row(main, 0, 0, 131);
+  EXPECT_NE(row(main, 47, 0, 131).find("ALT-V"), std::string::npos) << row(main, 47, 0, 131);
+  EXPECT_NE(row(window, 1, 0, 79).find("Monitor Window"), std::string::npos);
+  for (int r = 0; r < size.rows; ++r)
+    EXPECT_EQ(row(window, r, r < screen_rows ? 80 : 0, 131).find_first_not_of(' '),
+              std::string::npos)
+        << "row " << r;
+}
+
+TEST_F(HeadlessTest, AConsoleSizeOutsideItsRangeOrFormIsRefused) {
+  for (const char* value :
+       {"79x25", "80x24", "256x50", "80x101", "132", "132x50x", "x", "-80x25", "132X50"}) {
+    const auto result = test::run(test::host_command(
+        dir, std::string("--headless --no-telnet --console-size '") + value + "' </dev/null"));
+    EXPECT_NE(result.exit_code, 0) << value;
+    EXPECT_NE(result.output.find(std::string("--console-size: \"") + value + "\""),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(test::exists("AUDIT.LOG")) << value << ": the host started";
+  }
 }
 
 TEST_F(HeadlessTest, KeysByNameNumberAndCharacter) {

@@ -155,6 +155,31 @@ TEST_F(HostProgram, StopsInOrderOnSigtermAndSighup) {
       << audit;
 }
 
+// SIGHUP reads BANNED.CFG again, naming its malformed lines anew though the
+// file did not change (so no watch did it), before the host ends in order
+// as ever.
+TEST_F(HostProgram, SighupReadsBannedCfgAgainAndStillStopsInOrder) {
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+  test::write_file(work + "/BANNED.CFG", "10.0.0.0/8\nnot-an-address\n");
+  const std::string out = dir + "/host.out";
+  background_host host = start_installed(work, "", out);
+  ASSERT_GT(host.pid, 0);
+  EXPECT_EQ(host.stop(SIGHUP), 0) << read_file(out);
+  const std::string output = read_file(out);
+  const auto times = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(times("bbs-host: BANNED.CFG line 2: not an IPv4 or IPv6 address or CIDR block: "
+                  "\"not-an-address\"; the line is left out"),
+            2u)
+      << output;
+  EXPECT_EQ(times("bbs-host: BANNED.CFG read: 1 address or block banned"), 2u) << output;
+  EXPECT_NE(file("AUDIT.LOG").find("QD: Vantor: Shut Down!"), std::string::npos);
+}
+
 struct bad_start {
   const char* name;
   std::string file;  // written into the working directory first

@@ -145,6 +145,26 @@ TEST(RenderFrame, AFullFrameClearsAndDrawsEveryCellRowByRow) {
   EXPECT_LT(out.size(), 5000u);
 }
 
+// A frame larger than the terminal is drawn as far as the terminal reaches:
+// each shown row's first columns, in the frame's own row layout.
+TEST(RenderFrame, AFrameIsClippedToThePartShown) {
+  const emu::console_size size{132, 50};
+  std::vector<uint8_t> cells(size.bytes());
+  for (int row = 0; row < size.rows; ++row)
+    for (int column = 0; column < size.columns; ++column) {
+      cells[row * size.row_bytes() + column * 2] = static_cast<uint8_t>('A' + (row + column) % 26);
+      cells[row * size.row_bytes() + column * 2 + 1] = 0x07;
+    }
+  const std::string out = term::render_frame(nullptr, cells.data(), {}, size, {100, 30});
+  std::string expected = "\x1b[?25l\x1b[0m\x1b[2J";
+  for (int row = 0; row < 30; ++row) {
+    expected += "\x1b[" + std::to_string(row + 1) + ";1H";
+    if (row == 0) expected += "\x1b[0;37;40m";
+    for (int column = 0; column < 100; ++column) expected += char('A' + (row + column) % 26);
+  }
+  EXPECT_EQ(out, expected);
+}
+
 // A model terminal that understands what the renderer writes: cursor
 // positioning, SGR, clear, cursor visibility and UTF-8 glyphs.
 class model_terminal {

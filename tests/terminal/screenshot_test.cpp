@@ -130,6 +130,26 @@ TEST_F(ScreenshotTest, ScaleDrawsEachPixelAsASquare) {
   }
 }
 
+// A snapshot of a larger console, read at the size it was taken at: its last
+// cell lands in the picture's bottom right corner.
+TEST_F(ScreenshotTest, SizeReadsASnapshotOfALargerConsole) {
+  const auto font = glyphs();
+  ASSERT_FALSE(font.empty());
+  std::string cells;
+  for (int i = 0; i < 132 * 50; ++i) cells += std::string(" \x07", 2);
+  cells[cells.size() - 2] = 'A';
+  cells[cells.size() - 1] = 0x1E;  // yellow on blue
+  test::write_file("wide.bin", cells);
+  const auto result = test::run(tool() + " wide.bin wide.png --size 132x50");
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  image img;
+  ASSERT_TRUE(read_png("wide.png", &img));
+  ASSERT_EQ(img.width, 132 * 8);
+  ASSERT_EQ(img.height, 50 * 16);
+  EXPECT_EQ(pixel(img, 131 * 8, 49 * 16), (rgb{0, 0, 0xAA}));  // the corner cell's background
+  EXPECT_EQ(pixel(img, 130 * 8, 49 * 16), (rgb{0, 0, 0}));
+}
+
 TEST_F(ScreenshotTest, BrightBackgroundShowsBit7AsTheBrightColour) {
   test::write_file("in.bin", screen({{' ', 0xC0}, {' ', 0x40}}));
   ASSERT_EQ(test::run(tool() + " in.bin out.png --bright-background").exit_code, 0);
@@ -195,6 +215,11 @@ TEST_F(ScreenshotTest, WrongInputGetsAClearError) {
       {"ok.bin out.png --scale=9", 2, "--scale must be 1 to 8, not \"9\""},
       {"ok.bin out.png --scale 2x", 2, "--scale must be 1 to 8, not \"2x\""},
       {"ok.bin out.png --scale", 2, "usage: vantor-screenshot IN.bin OUT.png"},
+      {"ok.bin out.png --size 132x50", 1,
+       "ok.bin: a screen image is 13200 bytes (132x50 cells of character and attribute), this "
+       "one has 4000"},
+      {"ok.bin out.png --size=79x25", 2, "--size: \"79x25\" is outside 80x25 to 255x100"},
+      {"ok.bin out.png --size 132", 2, "--size: \"132\" is not COLUMNSxROWS"},
   };
   for (const error_case& c : cases) {
     const auto result = test::run(tool() + " " + c.arguments);

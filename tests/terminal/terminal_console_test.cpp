@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "tests/support/fixture.h"
+#include "tests/support/telnet_client.h"
 #include "tests/support/tmux_pane.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -52,8 +54,8 @@ TEST_F(TerminalConsoleTest, MainScreenMonitorKeysAndAltXWithY) {
   EXPECT_TRUE(has(pane.row(1),
                   "No callers can connect: telnet is off (--no-telnet), ssh is off (--no-ssh)"))
       << pane.screen();
-  EXPECT_TRUE(has(pane.row(23), "ALT-V")) << pane.screen();
-  EXPECT_TRUE(has(pane.row(24), "ALT-X")) << pane.screen();
+  EXPECT_TRUE(has(pane.row(22), "ALT-V")) << pane.screen();
+  EXPECT_TRUE(has(pane.row(23), "ALT-X")) << pane.screen();
   EXPECT_FALSE(has(pane.screen(), "HOST-EXITED")) << "the audit echo reached the screen";
 
   pane.keys("M-v");
@@ -188,6 +190,58 @@ TEST_F(TerminalConsoleTest, ATooSmallTerminalSaysSoUntilItIsResized) {
   pane.expect_shell_back();
 }
 
+// The main screen takes the terminal's whole size and follows its resizes:
+// a telnet caller's transport and address on 132x50 and on 80x25, the
+// arrival's clock only where the width has room, the keys on the last rows;
+// the monitor window stays 80x25 at the top left.
+TEST_F(TerminalConsoleTest, TheMainScreenFillsTheTerminalAndFollowsItsResizes) {
+  tmux_pane pane(132, 50);
+  pane.type_line("cd " + dir + " && " + test::host_program() + " --dir " + dir +
+                 " --module full --no-ssh --listen 127.0.0.1:0; echo HOST-EXITED=$?");
+  ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
+  const std::string call_in = pane.row(1);
+  const size_t colon = call_in.find("127.0.0.1:");
+  ASSERT_NE(colon, std::string::npos) << pane.screen();
+  const int port = std::atoi(call_in.c_str() + colon + 10);
+  test::TelnetClient tess(static_cast<uint16_t>(port), 0, "127.0.0.2");
+  const auto answer = [&](const std::string& prompt, const std::string& line) {
+    const bool shown = test::run_until(nullptr, {&tess}, [&] { return has(tess.text(), prompt); });
+    tess.clear_text();
+    return shown && tess.send_line(line);
+  };
+  ASSERT_TRUE(answer("User-ID (or NEW): ", "NEW") && answer("Choose a user-ID", "Tess") &&
+              answer("Choose a password", "Marmot-6290") &&
+              answer("Type it again: ", "Marmot-6290"));
+  const auto tess_row = [&] {
+    const std::string all = pane.screen();
+    const size_t at = all.find("00  Tess");
+    return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
+  };
+  ASSERT_TRUE(pane.wait_for([&](const std::string&) {
+    return has(tess_row(), "Main Menu           telnet    127.0.0.2 ");
+  })) << pane.screen();
+  EXPECT_TRUE(has(pane.row(2), "Came  On line     Idle")) << pane.screen();
+  EXPECT_GE(pane.row(0).find("Channels in use"), 100u) << pane.row(0);
+  EXPECT_TRUE(has(pane.row(47), "ALT-V")) << pane.screen();
+  pane.keys("M-v");
+  ASSERT_TRUE(pane.wait_for_text("Monitor Window")) << pane.screen();
+  EXPECT_EQ(pane.row(30).find_first_not_of(' '), std::string::npos) << pane.screen();
+  pane.keys("Escape");
+  ASSERT_TRUE(pane.wait_for_text("Latest audit-trail entries")) << pane.screen();
+
+  pane.tmux("resize-window -t main -x 80 -y 25");
+  // Drawn afresh for the new size, the keys' rows last.
+  ASSERT_TRUE(pane.wait_for([&](const std::string& s) {
+    return has(s, "Address          On line     Idle") &&
+           has(tess_row(), " telnet    127.0.0.2 ") && has(pane.row(23), "ALT-X end the host");
+  })) << pane.screen();
+  EXPECT_FALSE(has(pane.screen(), "Came")) << pane.screen();
+  EXPECT_TRUE(has(pane.row(22), "ALT-V")) << pane.screen();
+  pane.keys("M-x");
+  pane.keys("Y");
+  ASSERT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
+}
+
 // Every message of the run lands in BBSHOST.ERR, the tally at the end too,
 // however the host is ended; none of them garbles the terminal.
 struct way_out {
@@ -204,9 +258,10 @@ TEST_P(TerminalMessages, AllGoToBbshostErr) {
   // the host runs is checked where the test itself ends the host.
   const bool ended_by_keys = GetParam().keys[0] != '\0';
   tmux_pane pane(80, 25);
-  pane.type_line("cd " + dir + " && " + test::host_program() + " --dir " + dir +
-                 " --module full --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --callers 2 --seed 7" +
-                 (ended_by_keys ? "" : " --exit-after 3") + "; echo HOST-EXITED=$?");
+  pane.type_line(
+      "cd " + dir + " && " + test::host_program() + " --dir " + dir +
+      " --module full --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --no-web --callers 2 --seed 7" +
+      (ended_by_keys ? "" : " --exit-after 3") + "; echo HOST-EXITED=$?");
   if (ended_by_keys) {
     ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
     // The main screen says where callers connect, the port chosen included.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sodium.h>
@@ -173,14 +174,11 @@ std::optional<std::string> wait_for_line(const std::string& file, const std::str
 
 namespace {
 
-// Starts `program` built beside this one with `arguments`, standard input
-// from /dev/null and standard output and error to the files named; -1 and a
-// line from `tool` on failure.
-pid_t spawn_sibling(const char* tool, const char* program,
+// Starts the program at `path` with `arguments`, standard input, output and
+// error from and to the files named; -1 and a line from `tool` on failure.
+pid_t spawn_program(const char* tool, const std::string& path,
                     const std::vector<std::string>& arguments, const std::string& output_file,
-                    const std::string& error_file) {
-  const std::string path =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / program).string();
+                    const std::string& error_file, const std::string& input_file) {
   std::vector<std::string> all = {path};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -188,7 +186,7 @@ pid_t spawn_sibling(const char* tool, const char* program,
   argv.push_back(nullptr);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 0, input_file.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&files, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&files, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -201,16 +199,85 @@ pid_t spawn_sibling(const char* tool, const char* program,
   return -1;
 }
 
+// A port on 127.0.0.1 that nothing listens on now; 0 when none is found.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  const bool found = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+  if (fd >= 0) ::close(fd);
+  return found ? ntohs(address.sin_port) : 0;
+}
+
+// Whether something takes connections on 127.0.0.1:port now.
+bool takes_connections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken =
+      fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return taken;
+}
+
 }  // namespace
 
+pid_t start_sibling(const char* tool, const char* program,
+                    const std::vector<std::string>& arguments, const std::string& output_file,
+                    const std::string& error_file, const std::string& input_file) {
+  const std::string path =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / program).string();
+  return spawn_program(tool, path, arguments, output_file, error_file, input_file);
+}
+
+host_process start_broker(const char* tool, const std::string& dir, int port, bool persistent) {
+  host_process started;
+  started.port = port != 0 ? port : free_port();
+  const passwd* me = ::getpwuid(::geteuid());
+  std::string config = "listener " + std::to_string(started.port) + " 127.0.0.1\n" +
+                       "allow_anonymous true\n" + "max_queued_messages 0\n" + "persistence " +
+                       (persistent ? "true" : "false") + "\n" + "persistence_location " + dir +
+                       "/\n";
+  // Run as root, mosquitto would otherwise become its own user, who cannot
+  // write the test's directory.
+  if (me != nullptr) config += std::string("user ") + me->pw_name + "\n";
+  const std::string config_file = dir + "/mosquitto.conf";
+  if (std::FILE* f = std::fopen(config_file.c_str(), "w")) {
+    std::fputs(config.c_str(), f);
+    std::fclose(f);
+  }
+  started.pid = spawn_program(tool, "/usr/sbin/mosquitto", {"-c", config_file}, "/dev/null",
+                              dir + "/mosquitto.log", no_input);
+  for (int i = 0; started.pid > 0 && i < 1000; ++i) {
+    if (takes_connections(started.port)) return started;
+    int status = 0;
+    if (::waitpid(started.pid, &status, WNOHANG) == started.pid) {
+      started.pid = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (started.pid > 0) stop_host(started.pid);
+  std::fprintf(stderr, "%s: mosquitto did not take connections on port %d (see %s/mosquitto.log)\n",
+               tool, started.port, dir.c_str());
+  started.pid = -1;
+  return started;
+}
+
 host_process start_host(const char* tool, const std::string& dir,
-                        const std::vector<std::string>& arguments) {
+                        const std::vector<std::string>& arguments, const std::string& input_file) {
   const std::string output_file = dir + "/host.out";
   const std::string error_file = dir + "/host.err";
-  std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--dir", dir};
+  std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--ssh", "127.0.0.1:0",
+                                  "--web",    "127.0.0.1:0", "--dir", dir};
   all.insert(all.end(), arguments.begin(), arguments.end());
   host_process started;
-  started.pid = spawn_sibling(tool, "bbs-host", all, output_file, error_file);
+  started.pid = start_sibling(tool, "bbs-host", all, output_file, error_file, input_file);
   if (started.pid < 0) return started;
   const std::optional<std::string> port = wait_for_line(error_file, "listening on 127.0.0.1:");
   // Off a terminal the host echoes its audit trail on standard output; the
@@ -236,7 +303,7 @@ host_process start_host(const char* tool, const std::string& dir,
 host_process start_floor(const char* tool, const std::string& dir, int fanout) {
   const std::string error_file = dir + "/floor.err";
   host_process started;
-  started.pid = spawn_sibling(tool, "vantor-echo-floor", {"--fanout", std::to_string(fanout)},
+  started.pid = start_sibling(tool, "vantor-echo-floor", {"--fanout", std::to_string(fanout)},
                               "/dev/null", error_file);
   if (started.pid < 0) return started;
   const std::optional<std::string> port = wait_for_line(error_file, "listening on 127.0.0.1:");

@@ -9,6 +9,7 @@
 
 #include "emulator/install_layout.h"
 #include "tools/log/files.h"
+#include "tools/log/mqtt_view.h"
 #include "tools/log/output.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct arguments {
   bool json = false, csv = false, summary = false, count = false, raw = false, follow = false;
   long long lines = -1;  // -1: all, or 10 with --follow
   int poll_ms = 200;
+  vlog::mqtt_view_options mqtt;
 };
 
 void add_options(CLI::App& app, arguments* a) {
@@ -64,6 +66,23 @@ void add_options(CLI::App& app, arguments* a) {
   app.add_option("--poll-ms", a->poll_ms, "How often --follow looks for new entries")
       ->check(CLI::Range(10, 60000))
       ->capture_default_str();
+  auto* mqtt = app.add_option("--mqtt", a->mqtt.broker,
+                              "Read the events every host publishes to the MQTT broker at "
+                              "HOST:PORT (with --follow), each line with its host");
+  app.add_option("--mqtt-prefix", a->mqtt.prefix,
+                 "The hosts' topic prefix; + stands for any host's name")
+      ->capture_default_str();
+  app.add_option("--mqtt-credentials", a->mqtt.credentials,
+                 "A file of mode 0600 with the broker's user name, then the password");
+  app.add_option("--mqtt-ca", a->mqtt.ca_file, "Talk TLS with the broker, checked against this CA");
+  app.add_option("--mqtt-session", a->mqtt.session,
+                 "A session of this name the broker keeps: the events published while this "
+                 "view is away come when it is back")
+      ->needs(mqtt);
+  auto* nodes = app.add_flag("--nodes", a->mqtt.nodes,
+                             "With --mqtt: every host's status and who is on each channel");
+  nodes->needs(mqtt);
+  mqtt->excludes(csv, summary, count, lines);
   json->excludes(csv);
   count->excludes(json, csv, summary, lines);
   summary->excludes(csv, lines);
@@ -237,9 +256,27 @@ int read_logs(const arguments& a, const vlog::query& q, outputs& out) {
   return read ? 0 : 1;
 }
 
+// Every host's events (or node lists) from the broker, until a signal.
+int view_broker(const arguments& a, const vlog::entry_filter& filter) {
+  if (!a.files.empty()) return fail("--mqtt reads the broker; name no files"), 2;
+  std::signal(SIGINT, request_stop);
+  std::signal(SIGTERM, request_stop);
+  std::signal(SIGHUP, request_stop);
+  vlog::mqtt_view_options options = a.mqtt;
+  options.follow = a.follow;
+  options.json = a.json;
+  options.mode = a.raw ? (isatty(STDOUT_FILENO) ? vlog::byte_mode::raw_safe : vlog::byte_mode::raw)
+                       : vlog::byte_mode::utf8;
+  options.stop = &stop_requested;
+  vlog::output_buffer out(stdout);
+  return vlog::view_mqtt(options, filter, out);
+}
+
 int run(const arguments& a) {
   vlog::entry_filter filter;
   if (!make_filter(a, &filter)) return 2;
+  if (a.raw && a.json) return fail("--json is always UTF-8; leave out --raw"), 2;
+  if (!a.mqtt.broker.empty()) return view_broker(a, filter);
   if (a.raw && a.json) return fail("--json is always UTF-8; leave out --raw"), 2;
   if (a.follow && !a.files.empty())
     return fail("--follow reads the working directory's QD_VN.LOG (--dir); name no files"), 2;

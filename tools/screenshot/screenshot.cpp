@@ -1,12 +1,12 @@
-// vantor-screenshot IN.bin OUT.png [--font PATH] [--bright-background]
+// vantor-screenshot IN.bin OUT.png [--font PATH] [--bright-background] [--size COLSxROWS]
 //
-// Draws a console screen image (host/majorbbs.h: cells of code page 437
-// character and PC attribute), such as a headless console snapshot or QD_VN.BIN, as the VGA
+// Draws a console screen image (cells of code page 437 character and PC
+// attribute, 80x25 unless --size says another console size), such as a
+// headless console snapshot or QD_VN.BIN, as the VGA
 // draws it: 8-pixel-wide glyphs from a PSF1 console font (gzip or plain) in
 // the sixteen VGA colours. Attribute bit 7 is blinking text, drawn in its
 // visible phase, or with --bright-background the bright background colour.
 #include <png.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -15,108 +15,51 @@
 #include <string>
 #include <vector>
 
-#include "host/majorbbs.h"
+#include "emulator/charset/vga_font.h"
+#include "emulator/console_size.h"
 
 namespace {
 
-constexpr int glyph_width = 8;
-constexpr size_t largest_font = 1 << 20;
-
-// The VGA's default palette, in PC colour order.
-constexpr uint8_t palette[16][3] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
-
-struct font {
-  int height = 0;             // pixel rows a glyph, one byte each
-  std::vector<uint8_t> data;  // 256 glyphs
-};
+using charset::glyph_width;
 
 bool fail(const std::string& message) {
   std::fprintf(stderr, "vantor-screenshot: %s\n", message.c_str());
   return false;
 }
 
-// A whole file through zlib, which reads gzip and plain files alike.
-bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>* out) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return fail(path + ": cannot open: " + std::strerror(errno));
-  out->clear();
-  uint8_t chunk[16384];
-  for (;;) {
-    const int got = gzread(file, chunk, sizeof chunk);
-    if (got < 0) {
-      int code = 0;
-      const std::string why = gzerror(file, &code);
-      gzclose(file);
-      return fail(path + ": cannot read: " + why);
-    }
-    if (got == 0) break;
-    out->insert(out->end(), chunk, chunk + got);
-    if (out->size() > limit) {
-      gzclose(file);
-      return fail(path + ": larger than " + std::to_string(limit) + " bytes");
-    }
-  }
-  gzclose(file);
-  return true;
-}
-
-// PSF1: 0x36 0x04, a mode byte (bit 0: 512 glyphs), the glyph height, then
-// the glyphs, the first 256 in code page 437 order.
-bool load_font(const std::string& path, font* f) {
-  std::vector<uint8_t> bytes;
-  if (!read_file(path, largest_font, &bytes)) return false;
-  if (bytes.size() < 4 || bytes[0] != 0x36 || bytes[1] != 0x04) {
-    return fail(path + ": not a PSF1 console font (no 36 04 magic)");
-  }
-  f->height = bytes[3];
-  if (f->height < 1 || f->height > 32) {
-    return fail(path + ": glyph height " + std::to_string(f->height) + " is not 1 to 32");
-  }
-  const size_t needed = 4 + 256 * static_cast<size_t>(f->height);
-  if (bytes.size() < needed) {
-    return fail(path + ": font holds " + std::to_string(bytes.size()) + " bytes, " +
-                std::to_string(needed) + " needed for 256 glyphs");
-  }
-  f->data.assign(bytes.begin() + 4, bytes.begin() + static_cast<std::ptrdiff_t>(needed));
-  return true;
-}
-
-bool load_cells(const std::string& path, std::vector<uint8_t>* cells) {
+bool load_cells(const std::string& path, emu::console_size size, std::vector<uint8_t>* cells) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return fail(path + ": cannot open: " + std::strerror(errno));
-  cells->assign(screen_bytes + 1, 0);
+  const size_t expected = static_cast<size_t>(size.bytes());
+  cells->assign(expected + 1, 0);
   const size_t got = std::fread(cells->data(), 1, cells->size(), file);
   const bool bad = std::ferror(file) != 0;
   std::fclose(file);
   if (bad) return fail(path + ": cannot read");
-  if (got != screen_bytes) {
-    return fail(path + ": a screen image is " + std::to_string(screen_bytes) + " bytes (" +
-                std::to_string(screen_columns) + "x" + std::to_string(screen_rows) +
+  if (got != expected) {
+    return fail(path + ": a screen image is " + std::to_string(expected) + " bytes (" +
+                std::to_string(size.columns) + "x" + std::to_string(size.rows) +
                 " cells of character and attribute), this one " +
-                (got > screen_bytes ? "is longer" : "has " + std::to_string(got)));
+                (got > expected ? "is longer" : "has " + std::to_string(got)));
   }
-  cells->resize(screen_bytes);
+  cells->resize(expected);
   return true;
 }
 
-std::vector<uint8_t> draw(const std::vector<uint8_t>& cells, const font& f, bool bright_bg) {
-  const int width = screen_columns * glyph_width, height = screen_rows * f.height;
+std::vector<uint8_t> draw(const std::vector<uint8_t>& cells, emu::console_size size,
+                          const charset::vga_font& f, bool bright_bg) {
+  const int width = size.columns * glyph_width, height = size.rows * f.height;
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
-  for (int row = 0; row < screen_rows; ++row) {
-    for (int column = 0; column < screen_columns; ++column) {
-      const uint8_t ch = cells[row * screen_row_bytes + column * cell_bytes];
-      const uint8_t attribute = cells[row * screen_row_bytes + column * cell_bytes + 1];
+  for (int row = 0; row < size.rows; ++row) {
+    for (int column = 0; column < size.columns; ++column) {
+      const uint8_t ch = cells[row * size.row_bytes() + column * cell_bytes];
+      const uint8_t attribute = cells[row * size.row_bytes() + column * cell_bytes + 1];
       const int fg = attribute & 0x0F;
       const int bg = ((attribute >> 4) & 0x07) | (bright_bg && (attribute & 0x80) ? 8 : 0);
       for (int y = 0; y < f.height; ++y) {
         const uint8_t bits = f.data[static_cast<size_t>(ch) * f.height + y];
         for (int x = 0; x < glyph_width; ++x) {
-          const uint8_t* colour = palette[(bits & (0x80 >> x)) ? fg : bg];
+          const uint8_t* colour = charset::vga_palette[(bits & (0x80 >> x)) ? fg : bg];
           uint8_t* p = &pixels[((static_cast<size_t>(row) * f.height + y) * width +
                                 column * glyph_width + x) *
                                3];
@@ -168,8 +111,9 @@ constexpr int max_scale = 8;
 int usage() {
   std::fprintf(stderr,
                "usage: vantor-screenshot IN.bin OUT.png [--font PATH] [--bright-background] "
-               "[--scale N]\n"
-               "  --scale N  each pixel N x N (1 to %d; default 1: 640 x 400 for the VGA font)\n",
+               "[--scale N] [--size COLSxROWS]\n"
+               "  --scale N  each pixel N x N (1 to %d; default 1: 640 x 400 for the VGA font)\n"
+               "  --size COLSxROWS  the console's size the image has (default 80x25)\n",
                max_scale);
   return 2;
 }
@@ -178,9 +122,10 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
-  std::string font_path = DEFAULT_FONT;
+  std::string font_path = charset::default_font_path;
   bool bright_background = false;
   int scale = 1;
+  emu::console_size size;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--bright-background") {
@@ -206,6 +151,18 @@ int main(int argc, char** argv) {
         return 2;
       }
       scale = static_cast<int>(n);
+    } else if (arg == "--size" || arg.rfind("--size=", 0) == 0) {
+      std::string value, why;
+      if (arg == "--size") {
+        if (++i >= argc) return usage();
+        value = argv[i];
+      } else {
+        value = arg.substr(7);
+      }
+      if (!emu::parse_console_size(value, &size, &why)) {
+        std::fprintf(stderr, "vantor-screenshot: --size: %s\n", why.c_str());
+        return 2;
+      }
     } else if (arg == "-h" || arg == "--help") {
       usage();
       return 0;
@@ -218,10 +175,14 @@ int main(int argc, char** argv) {
   }
   if (files.size() != 2) return usage();
   std::vector<uint8_t> cells;
-  font f;
-  if (!load_cells(files[0], &cells) || !load_font(font_path, &f)) return 1;
-  const std::vector<uint8_t> pixels = draw(cells, f, bright_background);
-  return write_png(files[1], pixels, screen_columns * glyph_width, screen_rows * f.height, scale)
-             ? 0
-             : 1;
+  charset::vga_font f;
+  std::string error;
+  if (!load_cells(files[0], size, &cells)) return 1;
+  if (!charset::load_vga_font(font_path, &f, &error)) {
+    fail(error);
+    return 1;
+  }
+  const std::vector<uint8_t> pixels = draw(cells, size, f, bright_background);
+  return write_png(files[1], pixels, size.columns * glyph_width, size.rows * f.height, scale) ? 0
+                                                                                              : 1;
 }
