@@ -41,8 +41,10 @@ struct exchange_job {
 
 namespace {
 
-// The thread's heap, made ready on start: a growing heap changes the
-// process's memory map, whose lock a page fault of the loop would wait for.
+// The thread's heap, made on start: making an allocator's arena, or
+// growing it, changes the process's memory map, whose lock a page fault of
+// the loop would wait for. Made before any caller and never trimmed (the
+// held heap's settings, emulator/loop_heap.h), it changes the map no more.
 constexpr size_t heap_made_ready = 2 * 1024 * 1024;
 
 struct exchange_thread {
@@ -163,7 +165,7 @@ void give_back(exchange_thread& t, exchange_job* job) {
 // The thread: steps of the jobs handed to it, until it is stopped.
 void serve_jobs(exchange_thread* t) {
   pthread_setname_np(pthread_self(), "ssh-exchange");
-  // The block's first use gives the thread's heap its size; freed, it stays.
+  // The thread's first block makes its heap, at this size; freed, it stays.
   void* volatile made_ready = std::malloc(heap_made_ready);
   std::free(made_ready);
   std::vector<exchange_job*> active;
