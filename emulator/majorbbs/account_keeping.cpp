@@ -69,14 +69,14 @@ std::string edited(const std::string& text, const std::string& user_id,
 }
 
 // Flushes the directory that holds `name`, so that a rename in it outlasts
-// a power cut.
-bool sync_directory_of(const std::string& name) {
+// a power cut. The rename is made already: a directory that cannot be
+// flushed changes nothing of it.
+void sync_directory_of(const std::string& name) {
   const std::string dir = std::filesystem::path(name).parent_path().string();
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
+  if (fd < 0) return;
+  ::fsync(fd);
   ::close(fd);
-  return synced;
 }
 
 // Puts `text` in place of the file `name` in one step: written whole to a
