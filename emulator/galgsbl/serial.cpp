@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ constexpr int64_t idle_poll_ms = 1000;
 bool enqueue_line(int16_t user_number, const char* line, bool echo_held);
 void put_output(int16_t user_number, const char* bytes, size_t count, bool echo);
 
+// A run of the output waiting for the caller, all in the same letters.
+struct letters_run {
+  size_t bytes;
+  bool utf8;  // as the caller's terminal reads them
+};
+
 // One channel: its queues, the caller's typing and line state, and the
 // output waiting for the caller.
 struct serial_line final : galgsbl::channel_side {
@@ -46,6 +53,9 @@ struct serial_line final : galgsbl::channel_side {
   galgsbl::line_discipline typing{*this};
   bool attached, simulated, hangup;
   std::string output;
+  // The output's letters, run by run: the caller's screen is fed what the
+  // transport takes, so output thrown away (Ctrl-O) never reaches it.
+  std::deque<letters_run> output_letters;
   bool output_dropped, echo_dropped;  // one status per episode
   uint16_t columns, rows;
   emu::caller_link link;
@@ -64,6 +74,7 @@ struct serial_line final : galgsbl::channel_side {
   void report(int16_t status) override { emu::queue_status(user_number, status); }
   void discard_output() override {
     output.clear();
+    output_letters.clear();
     output_dropped = echo_dropped = false;
   }
   bool lines_waiting() const override { return queue.has_lines() || verdict_pending; }
@@ -147,6 +158,7 @@ void reset_line(serial_line& l) {
   l.typing.reset();
   l.output.clear();
   l.output.shrink_to_fit();
+  l.output_letters.clear();
   l.attached = l.simulated = l.hangup = false;
   l.output_dropped = l.echo_dropped = false;
   l.columns = l.rows = 0;
@@ -176,15 +188,36 @@ bool read_as_utf8(const serial_line& l, const char* bytes, size_t count, bool ec
   return charset::utf8_to_cp437({bytes, count}, &host_letters);
 }
 
-// Appends what fits, and shows it on the caller's screen; the rest is
-// dropped and reported once until the buffer has room again.
+void note_letters(serial_line& l, size_t count, bool utf8) {
+  if (count == 0) return;
+  if (!l.output_letters.empty() && l.output_letters.back().utf8 == utf8)
+    l.output_letters.back().bytes += count;
+  else
+    l.output_letters.push_back({count, utf8});
+}
+
+// The bytes the transport took, from the output's start, onto the caller's
+// screen in their letters.
+void show_taken(serial_line& l, const char* bytes, size_t count) {
+  for (size_t at = 0; at < count && !l.output_letters.empty();) {
+    letters_run& run = l.output_letters.front();
+    const size_t n = std::min(run.bytes, count - at);
+    emu::feed_caller_screen(l.user_number, bytes + at, n, run.utf8);
+    at += n;
+    run.bytes -= n;
+    if (run.bytes == 0) l.output_letters.pop_front();
+  }
+}
+
+// Appends what fits; the rest is dropped and reported once until the buffer
+// has room again.
 void put_output(int16_t user_number, const char* bytes, size_t count, bool echo) {
   serial_line& l = lines[user_number];
   const size_t room = emu::output_capacity - l.output.size();
   const size_t kept = count < room ? count : room;
   if (kept > 0 && l.output.empty()) tell_output_waiting(l);
   l.output.append(bytes, kept);
-  emu::feed_caller_screen(user_number, bytes, kept, read_as_utf8(l, bytes, kept, echo));
+  note_letters(l, kept, read_as_utf8(l, bytes, kept, echo));
   if (kept == count) return;
   bool& dropped = echo ? l.echo_dropped : l.output_dropped;
   if (dropped) return;
@@ -377,6 +410,7 @@ size_t take_output(int16_t user_number, char* into, size_t limit) {
   const size_t n = l.output.size() < limit ? l.output.size() : limit;
   if (n == 0) return 0;
   std::memcpy(into, l.output.data(), n);
+  show_taken(l, into, n);
   l.output.erase(0, n);
   if (l.output.size() < output_capacity / 2) l.output_dropped = l.echo_dropped = false;
   if (l.output.empty()) queue_status(user_number, status_output_empty);

@@ -2,15 +2,10 @@
 // in one step (a temporary file renamed over it), keeping every other line
 // as it was, and only then changes the account in memory. A failed rewrite
 // leaves the file and the accounts as they were.
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -68,44 +63,12 @@ std::string edited(const std::string& text, const std::string& user_id,
   return out;
 }
 
-// Flushes the directory that holds `name`, so that a rename in it outlasts
-// a power cut. The rename is made already: a directory that cannot be
-// flushed changes nothing of it.
-void sync_directory_of(const std::string& name) {
-  const std::string dir = std::filesystem::path(name).parent_path().string();
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Puts `text` in place of the file `name` in one step: written whole to a
-// temporary file beside it (mode 0600, flushed), then renamed over it. A
-// reader sees the old file or the new one, never a part; false and why
-// when any step fails, the old file then untouched.
-bool replace_file(const std::string& name, const std::string& text, std::string* why) {
-  const std::string temporary = name + ".new";
-  ::unlink(temporary.c_str());  // left by a rewrite that was cut short
-  errno = 0;
-  const int fd = emu::open_own_file(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL);
-  bool done = fd >= 0 && ::fchmod(fd, 0600) == 0 && emu::write_all(fd, text.data(), text.size()) &&
-              ::fsync(fd) == 0;
-  int failure = errno == 0 ? ENOSPC : errno;
-  if (fd >= 0 && ::close(fd) != 0 && done) {
-    done = false;
-    failure = errno;
-  }
-  if (done && ::rename(temporary.c_str(), name.c_str()) != 0) {
-    done = false;
-    failure = errno;
-  }
-  if (!done) {
-    ::unlink(temporary.c_str());
-    *why = name + ": cannot be rewritten (" + std::strerror(failure) + ")";
-    return false;
-  }
-  sync_directory_of(name);
-  return true;
+// The account file's text replaced by `text`, mode 0600 whatever it was.
+bool replace_account_file(const std::string& name, const std::string& text, std::string* why) {
+  emu::replace_failure failure;
+  if (emu::replace_file(name, name + ".new", text, 0600, &failure)) return true;
+  *why = name + ": cannot be rewritten (" + std::strerror(failure.error) + ")";
+  return false;
 }
 
 // Rewrites the account file with the account changed (`changed`) or gone
@@ -120,7 +83,7 @@ bool rewrite_account_file(const std::string& user_id, const accounts::stored* ch
   const std::string replacement = changed != nullptr ? accounts::line_of(*changed) : "";
   bool found = false;
   const std::string after = edited(text, user_id, changed ? &replacement : nullptr, &found);
-  return !found || replace_file(name, after, why);
+  return !found || replace_account_file(name, after, why);
 }
 
 // The channel on line with the account, -1 for none.

@@ -227,6 +227,67 @@ TEST_F(SpyScreen, AnSshCallersPtySizeAndWindowChangeAreTheScreens) {
                                           dir));
 }
 
+// A UTF-8 terminal and a code page 437 one, each typing its own letters
+// at the menu, and the host's code page 437 output after: the echo is drawn
+// in the caller's letters, the host's output as the host sent it to that
+// caller, and the console shows the same letters for both.
+TEST_F(SpyScreen, Utf8AndCodePage437CallersLettersAlike) {
+  const struct {
+    const char *name, *id;
+    std::string typed;
+    pyte_step::kind_t read_as;
+  } callers[] = {{"UTF-8", "Tess",
+                  "x Gr\xc3\xbc\xc3\x9f"
+                  "e",
+                  pyte_step::utf8},
+                 {"code page 437", "Ivan",
+                  "x Gr\x81\xe1"
+                  "e",
+                  pyte_step::cp437}};
+  for (const auto& c : callers) {
+    SCOPED_TRACE(c.name);
+    auto caller = connect();
+    ASSERT_TRUE(sign_up_keeping_text(*caller, c.id));
+    caller->send_line(c.typed);
+    ASSERT_TRUE(wait_for(*caller, "That is not a choice here."));
+    emu::send_text(0, "\r\n\x82t\x82 \xc9\xcd\xbb\r\n");  // "été ╔═╗" in the host's letters
+    settle(*caller, 0);
+    watch("0");
+    EXPECT_TRUE(
+        shows("x Gr\x81\xe1"
+              "e"))
+        << screen();
+    EXPECT_TRUE(shows("\x82t\x82 \xc9\xcd\xbb")) << screen();
+    expect_console_as_pyte(test::pyte_draws(80, 25, {{c.read_as, received(*caller)}}, dir));
+    press("ESC");
+    caller->close();
+    ASSERT_TRUE(
+        test::run_until(test::host_turn, {}, [] { return emu::caller_screen_of(0) == nullptr; }));
+  }
+}
+
+// The caller's screen is what the transport took for the caller: output
+// the caller threw away with Ctrl-O before it was sent never reaches it.
+// Driven as a transport drives a channel, taking the output by hand.
+TEST_F(SpyScreen, OutputThrownAwayWithCtrlONeverReachesTheScreen) {
+  const int16_t user = emu::attach_caller();
+  ASSERT_GE(user, 0);
+  char taken[4096];
+  while (emu::take_output(user, taken, sizeof taken) > 0) {
+  }
+  emu::send_text(user, "sent before\r\n");
+  ASSERT_GT(emu::take_output(user, taken, sizeof taken), 0u);
+  emu::send_text(user, "thrown away\r\n");
+  ASSERT_EQ(emu::receive_bytes(user, "\x0f", 1), 1u);
+  emu::send_text(user, "sent after");
+  while (emu::take_output(user, taken, sizeof taken) > 0) {
+  }
+  const std::string letters = screen_letters(*emu::caller_screen_of(user));
+  EXPECT_TRUE(has(letters, "sent before")) << letters;
+  EXPECT_TRUE(has(letters, "sent after")) << letters;
+  EXPECT_FALSE(has(letters, "thrown away")) << letters;
+}
+
 // Read-only: no key but Esc does anything while the console shows the
 // caller's screen, and the caller is sent nothing of it.
 TEST_F(SpyScreen, EscGoesBackAndEveryOtherKeyIsIgnored) {
