@@ -12,6 +12,7 @@
 #include "emulator/account_control.h"
 #include "emulator/control.h"
 #include "emulator/majorbbs/accounts.h"
+#include "emulator/majorbbs/users.h"
 #include "host/majorbbs.h"
 
 namespace {
@@ -86,19 +87,6 @@ bool rewrite_account_file(const std::string& user_id, const accounts::stored* ch
   return !found || replace_account_file(name, after, why);
 }
 
-// The channel on line with the account, -1 for none.
-int16_t channel_on_line(const std::string& user_id) {
-  const int16_t count = emu::channels_served();
-  for (int16_t user_number = 0; user_number < count; ++user_number) {
-    const int16_t class_word = user_table[user_number].class_word;
-    if (class_word == class_vacant || class_word == class_logging_on ||
-        class_word == class_signing_up)
-      continue;
-    if (strcasecmp(user_id_of(user_number), user_id.c_str()) == 0) return user_number;
-  }
-  return -1;
-}
-
 // Makes `changed` the account as the change leaves it; why the change
 // cannot be made, "" when it can.
 std::string prepare_change(account_change change, const std::string& hash,
@@ -116,7 +104,7 @@ std::string prepare_change(account_change change, const std::string& hash,
         return "the new password's hash is refused: " + why;
       return "";
     case account_change::remove:
-      if (const int16_t on_line = channel_on_line(changed->user_id); on_line >= 0) {
+      if (const int16_t on_line = users::on_line_as(changed->user_id.c_str()); on_line >= 0) {
         char channel[8];
         std::snprintf(channel, sizeof channel, "%02X",
                       static_cast<unsigned>(channel_words[on_line]));
