@@ -14,8 +14,13 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 # The telnet line's protocol.
 pkg_check_modules(LIBTELNET REQUIRED IMPORTED_TARGET libtelnet)
+# The callers' screens the sysop watches.
+pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 # Key decoding on the sysop's terminal.
 pkg_check_modules(TERMKEY REQUIRED IMPORTED_TARGET termkey)
+# The web console's HTTP and WebSockets (its libuv event library joins the
+# host's loop).
+pkg_check_modules(LWS REQUIRED IMPORTED_TARGET libwebsockets)
 # The host's publishing to an MQTT broker and vantor-log's view of it.
 pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 # vantor-log's patterns.

@@ -76,6 +76,8 @@ void use_light_password_hashes(bool on);
 // one line each, for every line left out: one that cannot be read, or a hash
 // costlier than the host's own (the other lines are still loaded).
 bool use_account_file(const std::string& name, std::string* error);
+// The account file's name in the working directory.
+inline constexpr char account_file_name[] = "ACCOUNTS.DAT";
 bool account_exists(const std::string& user_id);  // user-IDs compare without case
 void forget_accounts();
 // A caller connects: the channel logs on (class 1) and asks for a user-ID

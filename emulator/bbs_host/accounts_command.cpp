@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr const char* account_file = "ACCOUNTS.DAT";
+using emu::account_file_name;
 constexpr int answer_wait_ms = 10 * 1000;
 
 int fail(const std::string& message) {
@@ -34,13 +34,15 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// Loads the account file once, saying what of it was left out.
+// Reads the account file afresh, saying once a run what of it was left
+// out. A change reads it again once it holds the lock: the file may have
+// changed while the sysop typed a new password.
 void load_accounts() {
-  static bool loaded = false;
-  if (loaded) return;
-  loaded = true;
+  static bool warned = false;
+  emu::forget_accounts();
   std::string warnings;
-  if (emu::use_account_file(account_file, &warnings) || warnings.empty()) return;
+  if (emu::use_account_file(account_file_name, &warnings) || warnings.empty() || warned) return;
+  warned = true;
   std::fprintf(stderr, "bbs-host accounts: warning: %s\n", warnings.c_str());
 }
 
@@ -132,7 +134,7 @@ int change_here(const console_link::account_request& request) {
 bool hash_new_password(const std::string& user_id, std::string* hash) {
   load_accounts();
   if (!emu::account_exists(user_id)) {
-    fail(std::string(account_file) + " has no account " + emu::quoted(user_id));
+    fail(std::string(account_file_name) + " has no account " + emu::quoted(user_id));
     return false;
   }
   new_password password;

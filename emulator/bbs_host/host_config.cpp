@@ -83,6 +83,12 @@ bool read_host_config(const std::string& name, host_config* config, std::string*
         return false;
       }
       *text = value;
+    } else if (key == "web-certificate" || key == "web-key") {
+      if (value.empty()) {
+        *error = where + key + " must name a file";
+        return false;
+      }
+      (key == "web-key" ? config->web_key : config->web_certificate) = value;
     } else {
       *error = where + "unknown key " + emu::quoted(key);
       return false;

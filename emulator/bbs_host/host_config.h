@@ -10,6 +10,8 @@ struct host_config {
   std::optional<bool> log_to_disk;     // "yes" or "no"
   // The broker the host publishes to, and how (see mqtt_options.h).
   std::optional<std::string> mqtt, mqtt_name, mqtt_prefix, mqtt_credentials, mqtt_ca;
+  // The web console's TLS: a PEM certificate (chain) and its private key.
+  std::string web_certificate, web_key;
 };
 
 // Reads `name`; false and "NAME line N: ..." when a line is malformed. A

@@ -117,11 +117,7 @@ bool start_listener(const char* option, const std::string& endpoint, bool requir
     *error = std::string(option) + " must be IPv4-ADDRESS:PORT, not " + emu::quoted(endpoint);
     return false;
   }
-  if (!net::is_loopback(address))
-    emu::host_message("warning: listening on " + address +
-                      ", outside the loopback network: anyone who can reach it can call "
-                      "this host" +
-                      exposure);
+  warn_outside_loopback(address, std::string("call this host") + exposure);
   std::string where;
   if (start(address, port, &where, error)) {
     call_in->ways.push_back(std::string(kind) + " " + where);
@@ -157,9 +153,15 @@ bool start_transport(const transport_row& t, const listener_option& listener,
 
 }  // namespace
 
+void warn_outside_loopback(const std::string& address, const std::string& exposure) {
+  if (!net::is_loopback(address))
+    emu::host_message("warning: listening on " + address +
+                      ", outside the loopback network: anyone who can reach it can " + exposure);
+}
+
 bool start_lines(const line_options& options, std::string* error) {
   std::string warning;
-  if (!emu::use_account_file("ACCOUNTS.DAT", &warning)) {
+  if (!emu::use_account_file(emu::account_file_name, &warning)) {
     std::istringstream lines(warning);
     for (std::string line; std::getline(lines, line);) emu::host_message(line);
   }

@@ -28,6 +28,10 @@ struct line_options {
   bool every_listener_must_start = false;
 };
 
+// The warning for a listener outside 127.0.0.0/8: "... anyone who can reach
+// it can EXPOSURE".
+void warn_outside_loopback(const std::string& address, const std::string& exposure);
+
 void add_line_options(CLI::App& app, line_options* options);
 // Reads the account file, starts the host's modules (menu, teleconference,
 // forums), the listeners and the callers. False and a message on failure. A

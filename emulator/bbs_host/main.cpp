@@ -22,6 +22,7 @@
 #include "emulator/bbs_host/lines.h"
 #include "emulator/bbs_host/logging_settings.h"
 #include "emulator/bbs_host/mqtt_options.h"
+#include "emulator/bbs_host/web_console.h"
 #include "emulator/console_control.h"
 #include "emulator/console_socket/console_server.h"
 #include "emulator/control.h"
@@ -42,10 +43,24 @@ constexpr int64_t longest_sleep_ms = 1000;
 
 bool stop_requested = false;
 
-// SIGINT, SIGTERM and SIGHUP wake the host's loop, however long it sleeps,
-// and end it in order. SIGHUP, a daemon's "read your files again", also
-// reads BANNED.CFG again first, so that its malformed lines are named.
+// True when the host started in a terminal's session: a SIGHUP then is that
+// terminal hanging up (the sysop logged out), not a request. Asked at the
+// start, since a hang-up takes the terminal from the session before the
+// shell passes the signal on.
+bool has_controlling_terminal() {
+  const int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// SIGINT and SIGTERM wake the host's loop, however long it sleeps, and end
+// it in order. So does SIGHUP when the host's terminal hung up; a host with
+// no terminal (a service, one started with setsid) takes SIGHUP as a
+// daemon's "read your files again": BANNED.CFG is read anew, its malformed
+// lines named, and the host goes on.
 void catch_stop_signals() {
+  static const bool hang_up_ends = has_controlling_terminal();
   static uv_signal_t watches[3];
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < 3; ++i) {
@@ -53,7 +68,10 @@ void catch_stop_signals() {
     uv_signal_start(
         &watches[i],
         [](uv_signal_t*, int signal) {
-          if (signal == SIGHUP) emu::read_banned_addresses_again();
+          if (signal == SIGHUP && !hang_up_ends) {
+            emu::read_banned_addresses_again();
+            return;
+          }
           stop_requested = true;
         },
         signals[i]);
@@ -80,6 +98,7 @@ struct host_options {
   bool headless = false;
   std::string console_size;  // COLSxROWS; empty: the terminal's (80x25 headless)
   line_options lines;
+  web_options web;
   terminal_options terminal;
   emu::mqtt_settings mqtt;
 };
@@ -122,6 +141,7 @@ void add_options(CLI::App& app, host_options* o) {
           },
           "COLSxROWS");
   add_line_options(app, &o->lines);
+  add_web_options(app, &o->web);
   add_terminal_options(app, &o->terminal);
   add_mqtt_options(app, &o->mqtt);
 }
@@ -152,6 +172,8 @@ int prepare(host_options* o, int* cleanup_minutes) {
   if (o->channels == 0) o->channels = config.channels.value_or(emu::default_channel_count);
   *cleanup_minutes = config.cleanup_minutes.value_or(emu::default_cleanup_minutes);
   o->log_to_disk = o->log_to_disk || config.log_to_disk.value_or(false);
+  o->web.certificate = config.web_certificate;
+  o->web.key = config.web_key;
   take_mqtt_config(config, &o->mqtt);
   if (o->cleanup_at.empty()) return 0;
   const auto minutes = parse_time_of_day(o->cleanup_at);
@@ -213,7 +235,11 @@ bool start_host(host_options& o, int cleanup_minutes, bool on_terminal, bool aud
     emu::release_host_messages();
     return false;
   }
+  // The web console is no way in for callers: on its default port, taken,
+  // it is only a warning, console or none.
+  const bool web_must_start = o.web.given != nullptr && o.web.given->count() > 0;
   const bool started = (!o.headless || headless_start(&error)) && start_lines(o.lines, &error) &&
+                       start_web_console(o.web, web_must_start, &error) &&
                        (!on_terminal || start_host_terminal(o.terminal, !fixed_size, &error));
   if (!started) {
     emu::host_message(error);
@@ -310,6 +336,7 @@ int main(int argc, char** argv) {
   // behind in the memory of a process that ends.
   emu::finish_password_work();
   emu::shut_down_modules();
+  stop_web_console();
   emu::stop_mqtt_publisher();
   emu::stop_console_socket("it shut down in order");
   if (on_terminal) terminal_console_stop();

@@ -2,12 +2,9 @@
 // on the host's loop, and added to by the sysop.
 #include "emulator/banned_addresses.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <uv.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,10 +12,14 @@
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/majorbbs/address_blocks.h"
+#include "emulator/majorbbs/file_watch.h"
 
 namespace {
 
 std::vector<address_blocks::block> banned;
+// Malformed lines named one by one; a file of nothing else says how many
+// more there are, rather than filling the host's messages.
+constexpr size_t named_errors = 10;
 
 // What the last reading found, so that the several events of one save
 // re-read the file but say nothing new.
@@ -29,9 +30,7 @@ struct reading {
 };
 reading last_reading;
 
-uv_fs_event_t watch;
-bool watch_made = false;
-bool watching_file = false;  // the file itself; else the directory, for it to appear
+emu::file_watch* watch = nullptr;
 
 std::string count_text(size_t n) {
   return std::to_string(n) + (n == 1 ? " address or block" : " addresses or blocks");
@@ -62,58 +61,31 @@ void apply_file(bool say_anyway) {
       break;
   }
   address_blocks::parsed_list list = address_blocks::parse_list(now.text, emu::banned_file);
-  for (const std::string& error : list.errors) emu::host_message(error);
+  const size_t named = std::min(list.errors.size(), named_errors);
+  for (size_t i = 0; i < named; ++i) emu::host_message(list.errors[i]);
+  if (list.errors.size() > named)
+    emu::host_message(std::string(emu::banned_file) + ": " +
+                      std::to_string(list.errors.size() - named) +
+                      " more malformed lines are left out");
   banned = std::move(list.blocks);
   emu::host_message(std::string(emu::banned_file) + " read: " + count_text(banned.size()) +
                     " banned");
 }
 
-bool regular_file_there() {
-  struct stat info;
-  return ::lstat(emu::banned_file, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-void on_change(uv_fs_event_t*, const char* name, int, int);
-
-// Watches the file while it is there (its own changes, its removal, a file
-// renamed over it), else the directory until it appears: a watch on the
-// directory alone would wake the loop for every line written to the logs.
-void start_watch() {
-  watching_file = regular_file_there();
-  const int failed =
-      uv_fs_event_start(&watch, on_change, watching_file ? emu::banned_file : ".", 0);
-  if (failed != 0)
-    emu::host_message(std::string("warning: cannot watch ") + emu::banned_file + ": " +
-                      uv_strerror(failed) + "; its changes apply at the next start");
-}
-
-// Any event on the file, or one naming it in the directory: the watch
-// follows what is there now, then the file is read, so a change after the
-// reading raises another event.
-void on_change(uv_fs_event_t*, const char* name, int, int) {
-  if (!watching_file && (name == nullptr || std::strcmp(name, emu::banned_file) != 0)) return;
-  uv_fs_event_stop(&watch);
-  start_watch();
-  apply_file(false);
-}
-
-bool replace_file(const std::string& text, std::string* error) {
+// Replaces BANNED.CFG through BANNED.CFG.NEW, keeping the old file's mode
+// (the owner's only for a new one).
+bool replace_banned_file(const std::string& text, std::string* error) {
   const std::string temporary = std::string(emu::banned_file) + ".NEW";
   struct stat old;
-  const mode_t mode = ::lstat(emu::banned_file, &old) == 0 ? (old.st_mode & 07777) : 0600;
-  ::unlink(temporary.c_str());
-  const int fd = emu::open_own_file(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
-  bool written = fd >= 0 && ::fchmod(fd, mode) == 0 &&
-                 emu::write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  const int write_error = errno;
-  if (fd >= 0) written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), emu::banned_file) != 0) {
-    *error = std::string("cannot write ") + (written ? emu::banned_file : temporary.c_str()) +
-             ": " + std::strerror(written ? errno : write_error);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  const bool kept = ::lstat(emu::banned_file, &old) == 0 && S_ISREG(old.st_mode);
+  emu::replace_failure failure;
+  if (emu::replace_file(emu::banned_file, temporary, text, kept ? (old.st_mode & 07777) : 0600,
+                        &failure))
+    return true;
+  *error = (failure.renaming ? "cannot rename " + temporary + " to " + emu::banned_file
+                             : "cannot write " + temporary) +
+           ": " + std::strerror(failure.error);
+  return false;
 }
 
 }  // namespace
@@ -121,19 +93,20 @@ bool replace_file(const std::string& text, std::string* error) {
 namespace emu {
 
 void watch_banned_addresses() {
-  if (!watch_made) {
-    uv_fs_event_init(host_loop(), &watch);
-    uv_unref(reinterpret_cast<uv_handle_t*>(&watch));
-    watch_made = true;
-  }
-  start_watch();
+  std::string warning;
+  if (watch == nullptr)
+    watch = file_watch::start(
+        banned_file, [] { apply_file(false); }, &warning);
+  if (watch == nullptr)
+    host_message("warning: " + warning + "; changes to " + banned_file +
+                 " apply at the next start");
   apply_file(false);
 }
 
 void stop_watching_banned_addresses() {
-  if (!watch_made) return;
-  uv_close(reinterpret_cast<uv_handle_t*>(&watch), nullptr);
-  watch_made = false;
+  if (watch == nullptr) return;
+  watch->stop();
+  watch = nullptr;
   close_handles();
 }
 
@@ -156,7 +129,7 @@ bool ban_address(const std::string& address, const std::string& note, std::strin
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += address + "  # " + note + "\n";
-  if (!replace_file(text, error)) return false;
+  if (!replace_banned_file(text, error)) return false;
   apply_file(false);
   return true;
 }

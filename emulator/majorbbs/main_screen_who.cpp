@@ -93,8 +93,8 @@ row_texts texts_of(const emu::node& n, int64_t now) {
 
 }  // namespace
 
-void draw_who_is_on(const canvas& c, int header_row, int rows, int* first) {
-  const std::vector<emu::node> nodes = emu::node_list();
+void draw_who_is_on(const canvas& c, const std::vector<emu::node>& nodes, int header_row, int rows,
+                    int* first) {
   const int count = static_cast<int>(nodes.size());
   if (*first >= count) *first = 0;
   const widths w = widths_for(c.width());

@@ -60,7 +60,8 @@ std::string module_path(const std::string& variant) {
 std::string host_program() { return std::string(VANTOR_BINARY_DIR) + "/bin/bbs-host"; }
 
 std::string host_command(const std::string& dir, const std::string& arguments) {
-  return host_program() + " --dir " + dir + " --listen 127.0.0.1:0 --ssh 127.0.0.1:0 " + arguments;
+  return host_program() + " --dir " + dir +
+         " --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --web 127.0.0.1:0 " + arguments;
 }
 
 run_result run(const std::string& command) {

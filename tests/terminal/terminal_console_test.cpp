@@ -258,9 +258,10 @@ TEST_P(TerminalMessages, AllGoToBbshostErr) {
   // the host runs is checked where the test itself ends the host.
   const bool ended_by_keys = GetParam().keys[0] != '\0';
   tmux_pane pane(80, 25);
-  pane.type_line("cd " + dir + " && " + test::host_program() + " --dir " + dir +
-                 " --module full --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --callers 2 --seed 7" +
-                 (ended_by_keys ? "" : " --exit-after 3") + "; echo HOST-EXITED=$?");
+  pane.type_line(
+      "cd " + dir + " && " + test::host_program() + " --dir " + dir +
+      " --module full --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --no-web --callers 2 --seed 7" +
+      (ended_by_keys ? "" : " --exit-after 3") + "; echo HOST-EXITED=$?");
   if (ended_by_keys) {
     ASSERT_TRUE(pane.wait_for_text("QD: Vantor: Installed!")) << pane.screen();
     // The main screen says where callers connect, the port chosen included.
@@ -311,6 +312,23 @@ INSTANTIATE_TEST_SUITE_P(Starts, TerminalErrFifo,
                          ::testing::Values(fifo_start{"OnTheTerminal", "; "},
                                            fifo_start{"InTheBackground", " & wait $!; "}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A host in a terminal's background ends in order when that terminal hangs
+// up (the sysop logs out), where a host of no terminal would read its files
+// again and go on.
+TEST_F(TerminalConsoleTest, AHostInTheBackgroundEndsOnTheTerminalsHangUp) {
+  tmux_pane pane(80, 25);
+  pane.type_line("cd " + dir + " && " + host_command() +
+                 " & echo $! > host.pid; wait $!; echo HOST-EXITED=$?");
+  ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] {
+    return test::read_file(dir + "/AUDIT.LOG").find("QD: Vantor: Installed!") != std::string::npos;
+  })) << pane.screen();
+  const int pid = std::atoi(test::read_file(dir + "/host.pid").c_str());
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  EXPECT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
+  EXPECT_NE(test::read_file(dir + "/AUDIT.LOG").find("QD: Vantor: Shut Down!"), std::string::npos);
+}
 
 struct ending {
   const char* name;

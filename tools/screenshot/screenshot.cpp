@@ -7,7 +7,6 @@
 // the sixteen VGA colours. Attribute bit 7 is blinking text, drawn in its
 // visible phase, or with --bright-background the bright background colour.
 #include <png.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -16,75 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "emulator/charset/vga_font.h"
 #include "emulator/console_size.h"
 
 namespace {
 
-constexpr int glyph_width = 8;
-constexpr size_t largest_font = 1 << 20;
-
-// The VGA's default palette, in PC colour order.
-constexpr uint8_t palette[16][3] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
-
-struct font {
-  int height = 0;             // pixel rows a glyph, one byte each
-  std::vector<uint8_t> data;  // 256 glyphs
-};
+using charset::glyph_width;
 
 bool fail(const std::string& message) {
   std::fprintf(stderr, "vantor-screenshot: %s\n", message.c_str());
   return false;
-}
-
-// A whole file through zlib, which reads gzip and plain files alike.
-bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>* out) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return fail(path + ": cannot open: " + std::strerror(errno));
-  out->clear();
-  uint8_t chunk[16384];
-  for (;;) {
-    const int got = gzread(file, chunk, sizeof chunk);
-    if (got < 0) {
-      int code = 0;
-      const std::string why = gzerror(file, &code);
-      gzclose(file);
-      return fail(path + ": cannot read: " + why);
-    }
-    if (got == 0) break;
-    out->insert(out->end(), chunk, chunk + got);
-    if (out->size() > limit) {
-      gzclose(file);
-      return fail(path + ": larger than " + std::to_string(limit) + " bytes");
-    }
-  }
-  gzclose(file);
-  return true;
-}
-
-// PSF1: 0x36 0x04, a mode byte (bit 0: 512 glyphs), the glyph height, then
-// the glyphs, the first 256 in code page 437 order.
-bool load_font(const std::string& path, font* f) {
-  std::vector<uint8_t> bytes;
-  if (!read_file(path, largest_font, &bytes)) return false;
-  if (bytes.size() < 4 || bytes[0] != 0x36 || bytes[1] != 0x04) {
-    return fail(path + ": not a PSF1 console font (no 36 04 magic)");
-  }
-  f->height = bytes[3];
-  if (f->height < 1 || f->height > 32) {
-    return fail(path + ": glyph height " + std::to_string(f->height) + " is not 1 to 32");
-  }
-  const size_t needed = 4 + 256 * static_cast<size_t>(f->height);
-  if (bytes.size() < needed) {
-    return fail(path + ": font holds " + std::to_string(bytes.size()) + " bytes, " +
-                std::to_string(needed) + " needed for 256 glyphs");
-  }
-  f->data.assign(bytes.begin() + 4, bytes.begin() + static_cast<std::ptrdiff_t>(needed));
-  return true;
 }
 
 bool load_cells(const std::string& path, emu::console_size size, std::vector<uint8_t>* cells) {
@@ -106,8 +46,8 @@ bool load_cells(const std::string& path, emu::console_size size, std::vector<uin
   return true;
 }
 
-std::vector<uint8_t> draw(const std::vector<uint8_t>& cells, emu::console_size size, const font& f,
-                          bool bright_bg) {
+std::vector<uint8_t> draw(const std::vector<uint8_t>& cells, emu::console_size size,
+                          const charset::vga_font& f, bool bright_bg) {
   const int width = size.columns * glyph_width, height = size.rows * f.height;
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
   for (int row = 0; row < size.rows; ++row) {
@@ -119,7 +59,7 @@ std::vector<uint8_t> draw(const std::vector<uint8_t>& cells, emu::console_size s
       for (int y = 0; y < f.height; ++y) {
         const uint8_t bits = f.data[static_cast<size_t>(ch) * f.height + y];
         for (int x = 0; x < glyph_width; ++x) {
-          const uint8_t* colour = palette[(bits & (0x80 >> x)) ? fg : bg];
+          const uint8_t* colour = charset::vga_palette[(bits & (0x80 >> x)) ? fg : bg];
           uint8_t* p = &pixels[((static_cast<size_t>(row) * f.height + y) * width +
                                 column * glyph_width + x) *
                                3];
@@ -182,7 +122,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
-  std::string font_path = DEFAULT_FONT;
+  std::string font_path = charset::default_font_path;
   bool bright_background = false;
   int scale = 1;
   emu::console_size size;
@@ -235,8 +175,13 @@ int main(int argc, char** argv) {
   }
   if (files.size() != 2) return usage();
   std::vector<uint8_t> cells;
-  font f;
-  if (!load_cells(files[0], size, &cells) || !load_font(font_path, &f)) return 1;
+  charset::vga_font f;
+  std::string error;
+  if (!load_cells(files[0], size, &cells)) return 1;
+  if (!charset::load_vga_font(font_path, &f, &error)) {
+    fail(error);
+    return 1;
+  }
   const std::vector<uint8_t> pixels = draw(cells, size, f, bright_background);
   return write_png(files[1], pixels, size.columns * glyph_width, size.rows * f.height, scale) ? 0
                                                                                               : 1;
