@@ -1,8 +1,10 @@
 // A key pressed on one attached console until every attached console has the
 // frame it brought: two consoles on the socket of a real bbs-host, the key
 // sent by the first. A key after a quiet moment, and keys back to back (a
-// key's frame is not held back for the frame interval); the counters give
-// the worst seen, which must stay within one frame interval (33 ms).
+// key's frame is not held back for the frame interval), on an 80x25
+// console and on the largest (255x100, a frame of 51000 bytes of cells);
+// the counters give the worst seen, which must stay within one frame
+// interval (33 ms).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -80,10 +82,10 @@ struct attached_host {
   console first, second;
   bool ready = false;
 
-  attached_host() {
+  explicit attached_host(const char* console_size) {
     dir = loopback::make_working_dir("/tmp/vantor-console-bench-XXXXXX");
     if (dir.empty()) return;
-    host = loopback::start_host("vantor-bench", dir, {"--no-ssh"});
+    host = loopback::start_host("vantor-bench", dir, {"--no-ssh", "--console-size", console_size});
     ready = host.port != 0 && first.open(dir) && second.open(dir) && first.frame_after(0) &&
             second.frame_after(0);
     first.drain();
@@ -95,15 +97,19 @@ struct attached_host {
   }
 };
 
-attached_host& shared_host() {
-  static attached_host h;
+attached_host& shared_host(bool largest) {
+  if (largest) {
+    static attached_host h("255x100");
+    return h;
+  }
+  static attached_host h("80x25");
   return h;
 }
 
 // ALT-V brings the monitor up, Esc the main screen back: every key a new
 // screen.
 void press_keys(benchmark::State& state, bool quiet_first) {
-  attached_host& h = shared_host();
+  attached_host& h = shared_host(state.range(0) != 0);
   if (!h.ready) {
     state.SkipWithError("no host with two attached consoles");
     return;
@@ -134,11 +140,18 @@ void BM_KeyAfterAQuietMomentReachesEveryConsole(benchmark::State& state) {
 }
 void BM_KeysBackToBackReachEveryConsole(benchmark::State& state) { press_keys(state, false); }
 
+// The argument: 0 for an 80x25 console, 1 for the largest.
 BENCHMARK(BM_KeyAfterAQuietMomentReachesEveryConsole)
+    ->ArgName("largest")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(100);
 BENCHMARK(BM_KeysBackToBackReachEveryConsole)
+    ->ArgName("largest")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);

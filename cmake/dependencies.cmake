@@ -14,6 +14,8 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 # The telnet line's protocol.
 pkg_check_modules(LIBTELNET REQUIRED IMPORTED_TARGET libtelnet)
+# The callers' screens the sysop watches.
+pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 # Key decoding on the sysop's terminal.
 pkg_check_modules(TERMKEY REQUIRED IMPORTED_TARGET termkey)
 # The web console's HTTP and WebSockets (its libuv event library joins the

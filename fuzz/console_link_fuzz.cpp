@@ -22,7 +22,8 @@
 
 namespace {
 
-constexpr size_t chunk_sizes[] = {1, 2, 3, 7, 64, 4003, 4096, 65536};
+constexpr size_t chunk_sizes[] = {
+    1, 2, 3, 7, 64, 4003, 4096, console_link::largest_message_bytes, 65536};
 
 void fail(const char* what) {
   std::fprintf(stderr, "console link fuzz: %s\n", what);
@@ -59,7 +60,7 @@ void read_as(console_link::sender from, const std::string& bytes, size_t chunk) 
     while (in.next(&m)) taken += encoded(m);
   }
   if (bytes.compare(0, taken.size(), taken) != 0) fail("a message does not encode back");
-  if (!in.failed() && taken.size() + 3 + 4003 < bytes.size())
+  if (!in.failed() && taken.size() + console_link::largest_message_bytes < bytes.size())
     fail("more than one message's bytes held without a failure");
 }
 

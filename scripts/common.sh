@@ -8,10 +8,11 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # real terminals, clients and tools they drive.
 RUN_PACKAGES=(build-essential cmake pkg-config libcli11-dev libre2-dev nlohmann-json3-dev
               libsodium-dev libtelnet-dev libuv1-dev libtermkey-dev libpng-dev libssh-dev
-              libmosquitto-dev libwebsockets-dev libwebsockets-evlib-uv console-data)
+              libmosquitto-dev libwebsockets-dev libwebsockets-evlib-uv console-data
+              libvterm-dev)
 TEST_PACKAGES=(clang-format libgtest-dev libgmock-dev libbenchmark-dev telnet tmux
                xvfb xterm xdotool openssh-client python3-paramiko tcpdump
-               mosquitto chromium curl openssl)
+               mosquitto chromium python3-pyte curl openssl)
 PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 
 ensure_packages() {

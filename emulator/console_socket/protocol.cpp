@@ -10,6 +10,7 @@ constexpr size_t hello_bytes = magic_bytes + 3;
 constexpr size_t frame_header_bytes = 5;  // columns, rows, cursor column, row, shown
 constexpr size_t largest_frame_bytes = frame_header_bytes + emu::max_console_bytes;
 static_assert(largest_frame_bytes <= 0xFFFF, "a frame's length fits its 16 bits");
+static_assert(header_bytes + largest_frame_bytes == largest_message_bytes);
 
 uint16_t word_at(std::string_view bytes, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])

@@ -37,6 +37,9 @@ inline constexpr char socket_name[] = "BBSHOST.SCK";
 inline constexpr size_t max_reason = 200;
 inline constexpr size_t max_user_id = 29;
 inline constexpr size_t max_hash = 127;
+// The longest message there is, header included: a frame of the largest
+// console.
+inline constexpr size_t largest_message_bytes = 3 + 5 + emu::max_console_bytes;
 // The key an attached console keeps for itself: it detaches, and the host
 // never sees it.
 inline constexpr uint16_t detach_key = 0x1D;

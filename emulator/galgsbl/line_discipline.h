@@ -56,6 +56,8 @@ class line_discipline {
   void to_host_letters(char* line);
   // Whether output for the caller goes out in UTF-8.
   bool caller_utf8() const { return code_ == letters::utf8; }
+  // Whether the caller's terminal has shown it codes letters in code page 437.
+  bool caller_cp437() const { return code_ == letters::cp437; }
 
   // The host's echo switch, and the caller's client showing its own typing.
   void set_echo(bool on) { echo_ = on; }

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "emulator/caller_audit.h"
+#include "emulator/caller_screens.h"
 #include "emulator/charset/caller_text.h"
 #include "emulator/console_control.h"
 #include "emulator/control.h"
@@ -37,6 +39,12 @@ constexpr int64_t idle_poll_ms = 1000;
 bool enqueue_line(int16_t user_number, const char* line, bool echo_held);
 void put_output(int16_t user_number, const char* bytes, size_t count, bool echo);
 
+// A run of the output waiting for the caller, all in the same letters.
+struct letters_run {
+  size_t bytes;
+  bool utf8;  // as the caller's terminal reads them
+};
+
 // One channel: its queues, the caller's typing and line state, and the
 // output waiting for the caller.
 struct serial_line final : galgsbl::channel_side {
@@ -45,6 +53,9 @@ struct serial_line final : galgsbl::channel_side {
   galgsbl::line_discipline typing{*this};
   bool attached, simulated, hangup;
   std::string output;
+  // The output's letters, run by run: the caller's screen is fed what the
+  // transport takes, so output thrown away (Ctrl-O) never reaches it.
+  std::deque<letters_run> output_letters;
   bool output_dropped, echo_dropped;  // one status per episode
   uint16_t columns, rows;
   emu::caller_link link;
@@ -63,6 +74,7 @@ struct serial_line final : galgsbl::channel_side {
   void report(int16_t status) override { emu::queue_status(user_number, status); }
   void discard_output() override {
     output.clear();
+    output_letters.clear();
     output_dropped = echo_dropped = false;
   }
   bool lines_waiting() const override { return queue.has_lines() || verdict_pending; }
@@ -139,11 +151,14 @@ bool needs_serving(const serial_line& l) {
   return l.queue.pending_statuses() > 0 || l.input_held || l.awaiting_verdict;
 }
 
-// Everything of the caller goes with the call; what was typed is wiped.
+// Everything of the caller goes with the call, its screen too; what was
+// typed is wiped.
 void reset_line(serial_line& l) {
+  emu::close_caller_screen(l.user_number);
   l.typing.reset();
   l.output.clear();
   l.output.shrink_to_fit();
+  l.output_letters.clear();
   l.attached = l.simulated = l.hangup = false;
   l.output_dropped = l.echo_dropped = false;
   l.columns = l.rows = 0;
@@ -162,6 +177,38 @@ void release_held_input(serial_line& l) {
   if (l.link.input_room != nullptr) l.link.input_room(l.link.context);
 }
 
+// Whether the caller's terminal reads these bytes as UTF-8. The host's
+// output goes out in UTF-8 once the caller's typing showed the terminal
+// reads it, in code page 437 before; the echo is the caller's own typing,
+// in the terminal's letters: UTF-8 when valid, until it typed otherwise.
+bool read_as_utf8(const serial_line& l, const char* bytes, size_t count, bool echo) {
+  if (l.typing.caller_utf8()) return true;
+  if (!echo || l.typing.caller_cp437() || !charset::beyond_ascii({bytes, count})) return false;
+  std::string host_letters;
+  return charset::utf8_to_cp437({bytes, count}, &host_letters);
+}
+
+void note_letters(serial_line& l, size_t count, bool utf8) {
+  if (count == 0) return;
+  if (!l.output_letters.empty() && l.output_letters.back().utf8 == utf8)
+    l.output_letters.back().bytes += count;
+  else
+    l.output_letters.push_back({count, utf8});
+}
+
+// The bytes the transport took, from the output's start, onto the caller's
+// screen in their letters.
+void show_taken(serial_line& l, const char* bytes, size_t count) {
+  for (size_t at = 0; at < count && !l.output_letters.empty();) {
+    letters_run& run = l.output_letters.front();
+    const size_t n = std::min(run.bytes, count - at);
+    emu::feed_caller_screen(l.user_number, bytes + at, n, run.utf8);
+    at += n;
+    run.bytes -= n;
+    if (run.bytes == 0) l.output_letters.pop_front();
+  }
+}
+
 // Appends what fits; the rest is dropped and reported once until the buffer
 // has room again.
 void put_output(int16_t user_number, const char* bytes, size_t count, bool echo) {
@@ -170,6 +217,7 @@ void put_output(int16_t user_number, const char* bytes, size_t count, bool echo)
   const size_t kept = count < room ? count : room;
   if (kept > 0 && l.output.empty()) tell_output_waiting(l);
   l.output.append(bytes, kept);
+  note_letters(l, kept, read_as_utf8(l, bytes, kept, echo));
   if (kept == count) return;
   bool& dropped = echo ? l.echo_dropped : l.output_dropped;
   if (dropped) return;
@@ -318,6 +366,7 @@ int16_t attach_caller(bool simulated) {
     reset_line(l);
     l.attached = true;
     l.simulated = simulated;
+    emu::open_caller_screen(user, 0, 0);  // before the host's first words
     if (!open_channel(user)) {
       reset_line(l);
       continue;
@@ -361,6 +410,7 @@ size_t take_output(int16_t user_number, char* into, size_t limit) {
   const size_t n = l.output.size() < limit ? l.output.size() : limit;
   if (n == 0) return 0;
   std::memcpy(into, l.output.data(), n);
+  show_taken(l, into, n);
   l.output.erase(0, n);
   if (l.output.size() < output_capacity / 2) l.output_dropped = l.echo_dropped = false;
   if (l.output.empty()) queue_status(user_number, status_output_empty);
@@ -379,6 +429,7 @@ void set_window_size(int16_t user_number, uint16_t columns, uint16_t rows) {
   if (!valid_user(user_number)) return;
   lines[user_number].columns = columns;
   lines[user_number].rows = rows;
+  emu::resize_caller_screen(user_number, columns, rows);
 }
 uint16_t window_columns(int16_t user_number) {
   return valid_user(user_number) ? lines[user_number].columns : 0;

@@ -2,11 +2,9 @@
 // on the host's loop, and added to by the sysop.
 #include "emulator/banned_addresses.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +17,9 @@
 namespace {
 
 std::vector<address_blocks::block> banned;
+// Malformed lines named one by one; a file of nothing else says how many
+// more there are, rather than filling the host's messages.
+constexpr size_t named_errors = 10;
 
 // What the last reading found, so that the several events of one save
 // re-read the file but say nothing new.
@@ -60,34 +61,30 @@ void apply_file(bool say_anyway) {
       break;
   }
   address_blocks::parsed_list list = address_blocks::parse_list(now.text, emu::banned_file);
-  for (const std::string& error : list.errors) emu::host_message(error);
+  const size_t named = std::min(list.errors.size(), named_errors);
+  for (size_t i = 0; i < named; ++i) emu::host_message(list.errors[i]);
+  if (list.errors.size() > named)
+    emu::host_message(std::string(emu::banned_file) + ": " +
+                      std::to_string(list.errors.size() - named) +
+                      " more malformed lines are left out");
   banned = std::move(list.blocks);
   emu::host_message(std::string(emu::banned_file) + " read: " + count_text(banned.size()) +
                     " banned");
 }
 
-// Writes BANNED.CFG.NEW, with the old file's mode (the owner's only for a
-// new one), and renames it over BANNED.CFG; what failed leaves the old file
-// as it was and no BANNED.CFG.NEW.
-bool replace_file(const std::string& text, std::string* error) {
+// Replaces BANNED.CFG through BANNED.CFG.NEW, keeping the old file's mode
+// (the owner's only for a new one).
+bool replace_banned_file(const std::string& text, std::string* error) {
   const std::string temporary = std::string(emu::banned_file) + ".NEW";
   struct stat old;
   const bool kept = ::lstat(emu::banned_file, &old) == 0 && S_ISREG(old.st_mode);
-  const mode_t mode = kept ? (old.st_mode & 07777) : 0600;
-  ::unlink(temporary.c_str());
-  const int fd = emu::open_own_file(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
-  bool written = fd >= 0 && ::fchmod(fd, mode) == 0 &&
-                 emu::write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  int failure = written ? 0 : errno;
-  if (fd >= 0 && ::close(fd) != 0 && written) {
-    written = false;
-    failure = errno;
-  }
-  if (written && ::rename(temporary.c_str(), emu::banned_file) == 0) return true;
-  *error = written ? "cannot rename " + temporary + " to " + emu::banned_file + ": " +
-                         std::strerror(errno)
-                   : "cannot write " + temporary + ": " + std::strerror(failure);
-  ::unlink(temporary.c_str());
+  emu::replace_failure failure;
+  if (emu::replace_file(emu::banned_file, temporary, text, kept ? (old.st_mode & 07777) : 0600,
+                        &failure))
+    return true;
+  *error = (failure.renaming ? "cannot rename " + temporary + " to " + emu::banned_file
+                             : "cannot write " + temporary) +
+           ": " + std::strerror(failure.error);
   return false;
 }
 
@@ -132,7 +129,7 @@ bool ban_address(const std::string& address, const std::string& note, std::strin
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += address + "  # " + note + "\n";
-  if (!replace_file(text, error)) return false;
+  if (!replace_banned_file(text, error)) return false;
   apply_file(false);
   return true;
 }

@@ -18,6 +18,7 @@
 #include "emulator/majorbbs/main_screen_who.h"
 #include "emulator/majorbbs/screen_canvas.h"
 #include "emulator/majorbbs/sessions.h"
+#include "emulator/majorbbs/spy_screen.h"
 #include "emulator/majorbbs/sysop_actions.h"
 #include "emulator/majorbbs/typed_letters.h"
 #include "emulator/majorbbs/users.h"
@@ -52,14 +53,9 @@ struct layout {
   }
 };
 
-constexpr uint8_t title_colour = 0x1F;
-constexpr uint8_t header_colour = 0x0E;
-constexpr uint8_t text_colour = 0x07;
-constexpr uint8_t quiet_colour = 0x08;
-constexpr uint8_t good_colour = 0x0A;
-constexpr uint8_t warning_colour = 0x0C;
-constexpr uint8_t question_colour = 0x4F;
-constexpr uint8_t keys_colour = 0x70;
+using main_screen::good_colour, main_screen::header_colour, main_screen::keys_colour,
+    main_screen::question_colour, main_screen::quiet_colour, main_screen::text_colour,
+    main_screen::title_colour, main_screen::warning_colour;
 
 // The question being asked, and what the command's questions gathered.
 const main_screen::question* asking = nullptr;
@@ -103,11 +99,11 @@ void draw_latest(const main_screen::canvas& c, int first_row, int row_count,
     c.put(1, first_row + static_cast<int>(i - skip), text_colour, shown[i]);
 }
 
-void draw_title(const main_screen::canvas& c, const layout& at) {
+void draw_title(const main_screen::canvas& c, const layout& at, size_t in_use) {
   c.fill_row(at.title, title_colour);
   c.put(1, at.title, title_colour, "Vantor BBS host - console");
   char text[48];
-  std::snprintf(text, sizeof text, "Channels in use: %zu of %d", emu::node_list().size(),
+  std::snprintf(text, sizeof text, "Channels in use: %zu of %d", in_use,
                 channel_count < 0 ? 0 : static_cast<int>(channel_count));
   c.put(c.size.columns - 30, at.title, title_colour, text);
   const std::string& call_in = emu::call_in_text();
@@ -260,14 +256,17 @@ void draw(uint8_t* cells, emu::console_size size) {
     chat::draw(c);
     return;
   }
+  if (spy_screen::showing() && spy_screen::draw(c)) return;
   for (int i = 0; i < size.bytes(); i += cell_bytes) {
     cells[i] = ' ';
     cells[i + 1] = text_colour;
   }
   const layout at(size);
   who_rows_shown = at.who_rows;
-  draw_title(c, at);
-  draw_who_is_on(c, at.who_header, at.who_rows, &who_first);
+  // One reading of the channels for the title's count and the list.
+  const std::vector<emu::node> nodes = emu::node_list();
+  draw_title(c, at, nodes.size());
+  draw_who_is_on(c, nodes, at.who_header, at.who_rows, &who_first);
   draw_logs(c, at);
   draw_footer(c, at);
 }
@@ -275,6 +274,10 @@ void draw(uint8_t* cells, emu::console_size size) {
 bool key(uint16_t code) {
   if (chat::on()) {
     chat::key(code);
+    return true;
+  }
+  if (spy_screen::showing()) {
+    spy_screen::key(code);
     return true;
   }
   if (asking != nullptr) {

@@ -11,6 +11,7 @@
 #include "emulator/console_control.h"
 #include "emulator/control.h"
 #include "emulator/majorbbs/chat.h"
+#include "emulator/majorbbs/spy_screen.h"
 #include "emulator/majorbbs/sysop_actions.h"
 #include "emulator/majorbbs/users.h"
 #include "emulator/session_control.h"
@@ -149,6 +150,27 @@ void ban_caller(const asked& a) {
   sysop::hang_up(a.user);
 }
 
+// --- ALT-S: watch a caller's screen ------------------------------------------
+
+// Watching what a caller sees is the sysop's to answer for: the audit trail
+// names whom.
+void watch_screen(const asked& a) {
+  sysop::note_action("Sysop watched a caller's screen", sysop::caller_name(a.user));
+  spy_screen::start(a.user, a.came_ms);
+}
+
+const question watch_channel = {
+    [](const asked&) { return std::string("Watch which channel (hex, as in the Ch column)? "); },
+    channel_limit, nullptr,
+    [](const asked& a) {
+      const int16_t caller = typed_caller(a);
+      if (caller < 0) return;
+      asked watching = a;
+      watching.user = caller;
+      watching.came_ms = users::call_time_of(caller)->came_ms;
+      watch_screen(watching);
+    }};
+
 // --- ALT-M: a message to one caller or to every caller ----------------------
 
 const question message_text = {[](const asked& a) { return "To " + who(a) + ": "; }, message_limit,
@@ -253,6 +275,7 @@ const command table[] = {
     {"ALT-N", "nightly cleanup now", nullptr, &cleanup_question, run_nightly_cleanup,
      "Sysop ran the nightly cleanup"},
     {"ALT-X", "end the host", nullptr, &end_host_question, end_host, "Sysop ended the host"},
+    {"ALT-S", "spy", nullptr, &watch_channel, watch_screen, nullptr},
     // On a terminal Ctrl-C is what ends a program: here it asks first, too.
     {"CTRL-C", nullptr, nullptr, &end_host_question, end_host, "Sysop ended the host"},
     {"PGDN", nullptr, nullptr, nullptr, next_page, nullptr},

@@ -145,6 +145,16 @@ TEST_F(BannedAddresses, AMalformedLineIsNamedAndTheRestApplies) {
   EXPECT_TRUE(emu::address_banned("10.0.0.1"));
   EXPECT_FALSE(emu::address_banned("10.0.0.8"));
   EXPECT_FALSE(let_in("127.0.0.2")) << "the line after the malformed ones applies";
+
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "bad-" + std::to_string(i) + "\n";
+  test::write_file(emu::banned_file, many + "127.0.0.3\n");
+  emu::read_banned_addresses_again();
+  const std::string later = messages().substr(all.size());
+  EXPECT_TRUE(has(later, "line 10: not an IPv4")) << later;
+  EXPECT_FALSE(has(later, "line 11:")) << later;
+  EXPECT_TRUE(has(later, "BANNED.CFG: 15 more malformed lines are left out")) << later;
+  EXPECT_TRUE(emu::address_banned("127.0.0.3"));
 }
 
 // The watch follows the file as a sysop's editor treats it: written in
@@ -263,6 +273,20 @@ TEST_F(BanKey, BansTheAddressOfAChannelsCallerAfterAYes) {
   EXPECT_FALSE(let_in("127.0.0.2"));
   EXPECT_TRUE(emu::address_banned("10.8.1.1")) << "the sysop's lines still apply";
   EXPECT_FALSE(ivan->closed_by_server());
+
+  // Ivan's address banned by hand while he is on: ALT-B hangs him up and
+  // writes no second line for it.
+  const std::string before = test::read_file(emu::banned_file) + "127.0.0.3\n";
+  test::write_file(emu::banned_file, before);
+  ASSERT_TRUE(wait_for_ban("127.0.0.3", true));
+  EXPECT_FALSE(ivan->closed_by_server());
+  press("ALT-B");
+  type("1\r");
+  type("y");
+  EXPECT_TRUE(has(question_row(), "127.0.0.3 was banned already; hung up channel 01 (Ivan)."))
+      << question_row();
+  ASSERT_TRUE(wait_closed(*ivan));
+  EXPECT_EQ(test::read_file(emu::banned_file), before);
 }
 
 // Without BANNED.CFG the key makes one, for the owner only; a caller with

@@ -325,7 +325,7 @@ TEST_F(MainScreen, TheFooterListsTheKeysInThreeRows) {
   EXPECT_EQ(screen_row(first_key_row + 1),
             " ALT-W shutdown warning  ALT-N nightly cleanup now  ALT-X end the host          ");
   EXPECT_EQ(screen_row(first_key_row + 2),
-            "                                                "
+            " ALT-S spy                                      "
             "2 consoles attached             ");
   for (int row = first_key_row; row < screen_rows; ++row)
     EXPECT_TRUE(test::row_attribute(emu::active_screen_cells(), row, 0, 79, 0x70));
@@ -367,6 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         footer_key{"ALT-M", "Message to which channel", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-C", "Chat with which channel", "\x1b", "Nothing done.", ""},
+        footer_key{"ALT-S", "Watch which channel", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-W", "shut down in how many minutes", "\x1b", "Nothing done.", ""},
         footer_key{"ALT-N", "Run the nightly cleanup now? Press Y", "n",
                    "The nightly cleanup was not run.", ""},
@@ -408,6 +409,9 @@ INSTANTIATE_TEST_SUITE_P(
                       refused_answer{"NobodyThere", "ALT-H", "7", "Nobody is on channel 7."},
                       refused_answer{"MessageToNobody", "ALT-M", "5", "Nobody is on channel 5."},
                       refused_answer{"ChatWithNobody", "ALT-C", "5", "Nobody is on channel 5."},
+                      refused_answer{"WatchNobody", "ALT-S", "6", "Nobody is on channel 6."},
+                      refused_answer{"WatchNoSuchChannel", "ALT-S", "20",
+                                     "There is no channel 20: the host has 8 channels, 00 to 07."},
                       // The host has channels 00 to 07: 08 is the first beyond them.
                       refused_answer{"NoSuchChannel", "ALT-H", "1f",
                                      "There is no channel 1f: the host has 8 channels, 00 to 07."},

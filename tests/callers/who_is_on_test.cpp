@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "emulator/caller_audit.h"
 #include "emulator/console_control.h"
 #include "emulator/ssh/ssh_server.h"
 #include "tests/callers/callers_fixture.h"
@@ -91,6 +92,18 @@ TEST_F(WhoIsOn, TransportAddressAndTimesOnEitherSizeOfConsole) {
         << screen();
     EXPECT_EQ(row_of("Messages of this run"), console.messages_heading) << screen();
   }
+}
+
+// An address longer than its column keeps its end, where addresses differ,
+// after a "<"; a wide console shows it whole.
+TEST_F(WhoIsOn, AnAddressTooLongForItsColumnShowsItsEnd) {
+  const int16_t user = emu::attach_caller();
+  ASSERT_GE(user, 0);
+  const std::string address = "2001:db8:85a3:1:2:8a2e:370:7334";  // 31 characters
+  emu::note_caller(user, "SSH", address);
+  EXPECT_TRUE(has(row_with(" SSH "), " SSH       <:8a2e:370:7334 ")) << screen();
+  emu::set_console_size(132, 50);
+  EXPECT_TRUE(has(row_with(" SSH "), " SSH       " + address + " ")) << screen();
 }
 
 }  // namespace

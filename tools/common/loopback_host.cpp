@@ -174,12 +174,11 @@ std::optional<std::string> wait_for_line(const std::string& file, const std::str
 
 namespace {
 
-// Starts the program at `path` with `arguments`, standard input from
-// /dev/null and standard output and error to the files named; -1 and a line
-// from `tool` on failure.
+// Starts the program at `path` with `arguments`, standard input, output and
+// error from and to the files named; -1 and a line from `tool` on failure.
 pid_t spawn_program(const char* tool, const std::string& path,
                     const std::vector<std::string>& arguments, const std::string& output_file,
-                    const std::string& error_file) {
+                    const std::string& error_file, const std::string& input_file) {
   std::vector<std::string> all = {path};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -187,7 +186,7 @@ pid_t spawn_program(const char* tool, const std::string& path,
   argv.push_back(nullptr);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 0, input_file.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&files, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&files, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -230,10 +229,10 @@ bool takes_connections(int port) {
 
 pid_t start_sibling(const char* tool, const char* program,
                     const std::vector<std::string>& arguments, const std::string& output_file,
-                    const std::string& error_file) {
+                    const std::string& error_file, const std::string& input_file) {
   const std::string path =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / program).string();
-  return spawn_program(tool, path, arguments, output_file, error_file);
+  return spawn_program(tool, path, arguments, output_file, error_file, input_file);
 }
 
 host_process start_broker(const char* tool, const std::string& dir, int port, bool persistent) {
@@ -253,7 +252,7 @@ host_process start_broker(const char* tool, const std::string& dir, int port, bo
     std::fclose(f);
   }
   started.pid = spawn_program(tool, "/usr/sbin/mosquitto", {"-c", config_file}, "/dev/null",
-                              dir + "/mosquitto.log");
+                              dir + "/mosquitto.log", no_input);
   for (int i = 0; started.pid > 0 && i < 1000; ++i) {
     if (takes_connections(started.port)) return started;
     int status = 0;
@@ -271,14 +270,14 @@ host_process start_broker(const char* tool, const std::string& dir, int port, bo
 }
 
 host_process start_host(const char* tool, const std::string& dir,
-                        const std::vector<std::string>& arguments) {
+                        const std::vector<std::string>& arguments, const std::string& input_file) {
   const std::string output_file = dir + "/host.out";
   const std::string error_file = dir + "/host.err";
   std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--ssh", "127.0.0.1:0",
                                   "--web",    "127.0.0.1:0", "--dir", dir};
   all.insert(all.end(), arguments.begin(), arguments.end());
   host_process started;
-  started.pid = start_sibling(tool, "bbs-host", all, output_file, error_file);
+  started.pid = start_sibling(tool, "bbs-host", all, output_file, error_file, input_file);
   if (started.pid < 0) return started;
   const std::optional<std::string> port = wait_for_line(error_file, "listening on 127.0.0.1:");
   // Off a terminal the host echoes its audit trail on standard output; the

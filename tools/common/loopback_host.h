@@ -65,6 +65,9 @@ std::vector<account> write_accounts(const std::string& dir, const std::string& p
                                     unsigned long long opslimit, size_t memlimit,
                                     bool append = false);
 
+// Standard input for a child that reads none.
+inline constexpr const char* no_input = "/dev/null";
+
 struct host_process {
   pid_t pid = -1;    // -1: not running
   int port = 0;      // 0: it never listened
@@ -73,25 +76,26 @@ struct host_process {
 };
 // Starts the bbs-host built beside this program on `dir` with `arguments`
 // (after --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --web 127.0.0.1:0 --dir DIR,
-// which must exist),
-// standard output
+// which must exist), standard input from `input_file` (a FIFO the caller
+// holds open, for --headless), standard output
 // to DIR/host.out and standard error to DIR/host.err, and waits until it has
 // announced the whole "listening on" line and the module's delayed start has
 // put "Installed!" in the audit trail. Port 0, pid -1 (the child stopped) and
 // a line from `tool` on standard error, when either does not come in ten
 // seconds.
 host_process start_host(const char* tool, const std::string& dir,
-                        const std::vector<std::string>& arguments);
+                        const std::vector<std::string>& arguments,
+                        const std::string& input_file = no_input);
 // Starts the echo floor (vantor-echo-floor) built beside this program,
 // copying each line to `fanout` others, standard error to DIR/floor.err, and
 // waits for it to listen; as start_host.
 host_process start_floor(const char* tool, const std::string& dir, int fanout);
 // Starts `program` built beside this one with `arguments`, standard input
-// from /dev/null and standard output and error to the files named; -1 and a
-// line from `tool` on failure.
+// from `input_file` and standard output and error to the files named; -1
+// and a line from `tool` on failure.
 pid_t start_sibling(const char* tool, const char* program,
                     const std::vector<std::string>& arguments, const std::string& output_file,
-                    const std::string& error_file);
+                    const std::string& error_file, const std::string& input_file = no_input);
 // Starts Debian's mosquitto on 127.0.0.1:port (0: a free port) with a
 // config file of its own, DIR/mosquitto.conf (its messages to
 // DIR/mosquitto.log; with `persistent` its sessions and retained messages

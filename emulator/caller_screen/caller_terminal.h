@@ -1,0 +1,67 @@
+// A caller's screen as the caller's terminal draws it: the bytes the host sent
+// the caller, as UTF-8, fed to a virtual terminal (libvterm's screen layer)
+// of the caller's window size. It keeps no scrollback: a line scrolled off
+// the top is gone, as it is from a terminal without one.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace caller_screen {
+
+// A caller whose client never told its window size has the PC's screen.
+inline constexpr int default_columns = 80;
+inline constexpr int default_rows = 25;
+// The most a caller's screen is kept at, whatever size the client claims:
+// beyond it the screen is cut at the right and the bottom.
+inline constexpr int most_columns = 250;
+inline constexpr int most_rows = 100;
+
+struct colour {
+  enum kind_t : uint8_t { terminal_default, indexed, rgb } kind = terminal_default;
+  uint8_t index = 0;                     // of the 256-colour palette, when indexed
+  uint8_t red = 0, green = 0, blue = 0;  // when rgb
+};
+
+struct cell {
+  char32_t letter = U' ';  // a blank for a cell nothing was written to
+  colour foreground, background;
+  bool bold = false, reverse = false;
+};
+
+class terminal {
+ public:
+  // A size of 0 takes the default; larger than the most is cut to it.
+  terminal(int columns, int rows);
+  ~terminal();
+  terminal(const terminal&) = delete;
+  terminal& operator=(const terminal&) = delete;
+
+  // Output for the caller, in UTF-8 (a sequence may end in one write and go
+  // on in the next).
+  void write(std::string_view utf8);
+  // The caller's window changed; the size as for the constructor.
+  void resize(int columns, int rows);
+
+  int columns() const { return columns_; }
+  int rows() const { return rows_; }
+  // A cell of the screen, 0-based; a blank cell outside it.
+  cell at(int row, int column) const;
+  int cursor_row() const;
+  int cursor_column() const;
+  // The cell as the PC's text mode shows it: foreground in the low nibble,
+  // background in the high one (the VGA colours; bold lights the
+  // foreground, reverse swaps them, any other colour is the nearest, and a
+  // bright background is its dark one).
+  uint8_t pc_attribute(const cell& c) const;
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+  int columns_, rows_;
+};
+
+}  // namespace caller_screen

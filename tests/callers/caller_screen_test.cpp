@@ -1,0 +1,193 @@
+// The callers' screens against pyte, an independent terminal emulator: the
+// same bytes (ANSI colours, clears, cursor moves, scrolling, code page 437,
+// a window that changes size) fed to a channel's screen and to pyte leave
+// the same cells, colours and cursor.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "emulator/caller_screens.h"
+#include "emulator/control.h"
+#include "tests/support/fixture.h"
+#include "tests/support/pyte_screen.h"
+
+namespace {
+
+using test::pyte_step;
+
+// Our colour as the pyte helper names it.
+std::string colour_name(const caller_screen::colour& c) {
+  char name[16];
+  switch (c.kind) {
+    case caller_screen::colour::terminal_default:
+      return "default";
+    case caller_screen::colour::indexed:
+      if (c.index < 16) return "ansi" + std::to_string(c.index % 8);
+      return "i" + std::to_string(c.index);
+    case caller_screen::colour::rgb:
+      std::snprintf(name, sizeof name, "#%02x%02x%02x", c.red, c.green, c.blue);
+      return name;
+  }
+  return "?";
+}
+
+// The cells where the channel's screen and pyte's differ, described, at
+// most a few; "" when none do.
+std::string differences(const caller_screen::terminal& ours, const test::pyte_screen& theirs) {
+  if (ours.columns() != theirs.columns || ours.rows() != theirs.rows)
+    return "size " + std::to_string(ours.columns()) + "x" + std::to_string(ours.rows()) +
+           " against " + std::to_string(theirs.columns) + "x" + std::to_string(theirs.rows);
+  std::string found;
+  int shown = 0;
+  for (int row = 0; row < ours.rows(); ++row) {
+    for (int column = 0; column < ours.columns(); ++column) {
+      const caller_screen::cell c = ours.at(row, column);
+      const test::pyte_cell& p = theirs.at(row, column);
+      // pyte shows a bright foreground as bold.
+      const bool bright = c.foreground.kind == caller_screen::colour::indexed &&
+                          c.foreground.index >= 8 && c.foreground.index < 16;
+      const std::string mine = std::to_string(static_cast<unsigned long>(c.letter)) + " " +
+                               colour_name(c.foreground) + " " + colour_name(c.background) +
+                               (c.bold || bright ? " bold" : "") + (c.reverse ? " reverse" : "");
+      const std::string pyte = std::to_string(static_cast<unsigned long>(p.letter)) + " " +
+                               p.foreground + " " + p.background + (p.bold ? " bold" : "") +
+                               (p.reverse ? " reverse" : "");
+      if (mine == pyte || shown++ >= 8) continue;
+      found += "row " + std::to_string(row) + " column " + std::to_string(column) + ": " + mine +
+               " against pyte's " + pyte + "\n";
+    }
+  }
+  if (ours.cursor_row() != theirs.cursor_row || ours.cursor_column() != theirs.cursor_column)
+    found += "cursor " + std::to_string(ours.cursor_row()) + "," +
+             std::to_string(ours.cursor_column()) + " against " +
+             std::to_string(theirs.cursor_row) + "," + std::to_string(theirs.cursor_column);
+  return found;
+}
+
+std::string lines_of(const std::string& mark, int count) {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) lines += mark + std::to_string(i) + "\r\n";
+  return lines;
+}
+
+struct stream_case {
+  const char* name;
+  int columns, rows;
+  std::vector<pyte_step> steps;
+};
+
+class CallerScreen : public test::HostFixture, public ::testing::WithParamInterface<stream_case> {};
+
+TEST_P(CallerScreen, DrawsWhatPyteDrawsForTheSameBytes) {
+  const stream_case& c = GetParam();
+  emu::set_channels(2);
+  emu::open_caller_screen(1, static_cast<uint16_t>(c.columns), static_cast<uint16_t>(c.rows));
+  for (const pyte_step& s : c.steps) {
+    if (s.kind == pyte_step::resize)
+      emu::resize_caller_screen(1, static_cast<uint16_t>(s.columns), static_cast<uint16_t>(s.rows));
+    else
+      emu::feed_caller_screen(1, s.bytes.data(), s.bytes.size(), s.kind == pyte_step::utf8);
+  }
+  const test::pyte_screen theirs = test::pyte_draws(c.columns, c.rows, c.steps, dir);
+  ASSERT_EQ(theirs.error, "");
+  ASSERT_NE(emu::caller_screen_of(1), nullptr);
+  EXPECT_EQ(differences(*emu::caller_screen_of(1), theirs), "");
+}
+
+const pyte_step::kind_t utf8 = pyte_step::utf8, cp437 = pyte_step::cp437;
+
+pyte_step resize(int columns, int rows) { return {pyte_step::resize, "", columns, rows}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CallerScreen,
+    ::testing::Values(
+        stream_case{"AnsiColours",
+                    80,
+                    25,
+                    {{utf8,
+                      "\x1b[31mred \x1b[1;32mbold green\x1b[0m \x1b[44;33myellow on blue"
+                      "\x1b[7m reversed\x1b[0m\r\n\x1b[91mbright red\x1b[22;39m \x1b[45mmagenta "
+                      "back\x1b[49m \x1b[1mbold\x1b[22m "
+                      "normal\r\n\x1b[38;5;208mpalette\x1b[48;5;21m on palette\x1b[0m "
+                      "\x1b[38;2;18;52;86mtrue colour\x1b[m plain\r\n"}}},
+        stream_case{"Clears",
+                    80,
+                    25,
+                    {{utf8, lines_of("line ", 12) + "\x1b[5;1H\x1b[2Jafter the clear"
+                                                    "\x1b[H\x1b[Jtop\x1b[3;1Hkept\x1b[8;40H"
+                                                    "\x1b[1Kleft\x1b[9;10H\x1b[0Kright"
+                                                    "\x1b[10;1H\x1b[2Kwhole"}}},
+        stream_case{"CursorMoves",
+                    80,
+                    25,
+                    {{utf8,
+                      "\x1b[5;10Hat 5,10\x1b[2Aup\x1b[3Bdown\x1b[4Cright\x1b[12Dleft"
+                      "\x1b[20Gcolumn 20\x1b[15dline 15\x1b"
+                      "7saved\x1b[1;1Hhome\x1b"
+                      "8restored"
+                      "\rreturn\tafter tab\b\bback\x1b[25;80Hz\x1b[99;99Hclamped"}}},
+        stream_case{"WrapScrollAndRegions",
+                    80,
+                    25,
+                    {{utf8, std::string(100, 'w') + "\r\n" + lines_of("scroll ", 30) +
+                                "\x1b[5;10r\x1b[10;1H" + lines_of("in region ", 3) +
+                                "\x1b[1;25r\x1b[3;1H\x1b[2L\x1b[6;1H\x1b[M\x1b[7;3H\x1b[4P"
+                                "\x1b[8;3H\x1b[3@+++"}}},
+        stream_case{"CodePage437",
+                    80,
+                    25,
+                    {{cp437,
+                      "\xc9\xcd\xcd\xbb\r\n\xba\xb0\xb1\xba\r\n\xc8\xcd\xcd\xbc \x82t\x82 "
+                      "\x9b 12\xf8 \xe1\xff."}}},
+        stream_case{"Utf8Letters", 80, 25, {{utf8, "gr\xc3\xbc\xc3\x9f dich, \xe2\x82\xac 5"}}},
+        stream_case{"AWiderAndTallerWindow",
+                    80,
+                    25,
+                    {{utf8, lines_of("before ", 5)},
+                     resize(132, 50),
+                     {utf8, "\x1b[50;120Hbottom right\x1b[1;100Htop right"}}},
+        stream_case{"ANarrowerWindow",
+                    80,
+                    25,
+                    {{utf8, std::string(70, 'n') + "\r\nshort\r\n"},
+                     resize(40, 25),
+                     {utf8, std::string(45, 'x')}}},
+        // The cursor on the last row, as after any output that scrolled:
+        // the rows above it go. (pyte leaves its cursor below its screen
+        // then; the host's next output places it.)
+        stream_case{
+            "AShorterWindow",
+            80,
+            25,
+            {{utf8, lines_of("row ", 30) + "last"}, resize(80, 20), {utf8, "\x1b[20;5H and on"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A client that never tells its size has the PC's 80x25; one that claims
+// more than 250x100 is kept at that, however large its claim, and a
+// screen so cut still draws its edge.
+class CallerScreenSize : public test::HostFixture {};
+
+TEST_F(CallerScreenSize, Is80x25UntilToldAndAtMost250x100) {
+  emu::set_channels(1);
+  const struct {
+    uint16_t columns, rows;
+    int kept_columns, kept_rows;
+  } sizes[] = {{0, 0, 80, 25},       {132, 50, 132, 50},       {250, 100, 250, 100},
+               {251, 101, 250, 100}, {65535, 65535, 250, 100}, {0, 40, 80, 40}};
+  for (const auto& s : sizes) {
+    emu::open_caller_screen(0, s.columns, s.rows);
+    const caller_screen::terminal* t = emu::caller_screen_of(0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->columns(), s.kept_columns) << s.columns;
+    EXPECT_EQ(t->rows(), s.kept_rows) << s.rows;
+    emu::resize_caller_screen(0, s.columns, s.rows);
+    EXPECT_EQ(t->columns(), s.kept_columns) << s.columns;
+    const std::string corner = "\x1b[999;999H#";
+    emu::feed_caller_screen(0, corner.data(), corner.size(), true);
+    EXPECT_EQ(t->at(s.kept_rows - 1, s.kept_columns - 1).letter, U'#');
+    emu::close_caller_screen(0);
+    EXPECT_EQ(emu::caller_screen_of(0), nullptr);
+  }
+}
+
+}  // namespace
