@@ -58,6 +58,18 @@ int open_own_file(const char* name, int flags, mode_t mode = 0600);
 // write; false (errno set, or 0 when nothing more was taken) at the first
 // failure.
 bool write_all(int fd, const void* bytes, size_t count);
+// Puts `text` in place of the file `name` in one step: written whole to
+// `temporary` beside it (one left by a rewrite cut short is replaced), mode
+// `mode`, flushed to disk, renamed over `name`, the directory flushed. A
+// reader sees the old file or the new one, never a part. False when a step
+// fails, the old file then as it was and no `temporary` left; `failure`
+// says which step and why.
+struct replace_failure {
+  bool renaming = false;  // the new file was written; the rename failed
+  int error = 0;          // errno of the step that failed
+};
+bool replace_file(const std::string& name, const std::string& temporary, const std::string& text,
+                  mode_t mode, replace_failure* failure);
 // A value from a file or a line as a message shows it: in double quotes, cut
 // to a readable length ("..." marks the cut), and with control bytes, bytes
 // above 126, quotes and backslashes escaped, so that no byte of it can

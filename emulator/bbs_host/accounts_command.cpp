@@ -34,13 +34,15 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// Loads the account file once, saying what of it was left out.
+// Reads the account file afresh, saying once a run what of it was left
+// out. A change reads it again once it holds the lock: the file may have
+// changed while the sysop typed a new password.
 void load_accounts() {
-  static bool loaded = false;
-  if (loaded) return;
-  loaded = true;
+  static bool warned = false;
+  emu::forget_accounts();
   std::string warnings;
-  if (emu::use_account_file(account_file_name, &warnings) || warnings.empty()) return;
+  if (emu::use_account_file(account_file_name, &warnings) || warnings.empty() || warned) return;
+  warned = true;
   std::fprintf(stderr, "bbs-host accounts: warning: %s\n", warnings.c_str());
 }
 

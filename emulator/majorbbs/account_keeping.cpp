@@ -2,21 +2,17 @@
 // in one step (a temporary file renamed over it), keeping every other line
 // as it was, and only then changes the account in memory. A failed rewrite
 // leaves the file and the accounts as they were.
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <string>
 
 #include "emulator/account_control.h"
 #include "emulator/control.h"
 #include "emulator/majorbbs/accounts.h"
+#include "emulator/majorbbs/users.h"
 #include "host/majorbbs.h"
 
 namespace {
@@ -68,44 +64,12 @@ std::string edited(const std::string& text, const std::string& user_id,
   return out;
 }
 
-// Flushes the directory that holds `name`, so that a rename in it outlasts
-// a power cut.
-bool sync_directory_of(const std::string& name) {
-  const std::string dir = std::filesystem::path(name).parent_path().string();
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
-}
-
-// Puts `text` in place of the file `name` in one step: written whole to a
-// temporary file beside it (mode 0600, flushed), then renamed over it. A
-// reader sees the old file or the new one, never a part; false and why
-// when any step fails, the old file then untouched.
-bool replace_file(const std::string& name, const std::string& text, std::string* why) {
-  const std::string temporary = name + ".new";
-  ::unlink(temporary.c_str());  // left by a rewrite that was cut short
-  errno = 0;
-  const int fd = emu::open_own_file(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL);
-  bool done = fd >= 0 && ::fchmod(fd, 0600) == 0 && emu::write_all(fd, text.data(), text.size()) &&
-              ::fsync(fd) == 0;
-  int failure = errno == 0 ? ENOSPC : errno;
-  if (fd >= 0 && ::close(fd) != 0 && done) {
-    done = false;
-    failure = errno;
-  }
-  if (done && ::rename(temporary.c_str(), name.c_str()) != 0) {
-    done = false;
-    failure = errno;
-  }
-  if (!done) {
-    ::unlink(temporary.c_str());
-    *why = name + ": cannot be rewritten (" + std::strerror(failure) + ")";
-    return false;
-  }
-  sync_directory_of(name);
-  return true;
+// The account file's text replaced by `text`, mode 0600 whatever it was.
+bool replace_account_file(const std::string& name, const std::string& text, std::string* why) {
+  emu::replace_failure failure;
+  if (emu::replace_file(name, name + ".new", text, 0600, &failure)) return true;
+  *why = name + ": cannot be rewritten (" + std::strerror(failure.error) + ")";
+  return false;
 }
 
 // Rewrites the account file with the account changed (`changed`) or gone
@@ -120,20 +84,7 @@ bool rewrite_account_file(const std::string& user_id, const accounts::stored* ch
   const std::string replacement = changed != nullptr ? accounts::line_of(*changed) : "";
   bool found = false;
   const std::string after = edited(text, user_id, changed ? &replacement : nullptr, &found);
-  return !found || replace_file(name, after, why);
-}
-
-// The channel on line with the account, -1 for none.
-int16_t channel_on_line(const std::string& user_id) {
-  const int16_t count = emu::channels_served();
-  for (int16_t user_number = 0; user_number < count; ++user_number) {
-    const int16_t class_word = user_table[user_number].class_word;
-    if (class_word == class_vacant || class_word == class_logging_on ||
-        class_word == class_signing_up)
-      continue;
-    if (strcasecmp(user_id_of(user_number), user_id.c_str()) == 0) return user_number;
-  }
-  return -1;
+  return !found || replace_account_file(name, after, why);
 }
 
 // Makes `changed` the account as the change leaves it; why the change
@@ -153,7 +104,7 @@ std::string prepare_change(account_change change, const std::string& hash,
         return "the new password's hash is refused: " + why;
       return "";
     case account_change::remove:
-      if (const int16_t on_line = channel_on_line(changed->user_id); on_line >= 0) {
+      if (const int16_t on_line = users::on_line_as(changed->user_id.c_str()); on_line >= 0) {
         char channel[8];
         std::snprintf(channel, sizeof channel, "%02X",
                       static_cast<unsigned>(channel_words[on_line]));

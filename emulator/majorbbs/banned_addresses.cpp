@@ -2,12 +2,9 @@
 // on the host's loop, and added to by the sysop.
 #include "emulator/banned_addresses.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -75,28 +72,19 @@ void apply_file(bool say_anyway) {
                     " banned");
 }
 
-// Writes BANNED.CFG.NEW, with the old file's mode (the owner's only for a
-// new one), and renames it over BANNED.CFG; what failed leaves the old file
-// as it was and no BANNED.CFG.NEW.
-bool replace_file(const std::string& text, std::string* error) {
+// Replaces BANNED.CFG through BANNED.CFG.NEW, keeping the old file's mode
+// (the owner's only for a new one).
+bool replace_banned_file(const std::string& text, std::string* error) {
   const std::string temporary = std::string(emu::banned_file) + ".NEW";
   struct stat old;
   const bool kept = ::lstat(emu::banned_file, &old) == 0 && S_ISREG(old.st_mode);
-  const mode_t mode = kept ? (old.st_mode & 07777) : 0600;
-  ::unlink(temporary.c_str());
-  const int fd = emu::open_own_file(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
-  bool written = fd >= 0 && ::fchmod(fd, mode) == 0 &&
-                 emu::write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  int failure = written ? 0 : errno;
-  if (fd >= 0 && ::close(fd) != 0 && written) {
-    written = false;
-    failure = errno;
-  }
-  if (written && ::rename(temporary.c_str(), emu::banned_file) == 0) return true;
-  *error = written ? "cannot rename " + temporary + " to " + emu::banned_file + ": " +
-                         std::strerror(errno)
-                   : "cannot write " + temporary + ": " + std::strerror(failure);
-  ::unlink(temporary.c_str());
+  emu::replace_failure failure;
+  if (emu::replace_file(emu::banned_file, temporary, text, kept ? (old.st_mode & 07777) : 0600,
+                        &failure))
+    return true;
+  *error = (failure.renaming ? "cannot rename " + temporary + " to " + emu::banned_file
+                             : "cannot write " + temporary) +
+           ": " + std::strerror(failure.error);
   return false;
 }
 
@@ -141,7 +129,7 @@ bool ban_address(const std::string& address, const std::string& note, std::strin
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += address + "  # " + note + "\n";
-  if (!replace_file(text, error)) return false;
+  if (!replace_banned_file(text, error)) return false;
   apply_file(false);
   return true;
 }

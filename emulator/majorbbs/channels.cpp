@@ -159,20 +159,6 @@ void now_on_line(int16_t user_number) {
   emu::to_main_menu(user_number);
 }
 
-// The user number of another channel already on line with that account, or
-// -1: one account is on one channel at a time.
-int16_t on_line_elsewhere(int16_t user_number, const char* user_id) {
-  const int16_t count = emu::channels_served();
-  for (int16_t other = 0; other < count; ++other) {
-    const int16_t class_word = user_table[other].class_word;
-    if (other == user_number || class_word == class_vacant || class_word == class_logging_on ||
-        class_word == class_signing_up)
-      continue;
-    if (strcasecmp(user_id_of(other), user_id) == 0) return other;
-  }
-  return -1;
-}
-
 // Shows the log-on's password marker: "<password>" for a log-on that
 // happens, "<invalid password>" for one refused. The password itself never
 // entered the input text.
@@ -224,7 +210,7 @@ void password_checked(int16_t user_number, bool accepted, const char* canonical)
     refuse_locked_log_on(user_number, canonical);
     return;
   }
-  const int16_t other = accepted ? on_line_elsewhere(user_number, canonical) : -1;
+  const int16_t other = accepted ? users::on_line_as(canonical, user_number) : -1;
   if (other >= 0) {
     refuse_second_log_on(user_number, canonical, other);
     return;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -246,6 +247,44 @@ bool write_all(int fd, const void* bytes, size_t count) {
     at += n;
     count -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+namespace {
+
+// Flushes the directory that holds `name`, so that a rename in it outlasts
+// a power cut.
+void sync_directory_of(const std::string& name) {
+  const std::string dir = std::filesystem::path(name).parent_path().string();
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool replace_file(const std::string& name, const std::string& temporary, const std::string& text,
+                  mode_t mode, replace_failure* failure) {
+  ::unlink(temporary.c_str());
+  errno = 0;
+  const int fd = open_own_file(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+  bool done = fd >= 0 && ::fchmod(fd, mode) == 0 && write_all(fd, text.data(), text.size()) &&
+              ::fsync(fd) == 0;
+  *failure = {false, errno == 0 ? ENOSPC : errno};  // a write that took nothing: a full disk
+  if (fd >= 0 && ::close(fd) != 0 && done) {
+    done = false;
+    failure->error = errno;
+  }
+  if (done && ::rename(temporary.c_str(), name.c_str()) != 0) {
+    done = false;
+    *failure = {true, errno};
+  }
+  if (!done) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  sync_directory_of(name);
   return true;
 }
 

@@ -53,14 +53,9 @@ struct layout {
   }
 };
 
-constexpr uint8_t title_colour = 0x1F;
-constexpr uint8_t header_colour = 0x0E;
-constexpr uint8_t text_colour = 0x07;
-constexpr uint8_t quiet_colour = 0x08;
-constexpr uint8_t good_colour = 0x0A;
-constexpr uint8_t warning_colour = 0x0C;
-constexpr uint8_t question_colour = 0x4F;
-constexpr uint8_t keys_colour = 0x70;
+using main_screen::good_colour, main_screen::header_colour, main_screen::keys_colour,
+    main_screen::question_colour, main_screen::quiet_colour, main_screen::text_colour,
+    main_screen::title_colour, main_screen::warning_colour;
 
 // The question being asked, and what the command's questions gathered.
 const main_screen::question* asking = nullptr;
@@ -104,11 +99,11 @@ void draw_latest(const main_screen::canvas& c, int first_row, int row_count,
     c.put(1, first_row + static_cast<int>(i - skip), text_colour, shown[i]);
 }
 
-void draw_title(const main_screen::canvas& c, const layout& at) {
+void draw_title(const main_screen::canvas& c, const layout& at, size_t in_use) {
   c.fill_row(at.title, title_colour);
   c.put(1, at.title, title_colour, "Vantor BBS host - console");
   char text[48];
-  std::snprintf(text, sizeof text, "Channels in use: %zu of %d", emu::node_list().size(),
+  std::snprintf(text, sizeof text, "Channels in use: %zu of %d", in_use,
                 channel_count < 0 ? 0 : static_cast<int>(channel_count));
   c.put(c.size.columns - 30, at.title, title_colour, text);
   const std::string& call_in = emu::call_in_text();
@@ -268,8 +263,10 @@ void draw(uint8_t* cells, emu::console_size size) {
   }
   const layout at(size);
   who_rows_shown = at.who_rows;
-  draw_title(c, at);
-  draw_who_is_on(c, at.who_header, at.who_rows, &who_first);
+  // One reading of the channels for the title's count and the list.
+  const std::vector<emu::node> nodes = emu::node_list();
+  draw_title(c, at, nodes.size());
+  draw_who_is_on(c, nodes, at.who_header, at.who_rows, &who_first);
   draw_logs(c, at);
   draw_footer(c, at);
 }

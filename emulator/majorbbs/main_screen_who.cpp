@@ -15,10 +15,6 @@
 namespace main_screen {
 namespace {
 
-constexpr uint8_t header_colour = 0x0E;
-constexpr uint8_t text_colour = 0x07;
-constexpr uint8_t quiet_colour = 0x08;
-
 // The columns' widths: the narrowest and the widest each of the growing
 // ones takes; the others are as wide as what they show can be.
 constexpr int channel_width = 2, transport_width = 9, time_width = 8;
@@ -93,8 +89,8 @@ row_texts texts_of(const emu::node& n, int64_t now) {
 
 }  // namespace
 
-void draw_who_is_on(const canvas& c, int header_row, int rows, int* first) {
-  const std::vector<emu::node> nodes = emu::node_list();
+void draw_who_is_on(const canvas& c, const std::vector<emu::node>& nodes, int header_row, int rows,
+                    int* first) {
   const int count = static_cast<int>(nodes.size());
   if (*first >= count) *first = 0;
   const widths w = widths_for(c.width());

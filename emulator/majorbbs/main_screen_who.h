@@ -4,15 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "emulator/majorbbs/screen_canvas.h"
+#include "emulator/node_list.h"
 
 namespace main_screen {
 
-// Draws the headings on `header_row`, then the callers from the `first`-th
-// (0 when that is past the end) on the `rows` rows under it, and a paging
-// note on the row after them when not all fit.
-void draw_who_is_on(const canvas& c, int header_row, int rows, int* first);
+// Draws the headings on `header_row`, then the callers of `nodes` (the
+// node list) from the `first`-th (0 when that is past the end) on the
+// `rows` rows under it, and a paging note on the row after them when not
+// all fit.
+void draw_who_is_on(const canvas& c, const std::vector<emu::node>& nodes, int header_row, int rows,
+                    int* first);
 // When, after `now_ms`, an idle time or time on line the list shows next
 // ticks over; INT64_MAX when nobody is on.
 int64_t who_is_on_changes_ms(int64_t now_ms);

@@ -3,6 +3,8 @@
 // outside the table (and the sanitizers catch it).
 #include "emulator/majorbbs/users.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -122,6 +124,18 @@ account_record* account_of(int16_t user_number) {
 call_time* call_time_of(int16_t user_number) {
   if (user_number < 0 || user_number >= channel_count) return nullptr;
   return &call_times[user_number];
+}
+
+int16_t on_line_as(const char* user_id, int16_t except) {
+  const int16_t count = emu::channels_served();
+  for (int16_t other = 0; other < count; ++other) {
+    const int16_t class_word = user_table[other].class_word;
+    if (other == except || class_word == class_vacant || class_word == class_logging_on ||
+        class_word == class_signing_up)
+      continue;
+    if (strcasecmp(user_id_of(other), user_id) == 0) return other;
+  }
+  return -1;
 }
 
 }  // namespace users

@@ -20,4 +20,8 @@ struct call_time {
 };
 call_time* call_time_of(int16_t user_number);
 
+// The channel on line with the account `user_id` (any case), other than
+// `except`; -1 for none. A caller logging on or signing up holds no account.
+int16_t on_line_as(const char* user_id, int16_t except = -1);
+
 }  // namespace users

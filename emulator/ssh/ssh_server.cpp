@@ -5,7 +5,9 @@
 // the channel, the channel's output comes back, and its end is the carrier
 // dropping. Each socket is watched by a libuv poll handle on the host's loop;
 // libssh does its own reading and writing when the handle says the socket is
-// ready.
+// ready. The key exchanges, the first and the renewal after a password, are
+// handed to a thread of their own (exchange_thread.h) and the session given
+// back to the loop after them.
 #include "emulator/ssh/ssh_server.h"
 
 #include <libssh/callbacks.h>
@@ -28,6 +30,7 @@
 #include "emulator/link/transport.h"
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
+#include "emulator/ssh/exchange_thread.h"
 
 namespace {
 
@@ -39,6 +42,9 @@ constexpr size_t buffered_input_limit = 2 * 1024 * 1024;
 // The least time, in real time, between two key renewals of one session
 // (renew_keys): more than the one-second limit they are started with.
 constexpr auto renewal_spacing = std::chrono::milliseconds(1500);
+// The longest a renewal stays on the exchange thread waiting for the
+// client's answer; one that has not come by then goes on on the loop.
+constexpr auto renewal_on_thread_limit = std::chrono::milliseconds(2000);
 
 enum class stage {
   key_exchange,  // until the keys are agreed
@@ -77,6 +83,16 @@ struct session : emu::transport::connection {
   bool channel_ended = false;   // exit status, end and close sent
   bool renewal_wanted = false;  // a line typed at the log-on prompts, or an SSH password, came in
   std::chrono::steady_clock::time_point renewed{};  // the last key renewal began
+  // On the exchange thread: the loop leaves the session alone until it is
+  // given back. Its callbacks there note what the loop is to do after
+  // (lost_on_thread, window_changed) instead of doing it.
+  emu::exchange_job* on_thread = nullptr;
+  bool exchange_ok = false;       // the first key exchange succeeded
+  bool renewal_begun = false;     // on the thread: the renewal's KEXINIT went
+  bool lost_on_thread = false;    // the connection ended while on the thread
+  bool window_changed = false;    // a window size the channel has not heard of
+  uint64_t renewal_from = 0;      // packets received when the renewal began
+  ssh_counter_struct received{};  // libssh counts what it received here
   ssh_server_callbacks_struct server_callbacks{};
   ssh_channel_callbacks_struct channel_callbacks{};
 };
@@ -115,6 +131,10 @@ uint16_t clamp_size(int value) {
 
 // The session is served on the host's next turn.
 void work_waiting(void* context) { ssh_line.work_waiting(*static_cast<session*>(context)); }
+
+bool setting_up(const session& s) {
+  return s.at == stage::key_exchange || s.at == stage::setting_up;
+}
 
 // --- libssh's callbacks --------------------------------------------------------
 
@@ -156,7 +176,10 @@ int take_window_change(ssh_session, ssh_channel, int width, int height, int, int
   auto* s = static_cast<session*>(data);
   s->columns = clamp_size(width);
   s->rows = clamp_size(height);
-  if (s->user >= 0) emu::set_window_size(s->user, s->columns, s->rows);
+  if (s->on_thread != nullptr)
+    s->window_changed = true;
+  else if (s->user >= 0)
+    emu::set_window_size(s->user, s->columns, s->rows);
   return 0;
 }
 
@@ -164,9 +187,9 @@ int take_window_change(ssh_session, ssh_channel, int width, int height, int, int
 // answer, so that what the host says follows it.
 int take_shell(ssh_session, ssh_channel, void* data) {
   auto* s = static_cast<session*>(data);
-  if (s->wants_shell || s->at != stage::setting_up) return 1;
+  if (s->wants_shell || !setting_up(*s)) return 1;
   s->wants_shell = true;
-  work_waiting(s);
+  if (s->on_thread == nullptr) work_waiting(s);  // else served when given back
   return 0;
 }
 
@@ -199,18 +222,29 @@ void hand_typed(session& s, const char* bytes, size_t count) {
   s.held.type(s.user, bytes, count);
 }
 
+// The connection ended; on the exchange thread, the loop hears of it when
+// the session is given back.
+void lose(session* s) {
+  if (s->on_thread != nullptr)
+    s->lost_on_thread = true;
+  else
+    s->gone = true;
+}
+
 // Typed bytes as they arrive, while the serial channel has room for them:
 // libssh keeps a channel's data in a buffer of its own and never clears the
 // bytes it hands on, so they are wiped there: a line may be a password. What
 // is not taken now waits in libssh for read_input (or for the shell, when
 // typed ahead of it): libssh hands this callback everything its channel
 // buffer holds, so what is left there is what the callback does not take,
-// and more than buffered_input_limit of it ends the session.
+// and more than buffered_input_limit of it ends the session. On the exchange
+// thread nothing is taken: the loop reads it when the session is back.
 int take_typed(ssh_session, ssh_channel, void* bytes, uint32_t count, int is_stderr, void* data) {
   auto* s = static_cast<session*>(data);
   if (is_stderr != 0) return 0;
   s->unread = count;
-  if (s->unread > buffered_input_limit) s->gone = true;
+  if (s->unread > buffered_input_limit) lose(s);
+  if (s->on_thread != nullptr) return 0;
   if (s->gone || s->at != stage::on_channel || s->held.holding()) return 0;
   const size_t taken = std::min<size_t>(count, read_chunk);
   s->unread -= taken;
@@ -220,9 +254,7 @@ int take_typed(ssh_session, ssh_channel, void* bytes, uint32_t count, int is_std
 }
 
 // The caller's end: EOF or the channel closed is the carrier dropping.
-void channel_ended(ssh_session, ssh_channel, void* data) {
-  static_cast<session*>(data)->gone = true;
-}
+void channel_ended(ssh_session, ssh_channel, void* data) { lose(static_cast<session*>(data)); }
 
 // One session channel per session; a second one is refused.
 ssh_channel open_session_channel(ssh_session ssh, void* data) {
@@ -243,10 +275,6 @@ ssh_channel open_session_channel(ssh_session ssh, void* data) {
 }
 
 // --- Deadlines ------------------------------------------------------------------
-
-bool setting_up(const session& s) {
-  return s.at == stage::key_exchange || s.at == stage::setting_up;
-}
 
 // How long the session may stay in its stage (from `since`): a set-up, or a
 // closing client's answer; -1 for a stage without a limit.
@@ -406,8 +434,96 @@ void renew_keys(session& s) {
 }
 
 void renewals_due(uv_timer_t*) {
-  for (const auto& c : ssh_line.connections())
-    if (session_of(*c).renewal_wanted) ssh_line.work_waiting(*c);
+  for (const auto& c : ssh_line.connections()) {
+    const session& s = session_of(*c);
+    if (s.on_thread == nullptr && s.renewal_wanted) ssh_line.work_waiting(*c);
+  }
+}
+
+bool connection_lost(const session& s) {
+  return (ssh_get_status(s.ssh) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
+
+// --- On the exchange thread ---------------------------------------------------
+
+short socket_wants(const session& s) { return POLLIN | (write_pending(s) ? POLLOUT : 0); }
+
+// The set-up as far as the socket allows: the first key exchange, then
+// authentication, the channel and its requests, until the shell is asked
+// for (or a renewal is wanted, which the loop begins).
+bool setup_step(void* context, short* wants) {
+  auto* s = static_cast<session*>(context);
+  if (!s->exchange_ok) {
+    const int rc = ssh_handle_key_exchange(s->ssh);
+    *wants = socket_wants(*s);
+    if (rc == SSH_AGAIN) return false;
+    s->exchange_ok = rc == SSH_OK && ssh_event_add_session(s->event, s->ssh) == SSH_OK;
+    if (!s->exchange_ok) {
+      s->lost_on_thread = true;
+      return true;
+    }
+  }
+  if (ssh_event_dopoll(s->event, 0) == SSH_ERROR || connection_lost(*s)) {
+    s->lost_on_thread = true;
+    return true;
+  }
+  *wants = socket_wants(*s);
+  return s->lost_on_thread || s->wants_shell || (s->renewal_wanted && s->authenticated);
+}
+
+// A renewal: its KEXINIT, then the client's packets until three more came
+// in: its KEXINIT, its key share, whose answer (a key share, the secret and
+// the host key's signature) is the costly part, and its NEWKEYS. Lines
+// typed before the client's KEXINIT count too: the session then goes back
+// sooner, and the loop does the rest.
+bool renewal_step(void* context, short* wants) {
+  auto* s = static_cast<session*>(context);
+  if (!s->renewal_begun) {
+    s->renewal_begun = true;
+    s->renewal_from = s->received.in_packets;
+    renew_keys(*s);
+  } else if (ssh_event_dopoll(s->event, 0) == SSH_ERROR || connection_lost(*s)) {
+    s->lost_on_thread = true;
+    return true;
+  }
+  *wants = socket_wants(*s);
+  return s->lost_on_thread || s->received.in_packets >= s->renewal_from + 3;
+}
+
+// --- Back on the loop -------------------------------------------------------------
+
+// What the thread did and the session's callbacks noted there.
+void catch_up_after_thread(session& s) {
+  if (s.lost_on_thread) s.gone = true;
+  if (s.exchange_ok && s.at == stage::key_exchange) s.at = stage::setting_up;
+  if (s.window_changed && s.user >= 0) emu::set_window_size(s.user, s.columns, s.rows);
+  s.window_changed = false;
+}
+
+void given_back(void* context) {
+  auto* s = static_cast<session*>(context);
+  s->on_thread = nullptr;
+  catch_up_after_thread(*s);
+  ssh_line.work_waiting(*s);  // its watch, stopped meanwhile, with it
+}
+
+// The session back from the thread before its work there was done (the loop
+// is to close it, or tell it of the shutdown); a renewal goes on here.
+void take_back(session& s) {
+  if (s.on_thread == nullptr) return;
+  emu::take_back_from_exchange_thread(s.on_thread);
+  s.on_thread = nullptr;
+  catch_up_after_thread(s);
+}
+
+// Renews the keys on the exchange thread, or here when it cannot take the
+// session.
+void begin_renewal(session& s) {
+  s.renewal_wanted = false;
+  s.renewal_begun = false;
+  if (!emu::hand_to_exchange_thread(s.watched_fd, renewal_step, &s, renewal_on_thread_limit,
+                                    &s.on_thread))
+    renew_keys(s);
 }
 
 // Renews the keys now, or wakes the session when the last renewal is old
@@ -415,7 +531,7 @@ void renewals_due(uv_timer_t*) {
 void renew_keys_when_due(session& s) {
   const auto wait = s.renewed + renewal_spacing - std::chrono::steady_clock::now();
   if (wait <= wait.zero()) {
-    renew_keys(s);
+    begin_renewal(s);
     return;
   }
   if (!renewal_timer_made) {
@@ -444,7 +560,11 @@ void serve_caller(session& s) {
   if (emu::hangup_requested(s.user)) follow_hangup(s);
 }
 
+// The first key exchange: handed to the exchange thread with the rest of
+// the set-up, or done here as far as the socket allows when the thread
+// cannot take it. True once the keys are agreed.
 bool finish_key_exchange(session& s) {
+  if (emu::hand_to_exchange_thread(s.watched_fd, setup_step, &s, {}, &s.on_thread)) return false;
   const int rc = ssh_handle_key_exchange(s.ssh);
   if (rc == SSH_AGAIN) return false;
   if (rc != SSH_OK || ssh_event_add_session(s.event, s.ssh) != SSH_OK) {
@@ -455,13 +575,10 @@ bool finish_key_exchange(session& s) {
   return true;
 }
 
-bool connection_lost(const session& s) {
-  return (ssh_get_status(s.ssh) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
-}
-
 // One turn of the session: libssh reads and writes what the socket allows
 // and runs the callbacks, then the caller's bytes go both ways.
 void serve_session(session& s) {
+  if (s.on_thread != nullptr) return;  // served when given back
   if (out_of_time(s)) s.gone = true;
   if (s.gone) return;
   if (s.at == stage::key_exchange && !finish_key_exchange(s)) return;
@@ -469,6 +586,7 @@ void serve_session(session& s) {
   if (ssh_event_dopoll(s.event, 0) == SSH_ERROR || connection_lost(s)) s.gone = true;
   if (!s.gone && s.renewal_wanted && s.authenticated && s.at != stage::closing)
     renew_keys_when_due(s);
+  if (s.on_thread != nullptr) return;
   if (!s.gone && s.wants_shell) take_channel(s);
   if (!s.gone && s.at == stage::on_channel) serve_caller(s);
   s.output_pulled_soon = false;
@@ -498,6 +616,7 @@ bool ssh_transport::serve(emu::transport::connection& c) {
 // channel's room: the SSH window holds the caller back), write while libssh
 // holds some unsent.
 int ssh_transport::wanted_events(const emu::transport::connection& c) const {
+  if (session_of(c).on_thread != nullptr) return 0;
   return UV_READABLE | (write_pending(session_of(c)) ? UV_WRITABLE : 0);
 }
 
@@ -511,6 +630,7 @@ void ssh_transport::output_waiting(emu::transport::connection& c) {
 
 void ssh_transport::close(emu::transport::connection& c) {
   session& s = session_of(c);
+  take_back(s);
   if (s.at != stage::key_exchange) ssh_event_remove_session(s.event, s.ssh);
   ssh_event_free(s.event);
   s.event = nullptr;
@@ -523,11 +643,13 @@ void ssh_transport::close(emu::transport::connection& c) {
 // clients are served until they answer the close, so that they show it.
 void ssh_transport::begin_notice(emu::transport::connection& c, const std::string& line) {
   session& s = session_of(c);
+  take_back(s);
   if (s.at == stage::on_channel) begin_closing(s, line);
 }
 
 short ssh_transport::send_notice(emu::transport::connection& c) {
   session& s = session_of(c);
+  take_back(s);
   if (s.at != stage::closing) return 0;
   serve_session(s);
   if (s.gone) return 0;
@@ -582,7 +704,7 @@ bool start_ssh(const std::string& address, uint16_t port, std::string* error) {
   if (ssh_line.listening() || ssh_binding != nullptr) stop_ssh();
   ssh_init();
   if (!make_bind(error)) return false;
-  if (!ssh_line.listen(address, port, error)) {
+  if (!start_exchange_thread(given_back, error) || !ssh_line.listen(address, port, error)) {
     stop_ssh();
     return false;
   }
@@ -619,6 +741,7 @@ bool adopt_ssh_caller(int fd) {
     return false;
   }
   ssh_set_blocking(adopted->ssh, 0);
+  ssh_set_counters(adopted->ssh, nullptr, &adopted->received);
   ssh_set_auth_methods(adopted->ssh, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_INTERACTIVE);
   adopted->server_callbacks.userdata = adopted;
   adopted->server_callbacks.auth_none_function = accept_none;
@@ -642,6 +765,7 @@ size_t ssh_sessions() { return ssh_line.connections().size(); }
 
 void stop_ssh(const std::string& notice) {
   ssh_line.stop(notice);
+  stop_exchange_thread();
   if (ssh_binding != nullptr) ssh_bind_free(ssh_binding);
   ssh_binding = nullptr;
   fingerprint.clear();

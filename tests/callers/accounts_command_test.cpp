@@ -287,4 +287,46 @@ TEST_F(AccountsCommand, ResetAtATerminalAsksTwiceWithoutEcho) {
   }
 }
 
+struct meanwhile_case {
+  const char* name;
+  std::string change;  // made by another run while the password is typed
+  std::string answer;
+  std::string line_end;  // how Caller2's line ends after, "" when it is gone
+};
+
+// The file may change while the sysop types the new password (another run
+// of the tool, a host that came and went): the reset works from the file
+// as it is once the directory's lock is held, not as it was read before.
+TEST_F(AccountsCommand, AResetKeepsWhatChangedWhileThePasswordWasTyped) {
+  if (test::run("tmux -V").exit_code != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string password = std::string("Late-") + "Word-" + "5518";
+  const std::vector<meanwhile_case> cases = {
+      {"locked meanwhile", "lock Caller2", "Caller2 has a new password.", ":locked"},
+      {"deleted meanwhile", "delete Caller2", "there is no account \"Caller2\"", ""},
+  };
+  for (const meanwhile_case& c : cases) {
+    test::write_file(file(), accounts_before);
+    test::tmux_pane pane(80, 24, std::string("late-") + std::to_string(&c - cases.data()));
+    pane.type_line("clear; " + test::host_program() + " accounts --dir " + bbs + " reset Caller2");
+    ASSERT_TRUE(pane.wait_for_text("New password:")) << c.name << "\n" << pane.screen();
+    ASSERT_EQ(accounts(c.change).exit_code, 0) << c.name;
+    pane.type_line(password);
+    ASSERT_TRUE(pane.wait_for_text("Type it again:")) << c.name << "\n" << pane.screen();
+    pane.type_line(password);
+    EXPECT_TRUE(pane.wait_for_text(c.answer)) << c.name << "\n" << pane.screen();
+    pane.expect_shell_back();
+    const std::string line = line_of(2);
+    if (c.line_end.empty()) {
+      EXPECT_EQ(line, "") << c.name;
+      continue;
+    }
+    EXPECT_TRUE(line.size() > c.line_end.size() &&
+                line.compare(line.size() - c.line_end.size(), c.line_end.size(), c.line_end) == 0)
+        << c.name << ": " << line;
+    const std::string hash = line.substr(line.find(':') + 1, line.rfind(':') - line.find(':') - 1);
+    EXPECT_EQ(crypto_pwhash_str_verify(hash.c_str(), password.c_str(), password.size()), 0)
+        << c.name;
+  }
+}
+
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(DebianTelnet, AnAddressOutsideLoopbackOnlyWhenAskedAndWithAWarning) {
             std::string::npos)
       << open.output;
   test::run_result plain = test::run(test::host_program() + " --dir " + dir +
-                                     "/bbs --no-ssh --listen 127.0.0.1:0 --exit-after 0");
+                                     "/bbs --no-ssh --no-web --listen 127.0.0.1:0 --exit-after 0");
   EXPECT_EQ(plain.output.find("warning"), std::string::npos) << plain.output;
 }
 

@@ -314,9 +314,11 @@ TEST_F(SshLine, OneAddressHoldsNoMoreSetUpSlotsThanItsLogOnLimit) {
   auto local = call();
   EXPECT_TRUE(wait_for(*local, "User-ID (or NEW): "));
 
-  // A slot given back is the address's again.
+  // A slot given back is the address's again, once the host has seen the
+  // connection end (during the key exchange, on the exchange thread).
+  const size_t before = emu::ssh_sessions();
   raw.front().reset();
-  turns(200);
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [&] { return emu::ssh_sessions() < before; }));
   raw.push_back(std::make_unique<test::TelnetClient>(ssh_port, 0, "127.0.0.2"));
   turns(200);
   raw.back()->read_available();
@@ -348,6 +350,28 @@ TEST_F(SshLine, EveryCallerIsToldOfTheShutdown) {
     ASSERT_GE(c->text().size(), notice.size());
     EXPECT_EQ(c->text().substr(c->text().size() - notice.size()), notice) << c->text();
   }
+}
+
+// Sessions in the middle of their set-up (the key exchange, or waiting for
+// the shell) are handed to the exchange thread: a shutdown then takes them
+// back and ends them all, and SSH starts again with callers coming in.
+TEST_F(SshLine, AShutdownEndsSessionsStillSettingUpAndSshStartsAgain) {
+  auto no_shell = call({"--no-shell"});
+  ASSERT_TRUE(wait_for(*no_shell, "set up"));
+  std::vector<std::unique_ptr<test::TelnetClient>> raw;  // TCP only: no SSH banner
+  for (int i = 0; i < 3; ++i) raw.push_back(std::make_unique<test::TelnetClient>(ssh_port));
+  ASSERT_TRUE(test::run_until(test::host_turn, {}, [] { return emu::ssh_sessions() == 4; }));
+
+  emu::stop_ssh(emu::shutdown_notice);
+  EXPECT_EQ(emu::ssh_sessions(), 0u);
+  for (const auto& c : raw) EXPECT_TRUE(wait_closed(*c));
+  EXPECT_TRUE(until(*no_shell, [&] { return no_shell->closed_by_server(); }));
+
+  std::string error;
+  ASSERT_TRUE(emu::start_ssh("127.0.0.1", 0, &error)) << error;
+  ssh_port = emu::ssh_port();
+  auto again = call();
+  EXPECT_TRUE(wait_for(*again, "User-ID (or NEW): "));
 }
 
 // A caller whose window is full when the host stops reads the notice after
