@@ -44,12 +44,20 @@ class Broker : public test::HostFixture {
     HostFixture::TearDown();
   }
 
-  // A host publishing as `name`, in a working directory of its own that logs.
+  // A host publishing as `name`, in a working directory of its own that
+  // logs; told of the broker on its command line or in its BBSHOST.CFG.
   loopback::host_process& start_host(const std::string& name,
-                                     std::vector<std::string> arguments = {}) {
+                                     std::vector<std::string> arguments = {},
+                                     bool by_config = false) {
     const std::string bbs = loopback::make_working_dir(dir + "/" + name + "XXXXXX");
-    arguments.insert(arguments.end(),
-                     {"--exit-after", "300", "--mqtt", address_, "--mqtt-name", name});
+    arguments.insert(arguments.end(), {"--exit-after", "300"});
+    if (by_config) {
+      std::FILE* f = std::fopen((bbs + "/BBSHOST.CFG").c_str(), "w");
+      std::fprintf(f, "mqtt = %s\nmqtt-name = %s\n", address_.c_str(), name.c_str());
+      std::fclose(f);
+    } else {
+      arguments.insert(arguments.end(), {"--mqtt", address_, "--mqtt-name", name});
+    }
     hosts_.push_back(loopback::start_host(tool, bbs, arguments));
     dirs_[name] = bbs;
     EXPECT_NE(hosts_.back().port, 0) << test::read_file(bbs + "/host.err");
@@ -140,6 +148,12 @@ TEST_F(Broker, TwoHostsAreSeenInOneViewEveryEventOnceAndInOrder) {
     loopback::stop_host(h.pid);
     h.pid = -1;
   }
+  std::map<std::string, json> statuses;
+  for (const json& n : json_lines(run_log_tool({"--mqtt", address_, "--nodes", "--json"}))) {
+    if (n.contains("status")) statuses[n["host"]] = n["status"];
+  }
+  EXPECT_EQ(statuses, (std::map<std::string, json>{{"alpha", "offline"}, {"beta", "offline"}}))
+      << "both hosts shut down";
   for (const std::string host : {"alpha", "beta"}) {
     const std::vector<json> logged = logged_of(host);
     ASSERT_GT(logged.size(), 3u) << host;
@@ -158,9 +172,10 @@ TEST_F(Broker, TwoHostsAreSeenInOneViewEveryEventOnceAndInOrder) {
 
 // A caller's node topic is there while the call lasts, with the user-ID,
 // transport and address, and emptied when the channel frees; a host killed
-// without a word is told offline by its will.
+// without a word is told offline by its will. The broker is named in the
+// host's BBSHOST.CFG.
 TEST_F(Broker, NodeTopicsFollowCallersAndAKilledHostGoesOffline) {
-  loopback::host_process& host = start_host("gamma");
+  loopback::host_process& host = start_host("gamma", {}, true);
   const auto node_of = [&](const std::string& user) {
     for (const json& n : nodes())
       if (n.value("host", "") == "gamma" && n.value("user", "") == user) return n;
