@@ -302,6 +302,41 @@ TEST_F(Broker, AHostAndTheViewLogInWithTheirOwnUsersUnderTheBrokersAcl) {
   })) << test::read_file(dir + "/view.out");
 }
 
+// TLS with the broker: its certificate, made for the address the host
+// connects to and signed by a CA of the test's own, is checked against that
+// CA by the host and by the view; the events cross encrypted.
+TEST_F(Broker, AHostAndTheViewTalkTlsWithTheBroker) {
+  loopback::stop_host(broker_.pid);
+  const std::string make =
+      "cd " + dir +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 "
+      "-subj /CN=test-ca && openssl req -newkey rsa:2048 -nodes -keyout server.key -out "
+      "server.csr -subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
+      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out "
+      "server.crt -days 2 -extfile ext.cnf";
+  ASSERT_EQ(std::system(("(" + make + ") > " + dir + "/openssl.out 2>&1").c_str()), 0)
+      << test::read_file(dir + "/openssl.out");
+  broker_ = loopback::start_broker(tool, dir, broker_.port, false,
+                                   "allow_anonymous true\ncafile " + dir + "/ca.crt\ncertfile " +
+                                       dir + "/server.crt\nkeyfile " + dir + "/server.key\n");
+  ASSERT_GT(broker_.pid, 0) << test::read_file(dir + "/mosquitto.log");
+  start_viewer({"--mqtt-ca", dir + "/ca.crt"});
+  loopback::host_process& host = start_host("tau", {"--mqtt-ca", dir + "/ca.crt"});
+  {
+    test::TelnetClient caller(host.port);
+    ASSERT_TRUE(sign_up(caller, "Tina Tls", "pass-tina"));
+  }
+  EXPECT_TRUE(test::wait_until(test::deadline_in(),
+                               [&] {
+                                 for (const json& e : viewed_of("tau"))
+                                   if (e.value("kind", "") == "carrier" &&
+                                       e.value("user", "") == "Tina Tls")
+                                     return true;
+                                 return false;
+                               }))
+      << test::read_file(dir + "/view.out") << test::read_file(dir + "/mosquitto.log");
+}
+
 // A credentials file others may read is refused by name: the password in
 // it is no secret any more.
 TEST_F(Broker, ACredentialsFileOthersMayReadIsRefused) {
