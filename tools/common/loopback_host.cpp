@@ -235,12 +235,13 @@ pid_t start_sibling(const char* tool, const char* program,
   return spawn_program(tool, path, arguments, output_file, error_file, input_file);
 }
 
-host_process start_broker(const char* tool, const std::string& dir, int port, bool persistent) {
+host_process start_broker(const char* tool, const std::string& dir, int port, bool persistent,
+                          const std::string& access) {
   host_process started;
   started.port = port != 0 ? port : free_port();
   const passwd* me = ::getpwuid(::geteuid());
-  std::string config = "listener " + std::to_string(started.port) + " 127.0.0.1\n" +
-                       "allow_anonymous true\n" + "max_queued_messages 0\n" + "persistence " +
+  std::string config = "listener " + std::to_string(started.port) + " 127.0.0.1\n" + access +
+                       "max_queued_messages 0\n" + "persistence " +
                        (persistent ? "true" : "false") + "\n" + "persistence_location " + dir +
                        "/\n";
   // Run as root, mosquitto would otherwise become its own user, who cannot

@@ -99,10 +99,12 @@ pid_t start_sibling(const char* tool, const char* program,
 // Starts Debian's mosquitto on 127.0.0.1:port (0: a free port) with a
 // config file of its own, DIR/mosquitto.conf (its messages to
 // DIR/mosquitto.log; with `persistent` its sessions and retained messages
-// kept in DIR across a restart), and waits until it takes connections. pid
-// -1 and a line from `tool` when it does not in ten seconds.
+// kept in DIR across a restart; `access` the config's lines on who may
+// connect and do what), and waits until it takes connections. pid -1 and a
+// line from `tool` when it does not in ten seconds.
 host_process start_broker(const char* tool, const std::string& dir, int port = 0,
-                          bool persistent = false);
+                          bool persistent = false,
+                          const std::string& access = "allow_anonymous true\n");
 // Stops the host (or the floor) and waits for it to end; its wait status.
 int stop_host(pid_t pid);
 // The CPU time the process and its children (all their threads, user and
