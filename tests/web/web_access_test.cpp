@@ -244,6 +244,28 @@ TEST_F(WebAccess, AMalformedMessageClosesThatSessionOnly) {
   }
 }
 
+// A session opened after the screen changed while only an attached
+// console watched starts from the screen of now, not the one it last saw.
+TEST_F(WebAccess, ASessionStartsFromTheScreenOfNow) {
+  start();
+  const std::string cookie = test::session_cookie(web.port, web.token);
+  std::string message;
+  test::websocket first = greeted_session(cookie);
+  ASSERT_TRUE(test::read_message(first.fd, &message));
+  ::close(first.fd);
+  test::attached_console console(bbs);
+  ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] { return !console.screen().empty(); }));
+  console.press(key_alt_v);
+  const std::string monitor_row = row_text(web.snapshot("monitor.bin"), 0);
+  ASSERT_TRUE(test::wait_until(test::deadline_in(),
+                               [&] { return row_text(console.screen(), 0) == monitor_row; }));
+  test::websocket second = greeted_session(cookie);
+  ASSERT_TRUE(test::read_message(second.fd, &message));
+  ASSERT_EQ(message[0], 'F');
+  EXPECT_EQ(row_text(message.substr(3 + 5), 0), monitor_row);
+  ::close(second.fd);
+}
+
 TEST_F(WebAccess, AReadOnlyViewTakesNoKeys) {
   start({"--web-read-only"});
   const std::string cookie = test::session_cookie(web.port, web.token);
@@ -301,8 +323,8 @@ TEST_F(WebAccess, WithACertificateItServesTlsOutsideLoopback) {
                 .find("warning: listening on 0.0.0.0, outside the loopback network: anyone who "
                       "can reach it can open the web console's page"),
             std::string::npos);
-  const std::string base = "curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" +
-                           std::to_string(web.port);
+  const std::string base =
+      "curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(web.port);
   EXPECT_EQ(test::run(base + "/api/nodes").output, "401");
   EXPECT_EQ(test::run("curl -sk http://127.0.0.1:" + std::to_string(web.port) +
                       "/api/nodes -o /dev/null -w '%{http_code}'")

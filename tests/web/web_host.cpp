@@ -8,10 +8,12 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "tests/support/fixture.h"
@@ -231,6 +233,36 @@ bool read_message(int fd, std::string* payload, int* opcode) {
   *payload = pending.substr(header, length);
   pending.erase(0, header + length);
   return true;
+}
+
+attached_console::attached_console(const std::string& dir) {
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = dir + "/" + console_link::socket_name;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+  const std::string hello = console_link::encode_hello();
+  (void)!::write(fd_, hello.data(), hello.size());
+}
+
+attached_console::~attached_console() { ::close(fd_); }
+
+const std::string& attached_console::screen() {
+  char chunk[8192];
+  for (ssize_t got; (got = ::read(fd_, chunk, sizeof chunk)) > 0;) {
+    in_.push(chunk, static_cast<size_t>(got));
+    console_link::message m;
+    while (in_.next(&m))
+      if (m.type == console_link::kind::frame)
+        cells_.assign(reinterpret_cast<const char*>(m.cells), static_cast<size_t>(m.size.bytes()));
+  }
+  return cells_;
+}
+
+void attached_console::press(uint16_t key) {
+  const std::string message = console_link::encode_key(key);
+  (void)!::write(fd_, message.data(), message.size());
 }
 
 }  // namespace test

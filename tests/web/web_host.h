@@ -5,8 +5,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "emulator/console_socket/protocol.h"
 
 namespace test {
 
@@ -56,5 +59,20 @@ std::string client_frame(int opcode, const std::string& payload);
 // The payload of the next message the host sends; false when the socket is
 // closed first (or the wait's budget ends).
 bool read_message(int fd, std::string* payload, int* opcode = nullptr);
+
+// An attached console on the host's console socket in `dir`: the latest
+// screen it was sent, and keys it presses.
+class attached_console {
+ public:
+  explicit attached_console(const std::string& dir);
+  ~attached_console();
+  const std::string& screen();
+  void press(uint16_t key);
+
+ private:
+  int fd_ = -1;
+  console_link::reader in_{console_link::sender::host};
+  std::string cells_;
+};
 
 }  // namespace test
