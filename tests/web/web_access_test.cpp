@@ -266,6 +266,47 @@ TEST_F(WebAccess, ASessionStartsFromTheScreenOfNow) {
   ::close(second.fd);
 }
 
+// A browser that reads nothing holds up no one: the others get every
+// frame, it is sent the latest screen once it reads again, and what waits
+// for it meanwhile is a few frames, not one for every change.
+TEST_F(WebAccess, ASlowBrowserSkipsToTheLatestScreen) {
+  // The largest console's frames, more of them than the kernel's buffers
+  // between host and browser can hold.
+  start({"--console-size", "255x100"});
+  const std::string cookie = test::session_cookie(web.port, web.token);
+  test::websocket reader = greeted_session(cookie);
+  ASSERT_EQ(reader.status, 101);
+  std::string message;
+  ASSERT_TRUE(test::read_message(reader.fd, &message));
+  // The slow one takes little at a time: its receive buffer is small.
+  const int small = 4096;
+  test::websocket slow = test::open_websocket(web.port, cookie, origin, small);
+  ASSERT_EQ(slow.status, 101);
+  ASSERT_TRUE(test::read_message(slow.fd, &message));  // the hello
+  ASSERT_TRUE(send(slow.fd, console_link::encode_hello(), 2));
+  ASSERT_TRUE(send(reader.fd, console_link::encode_key(key_alt_v), 2));
+  ASSERT_TRUE(test::read_message(reader.fd, &message));
+  // Each T switches the monitor's view: a frame each, at once.
+  constexpr int changes = 600;
+  for (int i = 0; i < changes; ++i) {
+    ASSERT_TRUE(send(reader.fd, console_link::encode_key('T'), 2));
+    ASSERT_TRUE(test::read_message(reader.fd, &message)) << "change " << i;
+  }
+  const std::string latest = web.snapshot("latest.bin");
+  int frames = 0;
+  std::string last;
+  EXPECT_TRUE(test::wait_until(test::deadline_in(), [&] {
+    while (test::read_message(slow.fd, &message, nullptr, false)) {
+      ++frames;
+      last = message;
+    }
+    return last.size() > 8 && last.substr(8) == latest;
+  }));
+  EXPECT_LT(frames, changes / 4);
+  ::close(slow.fd);
+  ::close(reader.fd);
+}
+
 TEST_F(WebAccess, AReadOnlyViewTakesNoKeys) {
   start({"--web-read-only"});
   const std::string cookie = test::session_cookie(web.port, web.token);
