@@ -43,10 +43,24 @@ constexpr int64_t longest_sleep_ms = 1000;
 
 bool stop_requested = false;
 
-// SIGINT, SIGTERM and SIGHUP wake the host's loop, however long it sleeps,
-// and end it in order. SIGHUP, a daemon's "read your files again", also
-// reads BANNED.CFG again first, so that its malformed lines are named.
+// True when the host started in a terminal's session: a SIGHUP then is that
+// terminal hanging up (the sysop logged out), not a request. Asked at the
+// start, since a hang-up takes the terminal from the session before the
+// shell passes the signal on.
+bool has_controlling_terminal() {
+  const int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// SIGINT and SIGTERM wake the host's loop, however long it sleeps, and end
+// it in order. So does SIGHUP when the host's terminal hung up; a host with
+// no terminal (a service, one started with setsid) takes SIGHUP as a
+// daemon's "read your files again": BANNED.CFG is read anew, its malformed
+// lines named, and the host goes on.
 void catch_stop_signals() {
+  static const bool hang_up_ends = has_controlling_terminal();
   static uv_signal_t watches[3];
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < 3; ++i) {
@@ -54,7 +68,10 @@ void catch_stop_signals() {
     uv_signal_start(
         &watches[i],
         [](uv_signal_t*, int signal) {
-          if (signal == SIGHUP) emu::read_banned_addresses_again();
+          if (signal == SIGHUP && !hang_up_ends) {
+            emu::read_banned_addresses_again();
+            return;
+          }
           stop_requested = true;
         },
         signals[i]);

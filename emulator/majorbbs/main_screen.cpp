@@ -53,14 +53,9 @@ struct layout {
   }
 };
 
-constexpr uint8_t title_colour = 0x1F;
-constexpr uint8_t header_colour = 0x0E;
-constexpr uint8_t text_colour = 0x07;
-constexpr uint8_t quiet_colour = 0x08;
-constexpr uint8_t good_colour = 0x0A;
-constexpr uint8_t warning_colour = 0x0C;
-constexpr uint8_t question_colour = 0x4F;
-constexpr uint8_t keys_colour = 0x70;
+using main_screen::good_colour, main_screen::header_colour, main_screen::keys_colour,
+    main_screen::question_colour, main_screen::quiet_colour, main_screen::text_colour,
+    main_screen::title_colour, main_screen::warning_colour;
 
 // The question being asked, and what the command's questions gathered.
 const main_screen::question* asking = nullptr;

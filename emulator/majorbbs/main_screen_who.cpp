@@ -15,10 +15,6 @@
 namespace main_screen {
 namespace {
 
-constexpr uint8_t header_colour = 0x0E;
-constexpr uint8_t text_colour = 0x07;
-constexpr uint8_t quiet_colour = 0x08;
-
 // The columns' widths: the narrowest and the widest each of the growing
 // ones takes; the others are as wide as what they show can be.
 constexpr int channel_width = 2, transport_width = 9, time_width = 8;

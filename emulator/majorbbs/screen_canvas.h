@@ -10,6 +10,16 @@
 
 namespace main_screen {
 
+// The main screen's colours (PC attributes), for each of its parts.
+inline constexpr uint8_t title_colour = 0x1F;
+inline constexpr uint8_t header_colour = 0x0E;
+inline constexpr uint8_t text_colour = 0x07;
+inline constexpr uint8_t quiet_colour = 0x08;
+inline constexpr uint8_t good_colour = 0x0A;
+inline constexpr uint8_t warning_colour = 0x0C;
+inline constexpr uint8_t question_colour = 0x4F;
+inline constexpr uint8_t keys_colour = 0x70;
+
 struct canvas {
   uint8_t* cells;  // size.bytes()
   emu::console_size size;
@@ -31,7 +41,7 @@ struct canvas {
   void put_screen(const uint8_t* screen) const {
     for (int i = 0; i < size.bytes(); i += cell_bytes) {
       cells[i] = ' ';
-      cells[i + 1] = 7;
+      cells[i + 1] = text_colour;
     }
     for (int row = 0; row < screen_rows; ++row)
       std::memcpy(cells + row * size.row_bytes(), screen + row * screen_row_bytes,

@@ -5,7 +5,10 @@
 #include "emulator/mqtt/broker_link.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +24,12 @@ constexpr int longest_delay_ms = 30000;
 // A connection the broker has not accepted by then is given up and tried again.
 constexpr int64_t connect_patience_ms = 10000;
 constexpr uint64_t tick_ms = 250;
+// How long a published message waits for others to go out with.
+constexpr uint64_t gather_ms = 5;
+// Packets read at most when the socket is readable, before the loop goes on.
+constexpr int read_batch = 64;
 // Messages handed to the socket and not yet acknowledged, at most.
-constexpr int in_flight_limit = 100;
+constexpr int in_flight_limit = 1000;
 
 int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -54,6 +61,10 @@ broker_link::broker_link(const mqtt_endpoint& endpoint, callbacks calls)
 
 broker_link::~broker_link() {
   stop_watching();
+  if (sender_ != nullptr) {
+    uv_close(reinterpret_cast<uv_handle_t*>(sender_),
+             [](uv_handle_t* h) { delete reinterpret_cast<uv_timer_t*>(h); });
+  }
   if (timer_ != nullptr) {
     uv_close(reinterpret_cast<uv_handle_t*>(timer_),
              [](uv_handle_t* h) { delete reinterpret_cast<uv_timer_t*>(h); });
@@ -71,6 +82,9 @@ bool broker_link::start(const std::string& will_topic, std::string* error) {
   uv_timer_start(
       timer_, [](uv_timer_t* t) { static_cast<broker_link*>(t->data)->tick(); }, tick_ms, tick_ms);
   uv_unref(reinterpret_cast<uv_handle_t*>(timer_));
+  sender_ = new uv_timer_t;
+  uv_timer_init(host_loop(), sender_);
+  sender_->data = this;
   connect();
   return true;
 }
@@ -86,6 +100,8 @@ bool broker_link::make_client(std::string* error) {
     *error = "cannot set up the MQTT client";
     return false;
   }
+  // Published messages wait for send_queued() instead of a write each.
+  mosquitto_threaded_set(mosq_, true);
   mosquitto_connect_callback_set(mosq_, broker_link_calls::on_connect);
   mosquitto_publish_callback_set(mosq_, broker_link_calls::on_publish);
   mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
@@ -139,7 +155,7 @@ void broker_link::stop_watching() {
 }
 
 void broker_link::socket_ready(int events) {
-  if (events & UV_READABLE) mosquitto_loop_read(mosq_, 1);
+  if (events & UV_READABLE) mosquitto_loop_read(mosq_, read_batch);
   if (poll_ != nullptr && mosquitto_socket(mosq_) == polled_fd_ && (events & UV_WRITABLE))
     mosquitto_loop_write(mosq_, 1);
   after_io();
@@ -153,9 +169,17 @@ void broker_link::after_io() {
     drop_connection();
     return;
   }
-  const int events = UV_READABLE | (mosquitto_want_write(mosq_) ? UV_WRITABLE : 0);
+  // Once connected, what the broker sends (acknowledgements, mostly) is
+  // read when messages are sent and on the tick, not the moment it comes:
+  // every wake of the loop is a turn over all the channels.
+  const int events =
+      (connected_ ? 0 : UV_READABLE) | (mosquitto_want_write(mosq_) ? UV_WRITABLE : 0);
   if (events == polled_events_) return;
   polled_events_ = events;
+  if (events == 0) {
+    uv_poll_stop(poll_);
+    return;
+  }
   uv_poll_start(poll_, events, [](uv_poll_t* p, int status, int ready) {
     auto* link = static_cast<broker_link*>(p->data);
     link->socket_ready(status < 0 ? UV_READABLE : ready);
@@ -180,7 +204,8 @@ void broker_link::tick() {
       drop_connection();
       return;
     }
-    mosquitto_loop_misc(mosq_);
+    if (connected_) mosquitto_loop_read(mosq_, read_batch);
+    if (poll_ != nullptr && mosquitto_socket(mosq_) == polled_fd_) mosquitto_loop_misc(mosq_);
     after_io();
     return;
   }
@@ -192,9 +217,35 @@ int broker_link::publish(const std::string& topic, std::string_view payload, int
   int id = 0;
   const int result = mosquitto_publish(mosq_, &id, topic.c_str(), static_cast<int>(payload.size()),
                                        payload.data(), qos, retain);
-  if (result == MOSQ_ERR_SUCCESS && qos > 0) ++unacknowledged_;
+  if (result != MOSQ_ERR_SUCCESS) return -1;
+  if (qos > 0) ++unacknowledged_;
+  arm_sender();
+  return id;
+}
+
+// Everything published this turn, corked into as few segments as the
+// socket takes; what does not fit now waits for the socket to be writable.
+void broker_link::send_queued() {
+  if (poll_ == nullptr || mosquitto_socket(mosq_) != polled_fd_) return;
+  // The acknowledgements first: they may let more messages into the window.
+  mosquitto_loop_read(mosq_, read_batch);
+  if (mosquitto_socket(mosq_) == polled_fd_) {
+    int on = 1, off = 0;
+    ::setsockopt(polled_fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    mosquitto_loop_write(mosq_, 1);
+    if (mosquitto_socket(mosq_) == polled_fd_)
+      ::setsockopt(polled_fd_, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  }
   after_io();
-  return result == MOSQ_ERR_SUCCESS ? id : -1;
+  // While the broker has messages to acknowledge, look again soon.
+  if (poll_ != nullptr && unacknowledged_ > 0) arm_sender();
+}
+
+void broker_link::arm_sender() {
+  if (uv_is_active(reinterpret_cast<uv_handle_t*>(sender_))) return;
+  uv_timer_start(
+      sender_, [](uv_timer_t* t) { static_cast<broker_link*>(t->data)->send_queued(); }, gather_ms,
+      0);
 }
 
 void broker_link::finish(const std::string& topic, std::string_view payload, int budget_ms) {

@@ -1,7 +1,9 @@
 // The connection to the broker, driven by the host's loop: libmosquitto's
 // socket watched by a poll handle, its keep-alive and the reconnections by a
 // timer, so no call waits for the broker and no thread is started. A broker
-// away is tried again after a delay that doubles up to half a minute.
+// away is tried again after a delay that doubles up to half a minute. What
+// is published goes out a few milliseconds later, together with what came
+// meanwhile: the broker is sent one segment for many events, not one each.
 #pragma once
 
 #include <uv.h>
@@ -50,6 +52,8 @@ class broker_link {
   void tick();
   void after_io();
   void drop_connection();
+  void send_queued();
+  void arm_sender();
 
   const mqtt_endpoint& endpoint_;
   callbacks calls_;
@@ -58,6 +62,7 @@ class broker_link {
   int polled_fd_ = -1;
   int polled_events_ = 0;
   uv_timer_t* timer_ = nullptr;
+  uv_timer_t* sender_ = nullptr;  // armed while messages wait to be sent
   bool connected_ = false;
   bool attempting_ = false;
   bool tried_before_ = false;

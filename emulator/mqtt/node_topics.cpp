@@ -37,10 +37,15 @@ std::string channel_hex(int channel) {
   return text;
 }
 
+// Whether what a node topic tells of the caller, the idle time aside, changed.
+bool same_call(const node& a, const node& b) {
+  return a.user_id == b.user_id && a.where == b.where && a.transport == b.transport &&
+         a.address == b.address && a.since_ms == b.since_ms;
+}
+
 }  // namespace
 
-std::string node_json(const node& caller, std::string_view host, int64_t now_ms,
-                      std::string* identity) {
+std::string node_json(const node& caller, std::string_view host, int64_t now_ms) {
   nlohmann::ordered_json object = {{"host", std::string(host)},
                                    {"channel", channel_hex(caller.channel)},
                                    {"user", utf8_of_cp437(caller.user_id)},
@@ -48,10 +53,8 @@ std::string node_json(const node& caller, std::string_view host, int64_t now_ms,
                                    {"transport", caller.transport},
                                    {"address", caller.address},
                                    {"since", local_time(caller.since_ms)}};
-  const auto replace = nlohmann::json::error_handler_t::replace;
-  *identity = object.dump(-1, ' ', false, replace);
   object["idle"] = std::max<int64_t>(0, (now_ms - caller.last_input_ms) / 1000);
-  return object.dump(-1, ' ', false, replace);
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string node_topics::topic(int channel) const { return prefix_ + channel_hex(channel); }
@@ -62,12 +65,12 @@ void node_topics::update(const sender& send, bool fresh) {
   std::set<int> in_use;
   for (const node& caller : node_list()) {
     in_use.insert(caller.channel);
-    std::string identity;
-    const std::string object = node_json(caller, host_, now, &identity);
     const auto it = sent_.find(caller.channel);
-    if (it != sent_.end() && it->second.identity == identity && now - it->second.at_ms < refresh_ms)
+    if (it != sent_.end() && same_call(it->second.caller, caller) &&
+        now - it->second.at_ms < refresh_ms)
       continue;
-    if (send(topic(caller.channel), object)) sent_[caller.channel] = {identity, now};
+    if (send(topic(caller.channel), node_json(caller, host_, now)))
+      sent_[caller.channel] = {caller, now};
   }
   if (fresh) {
     for (int16_t u = 0; u < channels_served(); ++u)

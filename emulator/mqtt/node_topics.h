@@ -26,14 +26,13 @@ class node_topics {
   std::string topic(int channel) const;
   std::string prefix_, host_;
   struct sent {
-    std::string identity;  // the object without its idle time
+    node caller;  // as sent, its last input aside
     int64_t at_ms = 0;
   };
   std::map<int, sent> sent_;
 };
 
-// The object for one channel: "identity" fields, then "idle" in seconds.
-std::string node_json(const node& caller, std::string_view host, int64_t now_ms,
-                      std::string* identity);
+// The object for one channel, "idle" (in seconds) last.
+std::string node_json(const node& caller, std::string_view host, int64_t now_ms);
 
 }  // namespace emu

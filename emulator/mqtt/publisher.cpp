@@ -23,7 +23,7 @@ namespace {
 constexpr const char* activity_log = "QD_VN.LOG";
 // Events handed to the broker and not yet acknowledged, at most: the rest
 // wait in the host's own bounded queue, not in libmosquitto's unbounded one.
-constexpr size_t event_window = 64;
+constexpr size_t event_window = 500;
 constexpr uint64_t node_look_ms = 1000;
 constexpr int shutdown_budget_ms = 1000;
 

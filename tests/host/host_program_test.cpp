@@ -95,16 +95,20 @@ TEST_F(HostProgram, KeepsTheSysopsFilesAndSettings) {
   EXPECT_FALSE(test::exists(work + "/QD_LOG.LOG")) << "no error on the way";
 }
 
-// Starts `command` through the shell in a process of its own, the shell
-// replaced by the program it names (so the process ID is the program's); -1
-// when it cannot.
+// Starts `command` through the shell in a process and a session of its own,
+// with no terminal, as a service runs; the shell is replaced by the program
+// it names (so the process ID is the program's); -1 when it cannot.
 pid_t start(const std::string& command) {
   const std::string line = "exec " + command;
   const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-    return -1;
-  return pid;
+  const int failed =
+      ::posix_spawn(&pid, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  return failed != 0 ? -1 : pid;
 }
 
 // A host started in the background, as in service.
@@ -137,46 +141,43 @@ background_host start_installed(const std::string& work, const std::string& argu
   return host;
 }
 
-TEST_F(HostProgram, StopsInOrderOnSigtermAndSighup) {
-  for (const int signal : {SIGTERM, SIGHUP}) {
-    // The signal comes once the module is installed, as it would to a host
-    // in service; a host that ends before then is not signalled. Each run
-    // writes a file of its own, so the last run's cannot be taken for it.
-    const std::string out = dir + "/host-" + std::to_string(signal) + ".out";
-    background_host host = start_installed(work, "", out);
-    ASSERT_GT(host.pid, 0);
-    EXPECT_EQ(host.stop(signal), 0) << strsignal(signal) << ": " << read_file(out);
-  }
-  const std::string audit = file("AUDIT.LOG");
-  const size_t first = audit.find("QD: Vantor: Shut Down!");
-  ASSERT_NE(first, std::string::npos) << audit;
-  EXPECT_NE(audit.find("QD: Vantor: Shut Down!", first + 1), std::string::npos)
-      << "the second run, ended by SIGHUP, shut down in order too:\n"
-      << audit;
+TEST_F(HostProgram, StopsInOrderOnSigterm) {
+  // The signal comes once the module is installed, as it would to a host in
+  // service; a host that ends before then is not signalled.
+  const std::string out = dir + "/host.out";
+  background_host host = start_installed(work, "", out);
+  ASSERT_GT(host.pid, 0);
+  EXPECT_EQ(host.stop(SIGTERM), 0) << read_file(out);
+  EXPECT_NE(file("AUDIT.LOG").find("QD: Vantor: Shut Down!"), std::string::npos);
 }
 
-// SIGHUP reads BANNED.CFG again, naming its malformed lines anew though the
-// file did not change (so no watch did it), before the host ends in order
-// as ever.
-TEST_F(HostProgram, SighupReadsBannedCfgAgainAndStillStopsInOrder) {
+// A host with no terminal takes SIGHUP as "read your files again": BANNED.CFG
+// is read anew, its malformed lines named again though the file did not
+// change (so no watch did it), and the host goes on until SIGTERM.
+TEST_F(HostProgram, SighupWithoutATerminalReadsBannedCfgAgainAndGoesOn) {
   ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
   test::write_file(work + "/BANNED.CFG", "10.0.0.0/8\nnot-an-address\n");
   const std::string out = dir + "/host.out";
   background_host host = start_installed(work, "", out);
   ASSERT_GT(host.pid, 0);
-  EXPECT_EQ(host.stop(SIGHUP), 0) << read_file(out);
-  const std::string output = read_file(out);
   const auto times = [&](const std::string& text) {
+    const std::string output = read_file(out);
     size_t n = 0;
     for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
       ++n;
     return n;
   };
+  const std::string read_again = "bbs-host: BANNED.CFG read: 1 address or block banned";
+  ASSERT_EQ(::kill(host.pid, SIGHUP), 0);
+  EXPECT_TRUE(test::wait_until(test::deadline_in(), [&] { return times(read_again) == 2; }))
+      << read_file(out);
   EXPECT_EQ(times("bbs-host: BANNED.CFG line 2: not an IPv4 or IPv6 address or CIDR block: "
                   "\"not-an-address\"; the line is left out"),
             2u)
-      << output;
-  EXPECT_EQ(times("bbs-host: BANNED.CFG read: 1 address or block banned"), 2u) << output;
+      << read_file(out);
+  EXPECT_EQ(::waitpid(host.pid, &host.status, WNOHANG), 0) << "SIGHUP ended the host";
+  EXPECT_EQ(file("AUDIT.LOG").find("QD: Vantor: Shut Down!"), std::string::npos);
+  EXPECT_EQ(host.stop(SIGTERM), 0) << read_file(out);
   EXPECT_NE(file("AUDIT.LOG").find("QD: Vantor: Shut Down!"), std::string::npos);
 }
 

@@ -313,6 +313,23 @@ INSTANTIATE_TEST_SUITE_P(Starts, TerminalErrFifo,
                                            fifo_start{"InTheBackground", " & wait $!; "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A host in a terminal's background ends in order when that terminal hangs
+// up (the sysop logs out), where a host of no terminal would read its files
+// again and go on.
+TEST_F(TerminalConsoleTest, AHostInTheBackgroundEndsOnTheTerminalsHangUp) {
+  tmux_pane pane(80, 25);
+  pane.type_line("cd " + dir + " && " + host_command() +
+                 " & echo $! > host.pid; wait $!; echo HOST-EXITED=$?");
+  ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] {
+    return test::read_file(dir + "/AUDIT.LOG").find("QD: Vantor: Installed!") != std::string::npos;
+  })) << pane.screen();
+  const int pid = std::atoi(test::read_file(dir + "/host.pid").c_str());
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  EXPECT_TRUE(pane.wait_for_text("HOST-EXITED=0")) << pane.screen();
+  EXPECT_NE(test::read_file(dir + "/AUDIT.LOG").find("QD: Vantor: Shut Down!"), std::string::npos);
+}
+
 struct ending {
   const char* name;
   int signal;

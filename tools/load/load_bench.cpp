@@ -19,8 +19,24 @@
 // waiting in its own buffer: nothing is dropped, and the rate reached is
 // reported beside the rate asked for.
 //
+// With --web-sessions N, each round runs the host's phase twice, without and
+// with N web sessions watching (in turn, which first) the console (the monitor window, brought
+// up by a web session's ALT-V before the rounds): the host's CPU per line
+// with them against without, round by round, the time from a line to the
+// next frame at a web session, and the host's CPU while the load rests, with
+// and without them.
+//
 // With --ssh the host's load runs again over SSH on a fresh host, its storm
 // callers over SSH too, and SSH's CPU per line is reported against telnet's.
+//
+// With --mqtt a second host publishes to a mosquitto of the run's own and
+// takes its turn in every round after the first host: its CPU per line and
+// echo are reported against the host that does not publish, and a viewer
+// (vantor-log --mqtt with a session the broker keeps) checks that each of its
+// lines arrived once. With --broker-away S the broker is stopped for S
+// seconds of load on the publishing host, then started again: the chatters'
+// echo meanwhile, the events the host dropped past its bound (and said so),
+// and any lost beyond those are reported.
 //
 // Each echo is timed from the moment its line's carriage return went into
 // the socket to the moment the client read it back; the clients wait in
@@ -45,8 +61,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/majorbbs.h"
 #include "tools/common/loopback_host.h"
 #include "tools/common/loopback_line.h"
+#include "tools/load/web_watchers.h"
 
 namespace {
 
@@ -65,6 +83,9 @@ struct options {
   bool floor = true;
   int drain_seconds = 60;
   bool ssh = false;
+  int web_sessions = 0;
+  bool mqtt = false;
+  int broker_away = 0;  // seconds of load with the broker stopped
   std::string host_cpus, client_cpus;
 };
 
@@ -622,7 +643,8 @@ bool open_floor(const options& o, const std::string& dir, side* s) {
 
 // A fresh host in `dir` with every chatter on line in the teleconference, by
 // telnet or over SSH (the storm callers, who come later, the same way).
-bool open_host(const options& o, const std::string& dir, bool ssh, side* s) {
+bool open_host(const options& o, const std::string& dir, bool ssh, side* s,
+               const std::vector<std::string>& more = {}) {
   s->clients = make_clients(dir, "Load ", o.clients, false, false);
   if (o.storm > 0) s->storm = make_clients(dir, "Storm ", o.storm, true, true);
   if (s->clients.empty() || (o.storm > 0 && s->storm.empty())) {
@@ -632,9 +654,11 @@ bool open_host(const options& o, const std::string& dir, bool ssh, side* s) {
   // The host outlives the whole run: every round's floor phase and host
   // phase, each with a wait for its last echoes of up to --drain-seconds.
   const int lifetime = o.seconds * 2 + 2 * o.drain_seconds * o.rounds + 180;
-  s->server = loopback::start_host(
-      "vantor-load", dir,
-      {"--module", "full", "--channels", "256", "--exit-after", std::to_string(lifetime)});
+  std::vector<std::string> arguments = {"--module",     "full",
+                                        "--channels",   "256",
+                                        "--exit-after", std::to_string(lifetime + o.broker_away)};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  s->server = loopback::start_host("vantor-load", dir, arguments);
   if (s->server.port == 0) return false;
   if (!o.host_cpus.empty()) loopback::pin_to_cpus(s->server.pid, o.host_cpus);
   s->ssh = ssh;
@@ -712,6 +736,196 @@ void print_ratios(const std::vector<round_cost>& rounds, const record& host, con
       floor_p99 > 0 ? percentile(echo_ms(host, false), 0.99) / floor_p99 : 0.0);
 }
 
+// The web console's sessions on the host; false after a message.
+bool open_web(const side& host, const std::string& dir, int count, load::web_watchers* w) {
+  std::string error;
+  if (host.server.web_port == 0) error = "the host has no web console";
+  if (error.empty() && w->open(host.server.web_port, dir + "/WEBHOST.KEY", count, &error))
+    return true;
+  std::fprintf(stderr, "vantor-load: %s\n", error.c_str());
+  return false;
+}
+
+// The monitor window up on the console, by ALT-V from a web session, which
+// then goes: the rounds without web sessions have no front end watching.
+bool show_monitor(const side& host, const std::string& dir) {
+  load::web_watchers one;
+  if (!open_web(host, dir, 1, &one)) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  one.press(key_alt_v);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return true;
+}
+
+// What the web sessions add: CPU per line with them against without, by
+// round; from each line sent to the next frame at a web session; and the
+// host's CPU while nothing is sent.
+struct web_figures {
+  std::vector<round_cost> rounds;  // floor_us: the host without web sessions
+  std::vector<double> line_to_frame_ms;
+  double idle_without_ms = 0, idle_with_ms = 0, idle_seconds = 0;
+};
+
+record run_watched_phase(side& s, const options& o, const std::string& dir, double seconds,
+                         web_figures* web) {
+  load::web_watchers watchers;
+  if (!open_web(s, dir, o.web_sessions, &watchers)) return {};
+  const record r = run_phase(s, o, seconds, false);
+  const std::vector<clock_type::time_point> frames = watchers.frame_arrivals();
+  for (const record::echo& e : r.echoes) {
+    const auto next = std::upper_bound(frames.begin(), frames.end(), e.sent);
+    if (next != frames.end()) web->line_to_frame_ms.push_back(ms_between(e.sent, *next));
+  }
+  return r;
+}
+
+// The host's CPU over `seconds` of no load, in milliseconds.
+double idle_cpu_ms(const side& s, double seconds) {
+  const int64_t before = loopback::cpu_ns(s.server.pid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return static_cast<double>(loopback::cpu_ns(s.server.pid) - before) / 1e6;
+}
+
+void measure_idle(side& s, const options& o, const std::string& dir, web_figures* web) {
+  web->idle_seconds = 5;
+  web->idle_without_ms = idle_cpu_ms(s, web->idle_seconds);
+  load::web_watchers watchers;
+  if (!open_web(s, dir, o.web_sessions, &watchers)) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // their first frames
+  web->idle_with_ms = idle_cpu_ms(s, web->idle_seconds);
+}
+
+void print_web(const options& o, const web_figures& web) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < web.rounds.size(); ++i) {
+    const round_cost& c = web.rounds[i];
+    ratios.push_back(c.floor_us > 0 ? c.host_us / c.floor_us : 0.0);
+    std::printf("round %zu: host %.1f us per line, with %d web sessions %.1f us: %.2fx\n", i + 1,
+                c.floor_us, o.web_sessions, c.host_us, ratios.back());
+  }
+  std::printf(
+      "%d web sessions watching: host CPU per line %.2fx that without (the median of %zu rounds; "
+      "%.2fx to %.2fx)\n",
+      o.web_sessions, percentile(ratios, 0.5), ratios.size(), percentile(ratios, 0.0),
+      percentile(ratios, 1.0));
+  const std::vector<double>& ms = web.line_to_frame_ms;
+  std::printf(
+      "a line to the next frame at a web session (%zu lines): median %.1f ms, 99th percentile "
+      "%.1f ms, max %.1f ms (the frame interval is 33 ms)\n",
+      ms.size(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
+  std::printf(
+      "host at rest for %.0f s: %.1f ms CPU without web sessions, %.1f ms with %d watching\n",
+      web.idle_seconds, web.idle_without_ms, web.idle_with_ms, o.web_sessions);
+}
+
+// The run's broker and the viewer that counts what reaches it.
+struct publishing {
+  std::string dir;
+  loopback::host_process broker;
+  pid_t viewer = -1;
+  side host;
+  host_outcome outcome;
+  std::vector<round_cost> costs;  // the host that does not publish against this one
+  record away;                    // the load while the broker was stopped
+  std::string address() const { return "127.0.0.1:" + std::to_string(broker.port); }
+  std::string viewed() const { return loopback::read_file(dir + "/view.out"); }
+};
+
+bool wait_for_text(const std::string& file, const std::string& text, int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (loopback::read_file(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The broker (its sessions kept across a restart), the viewer subscribed, and
+// the publishing host with every chatter on line.
+bool open_publishing(const options& o, publishing* p) {
+  p->dir = loopback::make_working_dir("/tmp/vantor-load-mqtt-XXXXXX");
+  if (p->dir.empty()) return false;
+  p->broker = loopback::start_broker("vantor-load", p->dir, 0, true);
+  if (p->broker.pid < 0) return false;
+  p->viewer =
+      loopback::start_sibling("vantor-load", "vantor-log",
+                              {"--mqtt", p->address(), "--follow", "--mqtt-session", "vantor-load"},
+                              p->dir + "/view.out", p->dir + "/view.err");
+  if (!o.client_cpus.empty()) {
+    loopback::pin_to_cpus(p->broker.pid, o.client_cpus);
+    loopback::pin_to_cpus(p->viewer, o.client_cpus);
+  }
+  if (p->viewer < 0 || !wait_for_text(p->dir + "/view.err", "following", 10)) {
+    std::fprintf(stderr, "vantor-load: vantor-log --mqtt did not subscribe (see %s/view.err)\n",
+                 p->dir.c_str());
+    return false;
+  }
+  return open_host(o, p->dir, false, &p->host, {"--mqtt", p->address(), "--mqtt-name", "load"});
+}
+
+// The broker stopped under `seconds` of load and started again on its port.
+void run_broker_away(const options& o, publishing* p) {
+  loopback::stop_host(p->broker.pid);
+  p->away = run_phase(p->host, o, o.broker_away, false);
+  p->broker = loopback::start_broker("vantor-load", p->dir, p->broker.port, true);
+  if (!o.client_cpus.empty() && p->broker.pid > 0)
+    loopback::pin_to_cpus(p->broker.pid, o.client_cpus);
+}
+
+// The events the host said it dropped, from the viewer's lines.
+long long dropped_told(const std::string& viewed) {
+  const std::string told = " events dropped while the broker was away";
+  long long dropped = 0;
+  for (size_t at = viewed.find(told); at != std::string::npos; at = viewed.find(told, at + 1)) {
+    const size_t start = viewed.rfind("| ", at);
+    if (start != std::string::npos) dropped += std::atoll(viewed.c_str() + start + 2);
+  }
+  return dropped;
+}
+
+// Waits for the viewer to have the last line sent (the host may be waiting
+// out its longest delay, half a minute, before it tries the broker again),
+// a minute and a half at most; then stops the publishing host.
+void close_publishing(publishing* p) {
+  add_phase(p->outcome.r, p->away);
+  const std::vector<std::string>& sent = p->outcome.r.sent_lines;
+  if (!sent.empty()) wait_for_text(p->dir + "/view.out", "| " + sent.back() + "\n", 90);
+  close_host(p->host, p->dir, &p->outcome);
+}
+
+void print_publishing(const publishing& p, const record& plain) {
+  std::vector<double> ratios;
+  for (const round_cost& c : p.costs)
+    ratios.push_back(c.floor_us > 0 ? c.host_us / c.floor_us : 0.0);
+  const double plain_p99 = percentile(echo_ms(plain, false), 0.99);
+  std::printf(
+      "mqtt: host CPU per line publishing against not: %.2fx (the median of %zu rounds; %.2fx "
+      "to %.2fx), echo 99th percentile %.2f ms against %.2f ms\n",
+      percentile(ratios, 0.5), ratios.size(), percentile(ratios, 0.0), percentile(ratios, 1.0),
+      percentile(echo_ms(p.outcome.r, false), 0.99), plain_p99);
+  const loopback::log_check viewed =
+      loopback::check_logged_once({p.dir + "/view.out"}, p.outcome.r.sent_lines);
+  const long long dropped = dropped_told(p.viewed());
+  std::printf(
+      "mqtt: %zu lines sent to the publishing host: %zu not seen by the viewer, %lld of them "
+      "dropped past the bound and told, %lld lost beyond those; %zu seen more than once\n",
+      p.outcome.r.sent_lines.size(), viewed.missing, dropped,
+      static_cast<long long>(viewed.missing) - dropped, viewed.doubled);
+  if (p.away.sent_lines.empty()) return;
+  const std::vector<double> ms = echo_ms(p.away, false);
+  std::printf(
+      "mqtt: broker away %.0f s: %zu lines, echo median %.2f ms, 99th percentile %.2f ms, max "
+      "%.2f ms\n",
+      p.away.seconds, p.away.sent_lines.size(), percentile(ms, 0.5), percentile(ms, 0.99),
+      percentile(ms, 1.0));
+}
+
+void stop_publishing(publishing* p) {
+  if (p->viewer > 0) loopback::stop_host(p->viewer);
+  if (p->broker.pid > 0) loopback::stop_host(p->broker.pid);
+  std::error_code ec;
+  std::filesystem::remove_all(p->dir, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -744,7 +958,17 @@ int main(int argc, char** argv) {
                  "Seconds to wait after the load for the last echoes")
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
+  app.add_option("--web-sessions", o.web_sessions,
+                 "Each round also runs the host with this many web sessions watching, and "
+                 "compares")
+      ->check(CLI::Range(0, 16));
   app.add_flag("--ssh", o.ssh, "Run the host's load again over SSH and compare it with telnet's");
+  app.add_flag("--mqtt", o.mqtt,
+               "Run a second host that publishes to a broker of the run's own in every round, "
+               "and compare it with the first");
+  app.add_option("--broker-away", o.broker_away,
+                 "With --mqtt: then stop the broker for this many seconds of load")
+      ->check(CLI::Range(0, 3600));
   app.add_option("--host-cpus", o.host_cpus, "CPUs for the host and the floor, e.g. 2 or 2-3");
   app.add_option("--client-cpus", o.client_cpus, "CPUs for this program, e.g. 4");
   CLI11_PARSE(app, argc, argv);
@@ -768,9 +992,16 @@ int main(int argc, char** argv) {
     if (o.floor) close_floor(floor);
     return 1;
   }
+  publishing published;
+  if (o.mqtt && !open_publishing(o, &published)) {
+    stop_publishing(&published);
+    return 1;
+  }
   // Floor and host take turns, so that what the machine does meanwhile
   // weighs on both alike; a storm needs the whole load of one turn.
-  const int rounds = o.floor && o.storm == 0 ? o.rounds : 1;
+  if (o.web_sessions > 0 && !show_monitor(host, dir)) return 1;
+  web_figures web;
+  const int rounds = (o.floor || o.mqtt || o.web_sessions > 0) && o.storm == 0 ? o.rounds : 1;
   const double phase_seconds = static_cast<double>(o.seconds) / rounds;
   record floor_run;
   host_outcome telnet;
@@ -778,13 +1009,34 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds; ++i) {
     record f;
     if (o.floor) f = run_phase(floor, o, phase_seconds, false);
+    // Watched first in every other round, so that neither turn always
+    // follows the other.
+    double watched = 0;
+    const bool watched_first = o.web_sessions > 0 && i % 2 == 1;
+    if (watched_first)
+      watched = cpu_us_per_line(run_watched_phase(host, o, dir, phase_seconds, &web));
     const record h = run_phase(host, o, phase_seconds, i == 0);
+    if (o.web_sessions > 0 && !watched_first)
+      watched = cpu_us_per_line(run_watched_phase(host, o, dir, phase_seconds, &web));
     costs.push_back({cpu_us_per_line(f), cpu_us_per_line(h)});
     add_phase(floor_run, f);
     add_phase(telnet.r, h);
+    if (o.web_sessions > 0) web.rounds.push_back({cpu_us_per_line(h), watched});
+    if (!o.mqtt) continue;
+    const record m = run_phase(published.host, o, phase_seconds, false);
+    published.costs.push_back({cpu_us_per_line(h), cpu_us_per_line(m)});
+    add_phase(published.outcome.r, m);
   }
+  if (o.web_sessions > 0) measure_idle(host, o, dir, &web);
   if (o.floor) close_floor(floor);
   close_host(host, dir, &telnet);
+  if (o.mqtt) {
+    if (o.broker_away > 0) run_broker_away(o, &published);
+    close_publishing(&published);
+    print_publishing(published, telnet.r);
+    print_log_check("mqtt host", published.outcome);
+    stop_publishing(&published);
+  }
   if (o.floor) {
     std::printf(
         "floor: vantor-echo-floor, one thread, epoll: each line echoed and copied to %d "
@@ -795,6 +1047,7 @@ int main(int argc, char** argv) {
   print_phase("host", o, telnet.r);
   if (o.storm > 0) print_storm(o, telnet.r);
   if (o.floor) print_ratios(costs, telnet.r, floor_run);
+  if (o.web_sessions > 0) print_web(o, web);
   print_log_check("telnet", telnet);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
