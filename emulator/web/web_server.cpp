@@ -13,6 +13,7 @@
 #include "emulator/caller_audit.h"
 #include "emulator/charset/cp437.h"
 #include "emulator/charset/vga_font.h"
+#include "emulator/console_size.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
 #include "emulator/node_list.h"
@@ -156,8 +157,14 @@ int on_event(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t
   }
 }
 
+// What one send() may take: a whole frame of the largest console, or the
+// page, at once (libwebsockets would otherwise cut them into pieces of the
+// receive buffer's size, a send and a wait for the socket each).
+constexpr size_t largest_send = 64 * 1024;
+static_assert(largest_send > emu::max_console_bytes + 16, "a frame goes in one send()");
+
 const lws_protocols protocols[] = {
-    {"vantor-console", on_event, sizeof(void*), 2 * max_message, 0, nullptr, 0},
+    {"vantor-console", on_event, sizeof(void*), 2 * max_message, 0, nullptr, largest_send},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
@@ -232,6 +239,9 @@ bool start_web(const web_settings& settings, std::string* error) {
   info.iface = settings.address.c_str();
   info.protocols = protocols;
   info.vhost_name = "bbs-host";
+  // HTTP/1.1 only: a frame is written as soon as a session's socket takes
+  // it, which HTTP/2's streams would not allow.
+  info.alpn = "http/1.1";
   if (tls) {
     info.ssl_cert_filepath = settings.certificate.c_str();
     info.ssl_private_key_filepath = settings.key.c_str();

@@ -286,6 +286,36 @@ TEST_F(WebAccess, OutsideLoopbackTheListenerNeedsTls) {
   }
 }
 
+// With a certificate and key named in BBSHOST.CFG the console is served
+// over TLS, outside loopback too, and its cookie is only for TLS.
+TEST_F(WebAccess, WithACertificateItServesTlsOutsideLoopback) {
+  const test::run_result made =
+      test::run("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " +
+                bbs + "/key.pem -out " + bbs + "/cert.pem");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  test::write_file(bbs + "/BBSHOST.CFG", "web-certificate = cert.pem\nweb-key = key.pem\n");
+  std::string error;
+  ASSERT_TRUE(web.start(bbs, {}, &error, "0.0.0.0:0")) << error;
+  EXPECT_EQ(web.url.rfind("https://0.0.0.0:", 0), 0u) << web.url;
+  EXPECT_NE(test::read_file(bbs + "/host.err")
+                .find("warning: listening on 0.0.0.0, outside the loopback network: anyone who "
+                      "can reach it can open the web console's page"),
+            std::string::npos);
+  const std::string base = "curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" +
+                           std::to_string(web.port);
+  EXPECT_EQ(test::run(base + "/api/nodes").output, "401");
+  EXPECT_EQ(test::run("curl -sk http://127.0.0.1:" + std::to_string(web.port) +
+                      "/api/nodes -o /dev/null -w '%{http_code}'")
+                .output.substr(0, 3),
+            "000")
+      << "plain HTTP is not served";
+  const test::run_result signed_in =
+      test::run("curl -sk -i -X POST -H 'Authorization: Bearer " + web.token +
+                "' https://127.0.0.1:" + std::to_string(web.port) + "/session");
+  EXPECT_NE(signed_in.output.find("; HttpOnly; SameSite=Strict; Secure"), std::string::npos)
+      << signed_in.output;
+}
+
 TEST(WebRequests, CookieTokenAndOriginAreReadExactly) {
   struct cookie_case {
     std::string header, value;

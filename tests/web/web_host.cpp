@@ -35,17 +35,6 @@ bool wait_for_line(const std::string& file, const std::string& text, std::string
   });
 }
 
-int connect_blocking(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
 bool send_text(int fd, const std::string& text) {
   return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
@@ -117,16 +106,16 @@ bool web_host::start(const std::string& working_dir, const std::vector<std::stri
     return false;
   }
   std::string where, rest;
-  if (!wait_for_line(dir + "/host.err", "web console on http://127.0.0.1:", &where) ||
+  if (!wait_for_line(dir + "/host.err", "web console on ", &where) ||
       where.find("/#token=") == std::string::npos ||
       !wait_for_line(dir + "/host.out", "QD: Vantor: Installed!", &rest)) {
     *error = "the host did not start its web console:\n" + read_file(dir + "/host.err");
     return false;
   }
   const size_t mark = where.find("/#token=");
-  port = std::atoi(where.c_str());
-  token = where.substr(mark + 8, where.find(' ', mark) - mark - 8);
-  url = "http://127.0.0.1:" + std::to_string(port) + "/#token=" + token;
+  url = where.substr(0, where.find(' ', mark));
+  token = url.substr(mark + 8);
+  port = std::atoi(where.c_str() + where.rfind(':', mark) + 1);
   return true;
 }
 
@@ -163,7 +152,7 @@ int web_host::stop() {
 std::string web_host::audit() const { return read_file(dir + "/host.out"); }
 
 std::string http_exchange(int port, const std::string& request) {
-  const int fd = connect_blocking(port);
+  const int fd = loopback::connect_to(port, true);
   std::string reply;
   if (fd >= 0 && send_text(fd, request)) read_until(fd, &reply, whole_reply);
   if (fd >= 0) ::close(fd);
@@ -184,7 +173,7 @@ std::string session_cookie(int port, const std::string& token) {
 
 websocket open_websocket(int port, const std::string& cookie, const std::string& origin) {
   websocket ws;
-  ws.fd = connect_blocking(port);
+  ws.fd = loopback::connect_to(port, true);
   const std::string host = "127.0.0.1:" + std::to_string(port);
   std::string request = "GET /console HTTP/1.1\r\nHost: " + host +
                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
