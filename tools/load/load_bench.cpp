@@ -1066,6 +1066,12 @@ int main(int argc, char** argv) {
   const double telnet_us = cpu_us_per_line(telnet.r), ssh_us = cpu_us_per_line(ssh.r);
   std::printf("ssh against telnet: host CPU per line %.2fx (%.0f us against %.0f us)\n",
               telnet_us > 0 ? ssh_us / telnet_us : 0.0, ssh_us, telnet_us);
+  if (o.storm > 0) {
+    const double telnet_ms = telnet.r.storm_loop_ms_per_log_on;
+    const double ssh_ms = ssh.r.storm_loop_ms_per_log_on;
+    std::printf("ssh against telnet: the loop's CPU per log-on %.2fx (%.2f ms against %.2f ms)\n",
+                telnet_ms > 0 ? ssh_ms / telnet_ms : 0.0, ssh_ms, telnet_ms);
+  }
   std::filesystem::remove_all(ssh_dir, ec);
   whole = whole && complete(o, ssh);
   return whole ? 0 : 1;
