@@ -332,4 +332,26 @@ TEST_F(AccountsCommand, AResetKeepsWhatChangedWhileThePasswordWasTyped) {
   }
 }
 
+// --help after any command says what it takes and does nothing else, even
+// with the user-ID already given.
+TEST_F(AccountsCommand, HelpAfterEachCommandSaysWhatItTakesAndChangesNothing) {
+  const struct {
+    const char* name;
+    const char* arguments;
+  } commands[] = {{"list", "list --help"},
+                  {"lock", "lock Caller0 --help"},
+                  {"unlock", "unlock Caller0 --help"},
+                  {"delete", "delete Caller0 --help"},
+                  {"reset", "reset Caller0 --help </dev/null"}};
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.arguments);
+    const test::run_result r = accounts(c.arguments);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, std::string("Usage: ")) &&
+                has(r.output, std::string("accounts ") + c.name + " [OPTIONS]"))
+        << r.output;
+    EXPECT_EQ(test::read_file(file()), accounts_before);
+  }
+}
+
 }  // namespace
