@@ -262,6 +262,8 @@ TEST_F(BanKey, BansTheAddressOfAChannelsCallerAfterAYes) {
   EXPECT_TRUE(has(question_row(), "Banned 127.0.0.2 and hung up channel 00 (Tess)."))
       << question_row();
   ASSERT_TRUE(wait_closed(*tess));
+  EXPECT_TRUE(has(tess->text(), "*** The sysop has ended your call. Goodbye! ***"))
+      << "hung up as ALT-H does: " << tess->text();
   EXPECT_EQ(test::read_file(emu::banned_file),
             sysops + "\n127.0.0.2  # channel 00 (Tess), banned from the console\n");
   EXPECT_FALSE(test::exists("BANNED.CFG.NEW"));
