@@ -354,4 +354,18 @@ TEST_F(AccountsCommand, HelpAfterEachCommandSaysWhatItTakesAndChangesNothing) {
   }
 }
 
+// The list goes by user-ID in any case, not by the file's order.
+TEST_F(AccountsCommand, ListIsInTheOrderOfTheUserIdsWhateverTheirCase) {
+  const std::string hash = line_of(0).substr(line_of(0).find(':'));
+  test::write_file(file(),
+                   "Zed" + hash + "\namy" + hash + ":locked\nBob" + hash + "\nalf" + hash + "\n");
+  const test::run_result r = accounts("list");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  char expected[512];
+  std::snprintf(expected, sizeof expected,
+                "%-29s  %s\n%-29s  %s\n%-29s  %s\n%-29s  %s\n%-29s  %s\n", "user-ID", "state",
+                "alf", "not locked", "amy", "locked", "Bob", "not locked", "Zed", "not locked");
+  EXPECT_EQ(r.output, expected);
+}
+
 }  // namespace
