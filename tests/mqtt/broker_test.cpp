@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -248,6 +249,92 @@ TEST_F(Broker, ABrokerAwayCostsTheOldestEventsPastTheBoundAndTellsHowMany) {
   EXPECT_EQ(dropped, static_cast<long long>(meanwhile.size()) - 40);
   after.erase(after.begin());
   EXPECT_EQ(after, std::vector<json>(meanwhile.begin() + dropped, meanwhile.end()));
+}
+
+// The broker set up as the README says: no anonymous clients, a user per
+// host that may write its own topics only, the sysop's view reading them
+// all. The host's credentials reach the broker from its 0600 file, and the
+// view, with its own, gets the host's status, nodes and events.
+TEST_F(Broker, AHostAndTheViewLogInWithTheirOwnUsersUnderTheBrokersAcl) {
+  loopback::stop_host(broker_.pid);
+  const std::string passwords = dir + "/passwd", acl = dir + "/acl";
+  for (const char* user : {"omega", "sysop"}) {
+    const std::string make = "mosquitto_passwd -b " +
+                             std::string(user == std::string("omega") ? "-c " : "") + passwords +
+                             " " + user + " pass-" + user;
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const std::string file = dir + "/" + user + ".pass";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::fprintf(f, "%s\npass-%s\n", user, user);
+    std::fclose(f);
+    chmod(file.c_str(), 0600);
+  }
+  {
+    std::FILE* f = std::fopen(acl.c_str(), "w");
+    std::fputs(
+        "user omega\ntopic write vantor/omega/#\n"
+        "user sysop\ntopic read vantor/#\ntopic readwrite vantor-log/#\n",
+        f);
+    std::fclose(f);
+  }
+  chmod(passwords.c_str(), 0600);
+  broker_ = loopback::start_broker(
+      tool, dir, broker_.port, false,
+      "allow_anonymous false\npassword_file " + passwords + "\nacl_file " + acl + "\n");
+  ASSERT_GT(broker_.pid, 0) << test::read_file(dir + "/mosquitto.log");
+  const std::string view_pass = dir + "/sysop.pass";
+  start_viewer({"--mqtt-credentials", view_pass});
+  loopback::host_process& host = start_host("omega", {"--mqtt-credentials", dir + "/omega.pass"});
+  {
+    test::TelnetClient caller(host.port);
+    ASSERT_TRUE(sign_up(caller, "Olga Acl", "pass-olga"));
+    EXPECT_TRUE(test::wait_until(test::deadline_in(), [&] {
+      for (const json& n : json_lines(run_log_tool(
+               {"--mqtt", address_, "--nodes", "--json", "--mqtt-credentials", view_pass})))
+        if (n.value("user", "") == "Olga Acl") return true;
+      return false;
+    })) << test::read_file(dir + "/tool.err");
+  }
+  EXPECT_TRUE(test::wait_until(test::deadline_in(), [&] {
+    for (const json& e : viewed_of("omega"))
+      if (e.value("kind", "") == "carrier" && e.value("user", "") == "Olga Acl") return true;
+    return false;
+  })) << test::read_file(dir + "/view.out");
+}
+
+// TLS with the broker: its certificate, made for the address the host
+// connects to and signed by a CA of the test's own, is checked against that
+// CA by the host and by the view; the events cross encrypted.
+TEST_F(Broker, AHostAndTheViewTalkTlsWithTheBroker) {
+  loopback::stop_host(broker_.pid);
+  const std::string make =
+      "cd " + dir +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 "
+      "-subj /CN=test-ca && openssl req -newkey rsa:2048 -nodes -keyout server.key -out "
+      "server.csr -subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
+      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out "
+      "server.crt -days 2 -extfile ext.cnf";
+  ASSERT_EQ(std::system(("(" + make + ") > " + dir + "/openssl.out 2>&1").c_str()), 0)
+      << test::read_file(dir + "/openssl.out");
+  broker_ = loopback::start_broker(tool, dir, broker_.port, false,
+                                   "allow_anonymous true\ncafile " + dir + "/ca.crt\ncertfile " +
+                                       dir + "/server.crt\nkeyfile " + dir + "/server.key\n");
+  ASSERT_GT(broker_.pid, 0) << test::read_file(dir + "/mosquitto.log");
+  start_viewer({"--mqtt-ca", dir + "/ca.crt"});
+  loopback::host_process& host = start_host("tau", {"--mqtt-ca", dir + "/ca.crt"});
+  {
+    test::TelnetClient caller(host.port);
+    ASSERT_TRUE(sign_up(caller, "Tina Tls", "pass-tina"));
+  }
+  EXPECT_TRUE(test::wait_until(test::deadline_in(),
+                               [&] {
+                                 for (const json& e : viewed_of("tau"))
+                                   if (e.value("kind", "") == "carrier" &&
+                                       e.value("user", "") == "Tina Tls")
+                                     return true;
+                                 return false;
+                               }))
+      << test::read_file(dir + "/view.out") << test::read_file(dir + "/mosquitto.log");
 }
 
 // A credentials file others may read is refused by name: the password in
