@@ -45,7 +45,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Where dpkg-shlibdeps finds the package's own libraries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CPACK_PACKAGING_INSTALL_PREFIX}/lib/vantor)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+# What the web console loads by name, which dpkg-shlibdeps cannot see: the
+# libuv event library libwebsockets joins the host's loop through, and the
+# VGA font its page is drawn with.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, libwebsockets-evlib-uv, console-data")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
     ${PROJECT_SOURCE_DIR}/packaging/postrm)

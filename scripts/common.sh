@@ -12,7 +12,7 @@ RUN_PACKAGES=(build-essential cmake pkg-config libcli11-dev libre2-dev nlohmann-
               libvterm-dev)
 TEST_PACKAGES=(clang-format libgtest-dev libgmock-dev libbenchmark-dev telnet tmux
                xvfb xterm xdotool openssh-client python3-paramiko tcpdump
-               mosquitto chromium python3-pyte)
+               mosquitto chromium python3-pyte curl openssl)
 PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 
 ensure_packages() {

@@ -51,16 +51,18 @@ void echo_back() {
   for (int number : restoring_signals) std::signal(number, SIG_DFL);
 }
 
-enum class line_read { read, ended, overlong };
+enum class line_read { read, ended, overlong, nul };
 
 // One line from `fd` into `into` (its line end, and a carriage return
 // before it, taken off). The rest of an overlong line is read and dropped.
+// A NUL byte would end the password there, so a line holding one is refused.
 line_read read_line(int fd, char (&into)[accounts::password_limit + 1]) {
   size_t length = 0;
-  bool overlong = false, any = false;
+  bool overlong = false, any = false, nul = false;
   for (char c; ::read(fd, &c, 1) == 1;) {
     any = true;
     if (c == '\n') break;
+    nul = nul || c == '\0';
     if (length < accounts::password_limit)
       into[length++] = c;
     else
@@ -69,6 +71,7 @@ line_read read_line(int fd, char (&into)[accounts::password_limit + 1]) {
   if (length > 0 && into[length - 1] == '\r') --length;
   into[length] = '\0';
   if (overlong) return line_read::overlong;
+  if (nul) return line_read::nul;
   return any ? line_read::read : line_read::ended;
 }
 
@@ -86,6 +89,7 @@ bool check_line(line_read got, const char* text) {
   if (got == line_read::overlong)
     return refuse("the password is longer than " + std::to_string(accounts::password_limit) +
                   " characters");
+  if (got == line_read::nul) return refuse("the password holds a NUL byte");
   if (got == line_read::ended && text[0] == '\0') return refuse("no password was given");
   if (text[0] == '\0') return refuse("the password is empty");
   return true;

@@ -13,8 +13,10 @@
 #include "emulator/caller_audit.h"
 #include "emulator/charset/cp437.h"
 #include "emulator/charset/vga_font.h"
+#include "emulator/console_size.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
+#include "emulator/link/socket.h"
 #include "emulator/node_list.h"
 #include "emulator/web/web_access.h"
 #include "emulator/web/web_input.h"
@@ -156,8 +158,14 @@ int on_event(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t
   }
 }
 
+// What one send() may take: a whole frame of the largest console, or the
+// page, at once (libwebsockets would otherwise cut them into pieces of the
+// receive buffer's size, a send and a wait for the socket each).
+constexpr size_t largest_send = 64 * 1024;
+static_assert(largest_send > emu::max_console_bytes + 16, "a frame goes in one send()");
+
 const lws_protocols protocols[] = {
-    {"vantor-console", on_event, sizeof(void*), 2 * max_message, 0, nullptr, 0},
+    {"vantor-console", on_event, sizeof(void*), 2 * max_message, 0, nullptr, largest_send},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
@@ -207,6 +215,14 @@ bool start_web(const web_settings& settings, std::string* error) {
   if (tls && (!readable(settings.certificate, "web-certificate", error) ||
               !readable(settings.key, "web-key", error)))
     return false;
+  // Asked first: a context whose listener libwebsockets could not make is
+  // never wholly freed again.
+  const int probe = net::listen_tcp(settings.address, settings.port, error);
+  if (probe < 0) {
+    *error = "the web console cannot listen on " + *error;
+    return false;
+  }
+  net::close_socket(probe);
   the_page = make_page(font);
   state().settings = settings;
   lws_set_log_level(LLL_ERR, keep_library_error);
@@ -232,6 +248,9 @@ bool start_web(const web_settings& settings, std::string* error) {
   info.iface = settings.address.c_str();
   info.protocols = protocols;
   info.vhost_name = "bbs-host";
+  // HTTP/1.1 only: a frame is written as soon as a session's socket takes
+  // it, which HTTP/2's streams would not allow.
+  info.alpn = "http/1.1";
   if (tls) {
     info.ssl_cert_filepath = settings.certificate.c_str();
     info.ssl_private_key_filepath = settings.key.c_str();

@@ -46,13 +46,6 @@ void encode_frame(const uint8_t* cells) {
   ++sessions.frame_number;
 }
 
-void show_frame(const uint8_t* cells) {
-  if (sessions.open.empty()) return;
-  encode_frame(cells);
-  for (session* s : sessions.open)
-    if (s->input.greeted()) lws_callback_on_writable(s->wsi);
-}
-
 bool write_message(lws* wsi, const unsigned char* bytes, size_t count) {
   return lws_write(wsi, const_cast<unsigned char*>(bytes), count, LWS_WRITE_BINARY) ==
          static_cast<int>(count);
@@ -73,6 +66,23 @@ int write_session(session& s) {
   return write_message(s.wsi, sessions.frame.data() + LWS_PRE, sessions.frame.size() - LWS_PRE)
              ? 0
              : -1;
+}
+
+// Each session is written at once, in this turn, unless libwebsockets still
+// holds part of its last frame (its socket took only some): that one gets
+// the latest screen once the rest is gone. Encoded though no session is open (another front end
+// watches), so that a session that opens later starts from the screen the console last handed out,
+// which the console does not hand out again unless it changed.
+void show_frame(const uint8_t* cells) {
+  encode_frame(cells);
+  for (session* s : sessions.open) {
+    if (!s->input.greeted()) continue;
+    if (lws_partial_buffered(s->wsi) != 0) {
+      lws_callback_on_writable(s->wsi);
+    } else if (write_session(*s) != 0) {
+      lws_set_timeout(s->wsi, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
+    }
+  }
 }
 
 int close_for(session& s, const std::string& why) {

@@ -187,10 +187,13 @@ TEST_F(AccountsCommand, ResetFromAPipeKeepsOnlyTheHostsHash) {
       {"nothing piped", "", "no password was given"},
       {"an empty line", "\n", "the password is empty"},
       {"an overlong line", std::string(128, 'p') + "\n", "longer than 127 characters"},
+      {"a NUL byte, which would cut the password short", std::string("Piped\0Word\n", 11),
+       "the password holds a NUL byte"},
       {"a line", password + "\r\nignored\n", ""},
   };
   for (const piped_case& c : cases) {
-    const test::run_result r = reset("caller0", c.input);
+    test::write_file(bbs + "/piped", c.input);  // as it is, NUL bytes and all
+    const test::run_result r = accounts("reset caller0 <" + bbs + "/piped");
     if (!c.message.empty()) {
       EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.output;
       EXPECT_TRUE(has(r.output, c.message)) << c.name << ": " << r.output;

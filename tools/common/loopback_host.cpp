@@ -291,6 +291,10 @@ host_process start_host(const char* tool, const std::string& dir,
     const size_t at = e.find(ssh_announced);
     if (at != std::string::npos)
       started.ssh_port = std::atoi(e.c_str() + at + ssh_announced.size());
+    const std::string web_announced = "web console on http://127.0.0.1:";
+    const size_t web_at = e.find(web_announced);
+    if (web_at != std::string::npos)
+      started.web_port = std::atoi(e.c_str() + web_at + web_announced.size());
     return started;
   }
   stop_host(started.pid);
@@ -407,7 +411,7 @@ bool pin_to_cpus(pid_t pid, const std::string& list) {
   return pinned;
 }
 
-int connect_to(int port) {
+int connect_to(int port, bool blocking) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in a{};
@@ -420,7 +424,7 @@ int connect_to(int port) {
   }
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  fcntl(fd, F_SETFL, O_NONBLOCK);
+  if (!blocking) fcntl(fd, F_SETFL, O_NONBLOCK);
   return fd;
 }
 

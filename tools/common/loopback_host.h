@@ -72,11 +72,12 @@ struct host_process {
   pid_t pid = -1;    // -1: not running
   int port = 0;      // 0: it never listened
   int ssh_port = 0;  // 0: no SSH line
+  int web_port = 0;  // 0: no web console
 };
 // Starts the bbs-host built beside this program on `dir` with `arguments`
-// (after --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --dir DIR, which must exist),
-// standard input from `input_file` (a FIFO the caller holds open, for
-// --headless), standard output
+// (after --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --web 127.0.0.1:0 --dir DIR,
+// which must exist), standard input from `input_file` (a FIFO the caller
+// holds open, for --headless), standard output
 // to DIR/host.out and standard error to DIR/host.err, and waits until it has
 // announced the whole "listening on" line and the module's delayed start has
 // put "Installed!" in the audit trail. Port 0, pid -1 (the child stopped) and
@@ -117,8 +118,9 @@ int64_t main_thread_cpu_ns(pid_t pid);
 // "1,3"), every thread of it and of its children (threads they start later
 // inherit it); false when the list cannot be read or the system refuses.
 bool pin_to_cpus(pid_t pid, const std::string& list);
-// A non-blocking TCP connection to 127.0.0.1:port without Nagle's delay; -1 on failure.
-int connect_to(int port);
+// A TCP connection to 127.0.0.1:port without Nagle's delay, non-blocking
+// unless asked otherwise; -1 on failure.
+int connect_to(int port, bool blocking = false);
 // Sends all of `s`, waiting while the socket is full; false once it fails.
 bool send_all(int fd, const std::string& s);
 

@@ -19,6 +19,13 @@
 // waiting in its own buffer: nothing is dropped, and the rate reached is
 // reported beside the rate asked for.
 //
+// With --web-sessions N, each round runs the host's phase twice, without and
+// with N web sessions watching (in turn, which first) the console (the monitor window, brought
+// up by a web session's ALT-V before the rounds): the host's CPU per line
+// with them against without, round by round, the time from a line to the
+// next frame at a web session, and the host's CPU while the load rests, with
+// and without them.
+//
 // With --ssh the host's load runs again over SSH on a fresh host, its storm
 // callers over SSH too, and SSH's CPU per line is reported against telnet's.
 //
@@ -54,8 +61,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/majorbbs.h"
 #include "tools/common/loopback_host.h"
 #include "tools/common/loopback_line.h"
+#include "tools/load/web_watchers.h"
 
 namespace {
 
@@ -74,6 +83,7 @@ struct options {
   bool floor = true;
   int drain_seconds = 60;
   bool ssh = false;
+  int web_sessions = 0;
   bool mqtt = false;
   int broker_away = 0;  // seconds of load with the broker stopped
   std::string host_cpus, client_cpus, broker_cpus;
@@ -726,6 +736,88 @@ void print_ratios(const std::vector<round_cost>& rounds, const record& host, con
       floor_p99 > 0 ? percentile(echo_ms(host, false), 0.99) / floor_p99 : 0.0);
 }
 
+// The web console's sessions on the host; false after a message.
+bool open_web(const side& host, const std::string& dir, int count, load::web_watchers* w) {
+  std::string error;
+  if (host.server.web_port == 0) error = "the host has no web console";
+  if (error.empty() && w->open(host.server.web_port, dir + "/WEBHOST.KEY", count, &error))
+    return true;
+  std::fprintf(stderr, "vantor-load: %s\n", error.c_str());
+  return false;
+}
+
+// The monitor window up on the console, by ALT-V from a web session, which
+// then goes: the rounds without web sessions have no front end watching.
+bool show_monitor(const side& host, const std::string& dir) {
+  load::web_watchers one;
+  if (!open_web(host, dir, 1, &one)) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  one.press(key_alt_v);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return true;
+}
+
+// What the web sessions add: CPU per line with them against without, by
+// round; from each line sent to the next frame at a web session; and the
+// host's CPU while nothing is sent.
+struct web_figures {
+  std::vector<round_cost> rounds;  // floor_us: the host without web sessions
+  std::vector<double> line_to_frame_ms;
+  double idle_without_ms = 0, idle_with_ms = 0, idle_seconds = 0;
+};
+
+record run_watched_phase(side& s, const options& o, const std::string& dir, double seconds,
+                         web_figures* web) {
+  load::web_watchers watchers;
+  if (!open_web(s, dir, o.web_sessions, &watchers)) return {};
+  const record r = run_phase(s, o, seconds, false);
+  const std::vector<clock_type::time_point> frames = watchers.frame_arrivals();
+  for (const record::echo& e : r.echoes) {
+    const auto next = std::upper_bound(frames.begin(), frames.end(), e.sent);
+    if (next != frames.end()) web->line_to_frame_ms.push_back(ms_between(e.sent, *next));
+  }
+  return r;
+}
+
+// The host's CPU over `seconds` of no load, in milliseconds.
+double idle_cpu_ms(const side& s, double seconds) {
+  const int64_t before = loopback::cpu_ns(s.server.pid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return static_cast<double>(loopback::cpu_ns(s.server.pid) - before) / 1e6;
+}
+
+void measure_idle(side& s, const options& o, const std::string& dir, web_figures* web) {
+  web->idle_seconds = 5;
+  web->idle_without_ms = idle_cpu_ms(s, web->idle_seconds);
+  load::web_watchers watchers;
+  if (!open_web(s, dir, o.web_sessions, &watchers)) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // their first frames
+  web->idle_with_ms = idle_cpu_ms(s, web->idle_seconds);
+}
+
+void print_web(const options& o, const web_figures& web) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < web.rounds.size(); ++i) {
+    const round_cost& c = web.rounds[i];
+    ratios.push_back(c.floor_us > 0 ? c.host_us / c.floor_us : 0.0);
+    std::printf("round %zu: host %.1f us per line, with %d web sessions %.1f us: %.2fx\n", i + 1,
+                c.floor_us, o.web_sessions, c.host_us, ratios.back());
+  }
+  std::printf(
+      "%d web sessions watching: host CPU per line %.2fx that without (the median of %zu rounds; "
+      "%.2fx to %.2fx)\n",
+      o.web_sessions, percentile(ratios, 0.5), ratios.size(), percentile(ratios, 0.0),
+      percentile(ratios, 1.0));
+  const std::vector<double>& ms = web.line_to_frame_ms;
+  std::printf(
+      "a line to the next frame at a web session (%zu lines): median %.1f ms, 99th percentile "
+      "%.1f ms, max %.1f ms (the frame interval is 33 ms)\n",
+      ms.size(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
+  std::printf(
+      "host at rest for %.0f s: %.1f ms CPU without web sessions, %.1f ms with %d watching\n",
+      web.idle_seconds, web.idle_without_ms, web.idle_with_ms, o.web_sessions);
+}
+
 // The run's broker and the viewer that counts what reaches it.
 struct publishing {
   std::string dir;
@@ -866,6 +958,10 @@ int main(int argc, char** argv) {
                  "Seconds to wait after the load for the last echoes")
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
+  app.add_option("--web-sessions", o.web_sessions,
+                 "Each round also runs the host with this many web sessions watching, and "
+                 "compares")
+      ->check(CLI::Range(0, 16));
   app.add_flag("--ssh", o.ssh, "Run the host's load again over SSH and compare it with telnet's");
   app.add_flag("--mqtt", o.mqtt,
                "Run a second host that publishes to a broker of the run's own in every round, "
@@ -905,7 +1001,9 @@ int main(int argc, char** argv) {
   }
   // Floor and host take turns, so that what the machine does meanwhile
   // weighs on both alike; a storm needs the whole load of one turn.
-  const int rounds = (o.floor || o.mqtt) && o.storm == 0 ? o.rounds : 1;
+  if (o.web_sessions > 0 && !show_monitor(host, dir)) return 1;
+  web_figures web;
+  const int rounds = (o.floor || o.mqtt || o.web_sessions > 0) && o.storm == 0 ? o.rounds : 1;
   const double phase_seconds = static_cast<double>(o.seconds) / rounds;
   record floor_run;
   host_outcome telnet;
@@ -913,15 +1011,25 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds; ++i) {
     record f;
     if (o.floor) f = run_phase(floor, o, phase_seconds, false);
+    // Watched first in every other round, so that neither turn always
+    // follows the other.
+    double watched = 0;
+    const bool watched_first = o.web_sessions > 0 && i % 2 == 1;
+    if (watched_first)
+      watched = cpu_us_per_line(run_watched_phase(host, o, dir, phase_seconds, &web));
     const record h = run_phase(host, o, phase_seconds, i == 0);
+    if (o.web_sessions > 0 && !watched_first)
+      watched = cpu_us_per_line(run_watched_phase(host, o, dir, phase_seconds, &web));
     costs.push_back({cpu_us_per_line(f), cpu_us_per_line(h)});
     add_phase(floor_run, f);
     add_phase(telnet.r, h);
+    if (o.web_sessions > 0) web.rounds.push_back({cpu_us_per_line(h), watched});
     if (!o.mqtt) continue;
     const record m = run_phase(published.host, o, phase_seconds, false);
     published.costs.push_back({cpu_us_per_line(h), cpu_us_per_line(m)});
     add_phase(published.outcome.r, m);
   }
+  if (o.web_sessions > 0) measure_idle(host, o, dir, &web);
   if (o.floor) close_floor(floor);
   close_host(host, dir, &telnet);
   if (o.mqtt) {
@@ -941,6 +1049,7 @@ int main(int argc, char** argv) {
   print_phase("host", o, telnet.r);
   if (o.storm > 0) print_storm(o, telnet.r);
   if (o.floor) print_ratios(costs, telnet.r, floor_run);
+  if (o.web_sessions > 0) print_web(o, web);
   print_log_check("telnet", telnet);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
@@ -959,6 +1068,12 @@ int main(int argc, char** argv) {
   const double telnet_us = cpu_us_per_line(telnet.r), ssh_us = cpu_us_per_line(ssh.r);
   std::printf("ssh against telnet: host CPU per line %.2fx (%.0f us against %.0f us)\n",
               telnet_us > 0 ? ssh_us / telnet_us : 0.0, ssh_us, telnet_us);
+  if (o.storm > 0) {
+    const double telnet_ms = telnet.r.storm_loop_ms_per_log_on;
+    const double ssh_ms = ssh.r.storm_loop_ms_per_log_on;
+    std::printf("ssh against telnet: the loop's CPU per log-on %.2fx (%.2f ms against %.2f ms)\n",
+                telnet_ms > 0 ? ssh_ms / telnet_ms : 0.0, ssh_ms, telnet_ms);
+  }
   std::filesystem::remove_all(ssh_dir, ec);
   whole = whole && complete(o, ssh);
   return whole ? 0 : 1;
