@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 namespace caller_screen {
 namespace {
@@ -23,9 +24,9 @@ constexpr uint8_t vga_rgb[16][3] = {
 constexpr uint8_t vga_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr uint8_t default_foreground = 7, default_background = 0;
 
-int clamped(int value, int fallback, int most) {
+int clamped(int value, int fallback, int least, int most) {
   if (value <= 0) return fallback;
-  return std::min(value, most);
+  return std::clamp(value, least, most);
 }
 
 // Answers the terminal would send (to a status request, say) go nowhere: the
@@ -63,13 +64,16 @@ int nearest_vga(uint8_t red, uint8_t green, uint8_t blue) {
 }  // namespace
 
 terminal::terminal(int columns, int rows)
-    : columns_(clamped(columns, default_columns, most_columns)),
-      rows_(clamped(rows, default_rows, most_rows)) {
+    : columns_(clamped(columns, default_columns, least_columns, most_columns)),
+      rows_(clamped(rows, default_rows, 1, most_rows)) {
   vt_ = vterm_new(rows_, columns_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, drop_answer, nullptr);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_reset(screen_, 1);
+  // libvterm 0.1.4 loops for ever on a repeat (CSI b) before any letter was
+  // drawn: a blank drawn and the cursor taken back gives it one to repeat.
+  write(" \r");
 }
 
 terminal::~terminal() { vterm_free(vt_); }
@@ -79,9 +83,19 @@ void terminal::write(std::string_view utf8) {
 }
 
 void terminal::resize(int columns, int rows) {
-  columns_ = clamped(columns, default_columns, most_columns);
-  rows_ = clamped(rows, default_rows, most_rows);
+  columns_ = clamped(columns, default_columns, least_columns, most_columns);
+  rows_ = clamped(rows, default_rows, 1, most_rows);
   vterm_set_size(vt_, rows_, columns_);
+  // libvterm 0.1.4 may leave the cursor above the screen when it drops rows
+  // to keep the lines below it, and would then read outside its tables:
+  // the cursor is put back on the screen as a caller's terminal keeps it.
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  if (pos.row >= 0 && pos.row < rows_ && pos.col >= 0 && pos.col < columns_) return;
+  char move[32];
+  std::snprintf(move, sizeof move, "\x1b[%d;%dH", std::clamp(pos.row, 0, rows_ - 1) + 1,
+                std::clamp(pos.col, 0, columns_ - 1) + 1);
+  write(move);
 }
 
 cell terminal::at(int row, int column) const {

@@ -16,9 +16,12 @@ namespace caller_screen {
 inline constexpr int default_columns = 80;
 inline constexpr int default_rows = 25;
 // The most a caller's screen is kept at, whatever size the client claims:
-// beyond it the screen is cut at the right and the bottom.
+// beyond it the screen is cut at the right and the bottom. A narrower one
+// is kept at the least: libvterm 0.1.4 crashes on a wide letter in a
+// screen of one column, and no terminal is narrower than this in use.
 inline constexpr int most_columns = 250;
 inline constexpr int most_rows = 100;
+inline constexpr int least_columns = 20;
 
 struct colour {
   enum kind_t : uint8_t { terminal_default, indexed, rgb } kind = terminal_default;
@@ -34,7 +37,8 @@ struct cell {
 
 class terminal {
  public:
-  // A size of 0 takes the default; larger than the most is cut to it.
+  // A size of 0 takes the default; one outside the least and the most is
+  // taken to the nearer.
   terminal(int columns, int rows);
   ~terminal();
   terminal(const terminal&) = delete;

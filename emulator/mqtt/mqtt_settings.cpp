@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 
@@ -54,10 +55,12 @@ std::string machine_name() {
   return name;
 }
 
-// A topic level of the name: MQTT gives "+", "#" and "/" meanings of their own.
+// A topic level of the name: MQTT gives "+", "#" and "/" meanings of their
+// own; a control character would reach every view's terminal.
 bool usable_name(const std::string& name) {
   return !name.empty() && name.find_first_of("+#/") == std::string::npos &&
-         name.find('\0') == std::string::npos;
+         std::none_of(name.begin(), name.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 }  // namespace
@@ -67,8 +70,9 @@ bool resolve_mqtt_settings(const mqtt_settings& settings, mqtt_endpoint* endpoin
   if (!resolve_broker(settings.broker, endpoint, error)) return false;
   endpoint->name = settings.name.empty() ? machine_name() : settings.name;
   if (!usable_name(endpoint->name)) {
-    *error = "--mqtt-name must be a topic level (no \"/\", \"+\" or \"#\"), not " +
-             quoted(endpoint->name);
+    *error =
+        "--mqtt-name must be a topic level (no \"/\", \"+\", \"#\" or control characters), not " +
+        quoted(endpoint->name);
     return false;
   }
   endpoint->prefix = settings.prefix.empty() ? "vantor/" + endpoint->name : settings.prefix;

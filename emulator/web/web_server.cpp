@@ -16,6 +16,7 @@
 #include "emulator/console_size.h"
 #include "emulator/control.h"
 #include "emulator/host_loop.h"
+#include "emulator/link/socket.h"
 #include "emulator/node_list.h"
 #include "emulator/web/web_access.h"
 #include "emulator/web/web_input.h"
@@ -214,6 +215,14 @@ bool start_web(const web_settings& settings, std::string* error) {
   if (tls && (!readable(settings.certificate, "web-certificate", error) ||
               !readable(settings.key, "web-key", error)))
     return false;
+  // Asked first: a context whose listener libwebsockets could not make is
+  // never wholly freed again.
+  const int probe = net::listen_tcp(settings.address, settings.port, error);
+  if (probe < 0) {
+    *error = "the web console cannot listen on " + *error;
+    return false;
+  }
+  net::close_socket(probe);
   the_page = make_page(font);
   state().settings = settings;
   lws_set_log_level(LLL_ERR, keep_library_error);

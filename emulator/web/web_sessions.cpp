@@ -70,9 +70,10 @@ int write_session(session& s) {
 
 // Each session is written at once, in this turn, unless libwebsockets still
 // holds part of its last frame (its socket took only some): that one gets
-// the latest screen once the rest is gone.
+// the latest screen once the rest is gone. Encoded though no session is open (another front end
+// watches), so that a session that opens later starts from the screen the console last handed out,
+// which the console does not hand out again unless it changed.
 void show_frame(const uint8_t* cells) {
-  if (sessions.open.empty()) return;
   encode_frame(cells);
   for (session* s : sessions.open) {
     if (!s->input.greeted()) continue;

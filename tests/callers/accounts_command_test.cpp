@@ -332,4 +332,40 @@ TEST_F(AccountsCommand, AResetKeepsWhatChangedWhileThePasswordWasTyped) {
   }
 }
 
+// --help after any command says what it takes and does nothing else, even
+// with the user-ID already given.
+TEST_F(AccountsCommand, HelpAfterEachCommandSaysWhatItTakesAndChangesNothing) {
+  const struct {
+    const char* name;
+    const char* arguments;
+  } commands[] = {{"list", "list --help"},
+                  {"lock", "lock Caller0 --help"},
+                  {"unlock", "unlock Caller0 --help"},
+                  {"delete", "delete Caller0 --help"},
+                  {"reset", "reset Caller0 --help </dev/null"}};
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.arguments);
+    const test::run_result r = accounts(c.arguments);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, std::string("Usage: ")) &&
+                has(r.output, std::string("accounts ") + c.name + " [OPTIONS]"))
+        << r.output;
+    EXPECT_EQ(test::read_file(file()), accounts_before);
+  }
+}
+
+// The list goes by user-ID in any case, not by the file's order.
+TEST_F(AccountsCommand, ListIsInTheOrderOfTheUserIdsWhateverTheirCase) {
+  const std::string hash = line_of(0).substr(line_of(0).find(':'));
+  test::write_file(file(),
+                   "Zed" + hash + "\namy" + hash + ":locked\nBob" + hash + "\nalf" + hash + "\n");
+  const test::run_result r = accounts("list");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  char expected[512];
+  std::snprintf(expected, sizeof expected,
+                "%-29s  %s\n%-29s  %s\n%-29s  %s\n%-29s  %s\n%-29s  %s\n", "user-ID", "state",
+                "alf", "not locked", "amy", "locked", "Bob", "not locked", "Zed", "not locked");
+  EXPECT_EQ(r.output, expected);
+}
+
 }  // namespace

@@ -262,6 +262,8 @@ TEST_F(BanKey, BansTheAddressOfAChannelsCallerAfterAYes) {
   EXPECT_TRUE(has(question_row(), "Banned 127.0.0.2 and hung up channel 00 (Tess)."))
       << question_row();
   ASSERT_TRUE(wait_closed(*tess));
+  EXPECT_TRUE(has(tess->text(), "*** The sysop has ended your call. Goodbye! ***"))
+      << "hung up as ALT-H does: " << tess->text();
   EXPECT_EQ(test::read_file(emu::banned_file),
             sysops + "\n127.0.0.2  # channel 00 (Tess), banned from the console\n");
   EXPECT_FALSE(test::exists("BANNED.CFG.NEW"));
@@ -341,6 +343,58 @@ TEST_F(BanKey, AFullDiskLeavesTheFileAsItWas) {
   emu::stop_watching_banned_addresses();
   ASSERT_EQ(::chdir(dir.c_str()), 0);
   test::unmount(dir + "/disk");
+}
+
+struct not_a_file_case {
+  const char* name;
+  int (*put_in_place)();  // makes BANNED.CFG something the host cannot read
+  const char* why;
+  const char* caller;  // who is on when ALT-B is pressed
+};
+
+// A link (pointing at a list of the sysop's) or a directory where
+// BANNED.CFG should be: the bans read before stay, ALT-B writes nothing
+// through it or over it and says why, and the caller is hung up all the
+// same.
+TEST_F(BanKey, ALinkOrDirectoryInPlaceOfTheFileKeepsTheBansAndIsNotWrittenThrough) {
+  const not_a_file_case cases[] = {
+      {"a symbolic link", [] { return ::symlink("elsewhere.cfg", emu::banned_file); },
+       "a symbolic link, which the host does not follow", "Tess"},
+      {"a directory", [] { return ::mkdir(emu::banned_file, 0700); }, "not a regular file", "Ivan"},
+  };
+  const std::string elsewhere = "# another list, not the host's\n10.7.7.7\n";
+  test::write_file("elsewhere.cfg", elsewhere);
+  for (const not_a_file_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_with("127.0.0.9\n");
+    ASSERT_TRUE(emu::address_banned("127.0.0.9"));
+    ASSERT_EQ(::unlink(emu::banned_file), 0);
+    ASSERT_EQ(c.put_in_place(), 0);
+    emu::read_banned_addresses_again();
+    EXPECT_TRUE(has(messages(), std::string("BANNED.CFG: ") + c.why +
+                                    "; the bans read before are kept (1 address or block)"))
+        << messages();
+    EXPECT_TRUE(emu::address_banned("127.0.0.9"));
+    EXPECT_FALSE(emu::address_banned("10.7.7.7"));
+
+    auto caller = on_line_from("127.0.0.2", c.caller);
+    press("ALT-B");
+    type("0\r");
+    type("y");
+    EXPECT_TRUE(has(question_row(), std::string("Not banned: BANNED.CFG: ") + c.why))
+        << question_row();
+    ASSERT_TRUE(wait_closed(*caller));
+    EXPECT_FALSE(emu::address_banned("127.0.0.2"));
+    EXPECT_EQ(test::read_file("elsewhere.cfg"), elsewhere);
+    EXPECT_FALSE(test::exists("BANNED.CFG.NEW"));
+    struct stat info;
+    ASSERT_EQ(::lstat(emu::banned_file, &info), 0);
+    EXPECT_FALSE(S_ISREG(info.st_mode)) << "left in place as it was";
+
+    ASSERT_EQ(::remove(emu::banned_file), 0);
+    emu::stop_watching_banned_addresses();
+    emu::advance_seconds(5);  // the channel free for the next round's caller
+  }
 }
 
 }  // namespace

@@ -163,17 +163,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A client that never tells its size has the PC's 80x25; one that claims
-// more than 250x100 is kept at that, however large its claim, and a
-// screen so cut still draws its edge.
-class CallerScreenSize : public test::HostFixture {};
+// more than 250x100 is kept at that, however large its claim, one narrower
+// than 20 columns at 20, and a screen so cut still draws its edge.
+class CallerScreenBounds : public test::HostFixture {};
 
-TEST_F(CallerScreenSize, Is80x25UntilToldAndAtMost250x100) {
+TEST_F(CallerScreenBounds, Is80x25UntilToldAndFrom20x1To250x100) {
   emu::set_channels(1);
   const struct {
     uint16_t columns, rows;
     int kept_columns, kept_rows;
   } sizes[] = {{0, 0, 80, 25},       {132, 50, 132, 50},       {250, 100, 250, 100},
-               {251, 101, 250, 100}, {65535, 65535, 250, 100}, {0, 40, 80, 40}};
+               {251, 101, 250, 100}, {65535, 65535, 250, 100}, {0, 40, 80, 40},
+               {1, 1, 20, 1},        {19, 5, 20, 5},           {20, 5, 20, 5}};
   for (const auto& s : sizes) {
     emu::open_caller_screen(0, s.columns, s.rows);
     const caller_screen::terminal* t = emu::caller_screen_of(0);
@@ -188,6 +189,49 @@ TEST_F(CallerScreenSize, Is80x25UntilToldAndAtMost250x100) {
     emu::close_caller_screen(0);
     EXPECT_EQ(emu::caller_screen_of(0), nullptr);
   }
+}
+
+// A repeat of the last letter (CSI b) before any letter was drawn: the
+// host's loop goes on (libvterm alone would loop for ever there).
+TEST_F(CallerScreenBounds, ARepeatBeforeAnyLetterEnds) {
+  emu::set_channels(1);
+  emu::open_caller_screen(0, 0, 0);
+  const std::string repeat = "\x1b[5bafter";
+  emu::feed_caller_screen(0, repeat.data(), repeat.size(), true);
+  std::string row;
+  for (int column = 0; column < 20; ++column)
+    row += static_cast<char>(emu::caller_screen_of(0)->at(0, column).letter);
+  EXPECT_NE(row.find("after"), std::string::npos) << row;
+}
+
+// A window shrunk past lines below the cursor (the cursor taken back up
+// to the top with DECRC first): the cursor stays on the screen, and the
+// next letter is drawn there.
+TEST_F(CallerScreenBounds, AShrunkWindowKeepsTheCursorOnIt) {
+  emu::set_channels(1);
+  emu::open_caller_screen(0, 0, 0);
+  const std::string lines =
+      "hi\r\nbig\x1b"
+      "8";
+  emu::feed_caller_screen(0, lines.data(), lines.size(), true);
+  emu::resize_caller_screen(0, 20, 1);
+  const caller_screen::terminal* t = emu::caller_screen_of(0);
+  EXPECT_EQ(t->cursor_row(), 0);
+  EXPECT_EQ(t->cursor_column(), 0);
+  emu::feed_caller_screen(0, "x", 1, true);
+  EXPECT_EQ(t->at(0, 0).letter, U'x');
+}
+
+// A wide letter from a UTF-8 caller who claims a window one column wide:
+// drawn on the screen of 20 columns the caller's is kept at.
+TEST_F(CallerScreenBounds, AWideLetterInAOneColumnWindowIsDrawn) {
+  emu::set_channels(1);
+  emu::open_caller_screen(0, 1, 10);
+  const std::string wide = "\xe4\xb8\xad\xe4\xb8\xad";  // two of U+4E2D, each two columns
+  emu::feed_caller_screen(0, wide.data(), wide.size(), true);
+  const caller_screen::terminal* t = emu::caller_screen_of(0);
+  EXPECT_EQ(t->at(0, 0).letter, U'\u4e2d');
+  EXPECT_EQ(t->at(0, 2).letter, U'\u4e2d');
 }
 
 }  // namespace

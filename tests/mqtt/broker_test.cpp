@@ -1,6 +1,7 @@
 // Hosts publishing to a real broker (Debian's mosquitto on a free loopback
 // port, with a config file of the test's own) and vantor-log reading it.
 #include <gtest/gtest.h>
+#include <mosquitto.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -335,6 +336,35 @@ TEST_F(Broker, AHostAndTheViewTalkTlsWithTheBroker) {
                                  return false;
                                }))
       << test::read_file(dir + "/view.out") << test::read_file(dir + "/mosquitto.log");
+}
+
+// What reaches the view from the broker is anybody's who may publish there:
+// a host name, a user-ID or a status with terminal controls in it is shown
+// with the controls as "?", never as they are.
+TEST_F(Broker, NoTextFromTheBrokerCanSteerTheViewersTerminal) {
+  mosquitto_lib_init();
+  mosquitto* rogue = mosquitto_new("rogue", true, nullptr);
+  ASSERT_EQ(mosquitto_connect(rogue, "127.0.0.1", broker_.port, 30), MOSQ_ERR_SUCCESS);
+  const std::string node = R"({"host":"evil\u001b[2J","channel":"01","user":"Eve\u009b31m",)"
+                           R"("where":"\u0007","transport":"telnet","address":"","since":"",)"
+                           R"("idle":0})";
+  const std::string status = "online\x1b]0;owned\x07";
+  mosquitto_publish(rogue, nullptr, "vantor/evil/node/01", static_cast<int>(node.size()),
+                    node.data(), 1, true);
+  mosquitto_publish(rogue, nullptr, "vantor/evil/status", static_cast<int>(status.size()),
+                    status.data(), 1, true);
+  for (int i = 0; i < 20 && mosquitto_want_write(rogue); ++i) mosquitto_loop(rogue, 100, 1);
+  std::string shown;
+  ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] {
+    shown = run_log_tool({"--mqtt", address_, "--nodes"});
+    return shown.find("Eve") != std::string::npos && shown.find("online") != std::string::npos;
+  })) << shown;
+  mosquitto_disconnect(rogue);
+  mosquitto_destroy(rogue);
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Eve?31m"), std::string::npos) << shown;
 }
 
 // A credentials file others may read is refused by name: the password in

@@ -244,6 +244,69 @@ TEST_F(WebAccess, AMalformedMessageClosesThatSessionOnly) {
   }
 }
 
+// A session opened after the screen changed while only an attached
+// console watched starts from the screen of now, not the one it last saw.
+TEST_F(WebAccess, ASessionStartsFromTheScreenOfNow) {
+  start();
+  const std::string cookie = test::session_cookie(web.port, web.token);
+  std::string message;
+  test::websocket first = greeted_session(cookie);
+  ASSERT_TRUE(test::read_message(first.fd, &message));
+  ::close(first.fd);
+  test::attached_console console(bbs);
+  ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] { return !console.screen().empty(); }));
+  console.press(key_alt_v);
+  const std::string monitor_row = row_text(web.snapshot("monitor.bin"), 0);
+  ASSERT_TRUE(test::wait_until(test::deadline_in(),
+                               [&] { return row_text(console.screen(), 0) == monitor_row; }));
+  test::websocket second = greeted_session(cookie);
+  ASSERT_TRUE(test::read_message(second.fd, &message));
+  ASSERT_EQ(message[0], 'F');
+  EXPECT_EQ(row_text(message.substr(3 + 5), 0), monitor_row);
+  ::close(second.fd);
+}
+
+// A browser that reads nothing holds up no one: the others get every
+// frame, it is sent the latest screen once it reads again, and what waits
+// for it meanwhile is a few frames, not one for every change.
+TEST_F(WebAccess, ASlowBrowserSkipsToTheLatestScreen) {
+  // The largest console's frames, more of them than the kernel's buffers
+  // between host and browser can hold.
+  start({"--console-size", "255x100"});
+  const std::string cookie = test::session_cookie(web.port, web.token);
+  test::websocket reader = greeted_session(cookie);
+  ASSERT_EQ(reader.status, 101);
+  std::string message;
+  ASSERT_TRUE(test::read_message(reader.fd, &message));
+  // The slow one takes little at a time: its receive buffer is small.
+  const int small = 4096;
+  test::websocket slow = test::open_websocket(web.port, cookie, origin, small);
+  ASSERT_EQ(slow.status, 101);
+  ASSERT_TRUE(test::read_message(slow.fd, &message));  // the hello
+  ASSERT_TRUE(send(slow.fd, console_link::encode_hello(), 2));
+  ASSERT_TRUE(send(reader.fd, console_link::encode_key(key_alt_v), 2));
+  ASSERT_TRUE(test::read_message(reader.fd, &message));
+  // Each T switches the monitor's view: a frame each, at once.
+  constexpr int changes = 600;
+  for (int i = 0; i < changes; ++i) {
+    ASSERT_TRUE(send(reader.fd, console_link::encode_key('T'), 2));
+    ASSERT_TRUE(test::read_message(reader.fd, &message)) << "change " << i;
+  }
+  const std::string latest = web.snapshot("latest.bin");
+  int frames = 0;
+  std::string last;
+  EXPECT_TRUE(test::wait_until(test::deadline_in(), [&] {
+    while (test::read_message(slow.fd, &message, nullptr, false)) {
+      ++frames;
+      last = message;
+    }
+    return last.size() > 8 && last.substr(8) == latest;
+  }));
+  EXPECT_LT(frames, changes / 4);
+  ::close(slow.fd);
+  ::close(reader.fd);
+}
+
 TEST_F(WebAccess, AReadOnlyViewTakesNoKeys) {
   start({"--web-read-only"});
   const std::string cookie = test::session_cookie(web.port, web.token);
@@ -301,8 +364,8 @@ TEST_F(WebAccess, WithACertificateItServesTlsOutsideLoopback) {
                 .find("warning: listening on 0.0.0.0, outside the loopback network: anyone who "
                       "can reach it can open the web console's page"),
             std::string::npos);
-  const std::string base = "curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" +
-                           std::to_string(web.port);
+  const std::string base =
+      "curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(web.port);
   EXPECT_EQ(test::run(base + "/api/nodes").output, "401");
   EXPECT_EQ(test::run("curl -sk http://127.0.0.1:" + std::to_string(web.port) +
                       "/api/nodes -o /dev/null -w '%{http_code}'")

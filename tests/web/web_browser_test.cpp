@@ -52,40 +52,6 @@ std::string png_pixels(const std::string& file) {
   return std::to_string(image.width) + "x" + std::to_string(image.height) + ":" + pixels;
 }
 
-// An attached console on the host's console socket: the latest screen it
-// was sent.
-class attached_console {
- public:
-  explicit attached_console(const std::string& dir) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = dir + "/" + console_link::socket_name;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    const std::string hello = console_link::encode_hello();
-    (void)!::write(fd_, hello.data(), hello.size());
-  }
-  ~attached_console() { ::close(fd_); }
-  const std::string& screen() {
-    char chunk[8192];
-    for (ssize_t got; (got = ::read(fd_, chunk, sizeof chunk)) > 0;) {
-      in_.push(chunk, static_cast<size_t>(got));
-      console_link::message m;
-      while (in_.next(&m))
-        if (m.type == console_link::kind::frame)
-          cells_.assign(reinterpret_cast<const char*>(m.cells),
-                        static_cast<size_t>(m.size.bytes()));
-    }
-    return cells_;
-  }
-
- private:
-  int fd_ = -1;
-  console_link::reader in_{console_link::sender::host};
-  std::string cells_;
-};
-
 class WebBrowser : public test::HostFixture {
  protected:
   void SetUp() override {
@@ -116,7 +82,7 @@ class WebBrowser : public test::HostFixture {
 
   // Waits until the canvas, the snapshot and the attached console show the
   // same screen; that screen's cells.
-  std::string same_everywhere(const std::string& tab, attached_console& console) {
+  std::string same_everywhere(const std::string& tab, test::attached_console& console) {
     std::string cells;
     const bool same = test::wait_until(test::deadline_in(), [&] {
       const std::string expected = screenshot(&cells);
@@ -139,7 +105,7 @@ class WebBrowser : public test::HostFixture {
 TEST_F(WebBrowser, ThePageDrawsTheConsoleAndItsKeysWorkTheMonitor) {
   std::string error;
   ASSERT_TRUE(web.start(bbs, {"--channels", "64"}, &error)) << error;
-  attached_console console(bbs);
+  test::attached_console console(bbs);
   const std::string tab = browser.open_tab(web.url);
   ASSERT_FALSE(tab.empty());
   ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] { return state_text(tab) == "Live"; }))
@@ -173,7 +139,7 @@ TEST_F(WebBrowser, ALargerConsoleIsDrawnAtItsSize) {
   console_size = "132x50";
   std::string error;
   ASSERT_TRUE(web.start(bbs, {"--console-size", console_size}, &error)) << error;
-  attached_console console(bbs);
+  test::attached_console console(bbs);
   const std::string tab = browser.open_tab(web.url);
   ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] { return state_text(tab) == "Live"; }));
   EXPECT_EQ(same_everywhere(tab, console).size(), 132u * 50 * 2);

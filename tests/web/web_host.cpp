@@ -8,10 +8,12 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "tests/support/fixture.h"
@@ -171,9 +173,20 @@ std::string session_cookie(int port, const std::string& token) {
   return at == std::string::npos ? "" : reply.substr(at, reply.find(';', at) - at);
 }
 
-websocket open_websocket(int port, const std::string& cookie, const std::string& origin) {
+websocket open_websocket(int port, const std::string& cookie, const std::string& origin,
+                         int receive_buffer) {
   websocket ws;
-  ws.fd = loopback::connect_to(port, true);
+  ws.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0)
+    ::setsockopt(ws.fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(ws.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(ws.fd);
+    ws.fd = -1;
+  }
   const std::string host = "127.0.0.1:" + std::to_string(port);
   std::string request = "GET /console HTTP/1.1\r\nHost: " + host +
                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -209,10 +222,10 @@ std::string client_frame(int opcode, const std::string& payload) {
   return frame + std::string(4, '\0') + payload;
 }
 
-bool read_message(int fd, std::string* payload, int* opcode) {
+bool read_message(int fd, std::string* payload, int* opcode, bool wait) {
   std::string& pending = pending_of(fd);
   size_t header = 0, length = 0;
-  const bool whole = read_until(fd, &pending, [&](const std::string& p) {
+  const auto enough = [&](const std::string& p) {
     if (p.size() < 2) return false;
     length = static_cast<uint8_t>(p[1]) & 0x7F;
     header = 2;
@@ -222,8 +235,14 @@ bool read_message(int fd, std::string* payload, int* opcode) {
       header = 4;
     }
     return p.size() >= header + length;
-  });
-  if (!whole) {
+  };
+  if (!wait) {
+    char chunk[65536];
+    for (ssize_t got;
+         !enough(pending) && (got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
+      pending.append(chunk, static_cast<size_t>(got));
+    if (!enough(pending)) return false;
+  } else if (!read_until(fd, &pending, enough)) {
     pending.clear();
     return false;
   }
@@ -231,6 +250,36 @@ bool read_message(int fd, std::string* payload, int* opcode) {
   *payload = pending.substr(header, length);
   pending.erase(0, header + length);
   return true;
+}
+
+attached_console::attached_console(const std::string& dir) {
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = dir + "/" + console_link::socket_name;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+  const std::string hello = console_link::encode_hello();
+  (void)!::write(fd_, hello.data(), hello.size());
+}
+
+attached_console::~attached_console() { ::close(fd_); }
+
+const std::string& attached_console::screen() {
+  char chunk[8192];
+  for (ssize_t got; (got = ::read(fd_, chunk, sizeof chunk)) > 0;) {
+    in_.push(chunk, static_cast<size_t>(got));
+    console_link::message m;
+    while (in_.next(&m))
+      if (m.type == console_link::kind::frame)
+        cells_.assign(reinterpret_cast<const char*>(m.cells), static_cast<size_t>(m.size.bytes()));
+  }
+  return cells_;
+}
+
+void attached_console::press(uint16_t key) {
+  const std::string message = console_link::encode_key(key);
+  (void)!::write(fd_, message.data(), message.size());
 }
 
 }  // namespace test

@@ -5,8 +5,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "emulator/console_socket/protocol.h"
 
 namespace test {
 
@@ -50,11 +53,29 @@ struct websocket {
   int fd = -1;
   int status = 0;
 };
-websocket open_websocket(int port, const std::string& cookie, const std::string& origin);
+// A receive buffer of `receive_buffer` bytes when given (0: the kernel's).
+websocket open_websocket(int port, const std::string& cookie, const std::string& origin,
+                         int receive_buffer = 0);
 // A masked client frame (opcode 2 binary, 1 text).
 std::string client_frame(int opcode, const std::string& payload);
 // The payload of the next message the host sends; false when the socket is
-// closed first (or the wait's budget ends).
-bool read_message(int fd, std::string* payload, int* opcode = nullptr);
+// closed first (or the wait's budget ends), or, without `wait`, when no
+// whole message has come yet.
+bool read_message(int fd, std::string* payload, int* opcode = nullptr, bool wait = true);
+
+// An attached console on the host's console socket in `dir`: the latest
+// screen it was sent, and keys it presses.
+class attached_console {
+ public:
+  explicit attached_console(const std::string& dir);
+  ~attached_console();
+  const std::string& screen();
+  void press(uint16_t key);
+
+ private:
+  int fd_ = -1;
+  console_link::reader in_{console_link::sender::host};
+  std::string cells_;
+};
 
 }  // namespace test

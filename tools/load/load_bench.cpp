@@ -86,7 +86,7 @@ struct options {
   int web_sessions = 0;
   bool mqtt = false;
   int broker_away = 0;  // seconds of load with the broker stopped
-  std::string host_cpus, client_cpus;
+  std::string host_cpus, client_cpus, broker_cpus;
 };
 
 struct client {
@@ -850,9 +850,9 @@ bool open_publishing(const options& o, publishing* p) {
       loopback::start_sibling("vantor-load", "vantor-log",
                               {"--mqtt", p->address(), "--follow", "--mqtt-session", "vantor-load"},
                               p->dir + "/view.out", p->dir + "/view.err");
-  if (!o.client_cpus.empty()) {
-    loopback::pin_to_cpus(p->broker.pid, o.client_cpus);
-    loopback::pin_to_cpus(p->viewer, o.client_cpus);
+  if (!o.broker_cpus.empty()) {
+    loopback::pin_to_cpus(p->broker.pid, o.broker_cpus);
+    loopback::pin_to_cpus(p->viewer, o.broker_cpus);
   }
   if (p->viewer < 0 || !wait_for_text(p->dir + "/view.err", "following", 10)) {
     std::fprintf(stderr, "vantor-load: vantor-log --mqtt did not subscribe (see %s/view.err)\n",
@@ -867,8 +867,8 @@ void run_broker_away(const options& o, publishing* p) {
   loopback::stop_host(p->broker.pid);
   p->away = run_phase(p->host, o, o.broker_away, false);
   p->broker = loopback::start_broker("vantor-load", p->dir, p->broker.port, true);
-  if (!o.client_cpus.empty() && p->broker.pid > 0)
-    loopback::pin_to_cpus(p->broker.pid, o.client_cpus);
+  if (!o.broker_cpus.empty() && p->broker.pid > 0)
+    loopback::pin_to_cpus(p->broker.pid, o.broker_cpus);
 }
 
 // The events the host said it dropped, from the viewer's lines.
@@ -971,6 +971,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 3600));
   app.add_option("--host-cpus", o.host_cpus, "CPUs for the host and the floor, e.g. 2 or 2-3");
   app.add_option("--client-cpus", o.client_cpus, "CPUs for this program, e.g. 4");
+  app.add_option("--broker-cpus", o.broker_cpus,
+                 "With --mqtt: CPUs for the broker and the viewer, e.g. 5");
   CLI11_PARSE(app, argc, argv);
   if (o.clients + o.storm > 256) {
     std::fprintf(stderr,

@@ -59,6 +59,24 @@ std::string glyphs_to_cp437(const std::string& text) {
   return bytes;
 }
 
+// UTF-8 text from the broker as the terminal may show it: control
+// characters (C0, DEL and C1) become "?", so no host's text can steer the
+// reader's terminal.
+void append_printable(std::string* out, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) {
+      out->push_back('?');
+      i += c1 ? 1 : 0;
+      continue;
+    }
+    out->push_back(static_cast<char>(c));
+  }
+}
+
 std::string text_field(const json& object, const char* name) {
   const auto it = object.find(name);
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
@@ -118,10 +136,9 @@ class viewer {
       if (o_.json) {
         out_.text() += object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
       } else {
-        append_shown(&out_.text(),
-                     host_column(host) + " " + text_field(object, "date") + " | " +
-                         text_field(object, "time") + " | " + text_field(object, "data"),
-                     byte_mode::raw_safe);
+        append_printable(&out_.text(), host_column(host) + " " + text_field(object, "date") +
+                                           " | " + text_field(object, "time") + " | " +
+                                           text_field(object, "data"));
         out_.text() += "\n";
       }
       return;
@@ -151,7 +168,7 @@ class viewer {
     char line[80];
     std::snprintf(line, sizeof line, " | %-30.30s | %02x | %3d | ", user.c_str(),
                   static_cast<unsigned>(entry.channel), static_cast<int>(entry.status));
-    append_shown(&out_.text(), host_column(host), byte_mode::raw_safe);
+    append_printable(&out_.text(), host_column(host));
     append_shown(&out_.text(), " " + date + " | " + time + line + data, o_.mode);
     out_.text() += "\n";
   }
@@ -196,7 +213,7 @@ class viewer {
                      "\n";
       return;
     }
-    append_shown(&out_.text(), host_column(host) + " " + state, byte_mode::raw_safe);
+    append_printable(&out_.text(), host_column(host) + " " + state);
     out_.text() += "\n";
   }
 
@@ -214,7 +231,7 @@ class viewer {
                   idle != node.end() && idle->is_number()
                       ? (std::to_string(idle->get<long long>()) + "s").c_str()
                       : "");
-    append_shown(&out_.text(), host_column(text_field(node, "host")) + line, byte_mode::raw_safe);
+    append_printable(&out_.text(), host_column(text_field(node, "host")) + line);
     out_.text() += "\n";
   }
 
