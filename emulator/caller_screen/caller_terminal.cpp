@@ -1,13 +1,12 @@
-// The caller's screen over libvterm: its screen layer keeps the cells, this
-// file sizes it and reads cells back, in the terminal's colours and in the
-// PC's.
+// The caller's screen over libvterm: its state layer reads the bytes and
+// tells where letters go, scrolls and clears; the cells are our own
+// (cell_rows.h), read back in the terminal's colours and in the PC's.
 #include "emulator/caller_screen/caller_terminal.h"
 
 #include <vterm.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 
 namespace caller_screen {
 namespace {
@@ -63,14 +62,133 @@ int nearest_vga(uint8_t red, uint8_t green, uint8_t blue) {
 
 }  // namespace
 
+// libvterm's state layer's events, each onto the terminal's cells.
+struct state_events {
+  static terminal& of(void* user) { return *static_cast<terminal*>(user); }
+
+  // A cell cleared with the pen: its colours, none of its other looks.
+  static kept_cell blank(const terminal& t) {
+    kept_cell c;
+    c.foreground = t.pen_.foreground;
+    c.background = t.pen_.background;
+    return c;
+  }
+
+  static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+    terminal& t = of(user);
+    kept_cell* c = t.cells_.cell(pos.row, pos.col);
+    if (c == nullptr) return 0;
+    *c = t.pen_;
+    c->letter = info->chars[0];
+    c->guarded = info->protected_cell != 0;
+    for (int column = 1; column < info->width; ++column)
+      if (kept_cell* half = t.cells_.cell(pos.row, pos.col + column)) half->letter = right_half;
+    return 1;
+  }
+
+  static int scrollrect(VTermRect r, int downward, int rightward, void* user) {
+    terminal& t = of(user);
+    t.cells_.scroll(area_of(r), downward, rightward, blank(t));
+    return 1;
+  }
+
+  static int moverect(VTermRect to, VTermRect from, void* user) {
+    of(user).cells_.move(area_of(to), area_of(from));
+    return 1;
+  }
+
+  static int erase(VTermRect r, int selective, void* user) {
+    terminal& t = of(user);
+    t.cells_.fill(area_of(r), blank(t), selective != 0);
+    return 1;
+  }
+
+  static int initpen(void* user) {
+    of(user).pen_ = kept_cell{};
+    return 1;
+  }
+
+  static int setpenattr(VTermAttr attr, VTermValue* value, void* user) {
+    kept_cell& pen = of(user).pen_;
+    switch (attr) {
+      case VTERM_ATTR_BOLD:
+        pen.bold = value->boolean != 0;
+        break;
+      case VTERM_ATTR_REVERSE:
+        pen.reverse = value->boolean != 0;
+        break;
+      case VTERM_ATTR_FOREGROUND:
+        pen.foreground = colour_of(value->color, true);
+        break;
+      case VTERM_ATTR_BACKGROUND:
+        pen.background = colour_of(value->color, false);
+        break;
+      default:
+        break;  // looks the screen does not keep
+    }
+    return 1;
+  }
+
+  // The screen keeps no second buffer: a switch to one is refused, and
+  // the terminal stays on its one screen.
+  static int settermprop(VTermProp prop, VTermValue* value, void* user) {
+    if (prop == VTERM_PROP_ALTSCREEN) return value->boolean ? 0 : 1;
+    if (prop == VTERM_PROP_REVERSE) of(user).reverse_screen_ = value->boolean != 0;
+    return 1;
+  }
+
+  // A shorter window keeps the lines down to the cursor's or the last
+  // written one, as a terminal does, dropping the rows above them; the
+  // cursor goes up with its line, but never above the top row (the cursor
+  // may be above the lines kept).
+  static int resize(int rows, int columns, VTermPos* delta, void* user) {
+    terminal& t = of(user);
+    VTermPos cursor;
+    vterm_state_get_cursorpos(t.state_, &cursor);
+    int last_kept = t.cells_.rows() - 1;
+    while (last_kept >= rows && last_kept != cursor.row && t.cells_.blank_from(last_kept, 0))
+      --last_kept;
+    const int dropped = last_kept + 1 - rows;
+    if (dropped > 0) {
+      t.cells_.scroll({0, t.cells_.rows(), 0, t.cells_.columns()}, dropped, 0, blank(t));
+      delta->row -= std::min(dropped, std::max(cursor.row, 0));
+    }
+    t.cells_.resize(columns, rows, blank(t));
+    return 1;
+  }
+
+  static area area_of(const VTermRect& r) {
+    return {r.start_row, r.end_row, r.start_col, r.end_col};
+  }
+};
+
+namespace {
+
+const VTermStateCallbacks events = {
+    .putglyph = state_events::putglyph,
+    .movecursor = nullptr,
+    .scrollrect = state_events::scrollrect,
+    .moverect = state_events::moverect,
+    .erase = state_events::erase,
+    .initpen = state_events::initpen,
+    .setpenattr = state_events::setpenattr,
+    .settermprop = state_events::settermprop,
+    .bell = nullptr,
+    .resize = state_events::resize,
+    .setlineinfo = nullptr,
+};
+
+}  // namespace
+
 terminal::terminal(int columns, int rows)
-    : columns_(clamped(columns, default_columns, least_columns, most_columns)),
-      rows_(clamped(rows, default_rows, 1, most_rows)) {
-  vt_ = vterm_new(rows_, columns_);
+    : cells_(clamped(columns, default_columns, least_columns, most_columns),
+             clamped(rows, default_rows, 1, most_rows)) {
+  vt_ = vterm_new(cells_.rows(), cells_.columns());
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, drop_answer, nullptr);
-  screen_ = vterm_obtain_screen(vt_);
-  vterm_screen_reset(screen_, 1);
+  state_ = vterm_obtain_state(vt_);
+  vterm_state_set_callbacks(state_, &events, this);
+  vterm_state_reset(state_, 1);
   // libvterm 0.1.4 loops for ever on a repeat (CSI b) before any letter was
   // drawn: a blank drawn and the cursor taken back gives it one to repeat.
   write(" \r");
@@ -83,44 +201,31 @@ void terminal::write(std::string_view utf8) {
 }
 
 void terminal::resize(int columns, int rows) {
-  columns_ = clamped(columns, default_columns, least_columns, most_columns);
-  rows_ = clamped(rows, default_rows, 1, most_rows);
-  vterm_set_size(vt_, rows_, columns_);
-  // libvterm 0.1.4 may leave the cursor above the screen when it drops rows
-  // to keep the lines below it, and would then read outside its tables:
-  // the cursor is put back on the screen as a caller's terminal keeps it.
-  VTermPos pos;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-  if (pos.row >= 0 && pos.row < rows_ && pos.col >= 0 && pos.col < columns_) return;
-  char move[32];
-  std::snprintf(move, sizeof move, "\x1b[%d;%dH", std::clamp(pos.row, 0, rows_ - 1) + 1,
-                std::clamp(pos.col, 0, columns_ - 1) + 1);
-  write(move);
+  vterm_set_size(vt_, clamped(rows, default_rows, 1, most_rows),
+                 clamped(columns, default_columns, least_columns, most_columns));
 }
 
 cell terminal::at(int row, int column) const {
   cell out;
-  if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return out;
-  VTermScreenCell c;
-  if (vterm_screen_get_cell(screen_, VTermPos{row, column}, &c) == 0) return out;
-  // The right half of a wide letter holds none of its own.
-  if (c.chars[0] != 0 && c.chars[0] != static_cast<uint32_t>(-1)) out.letter = c.chars[0];
-  out.foreground = colour_of(c.fg, true);
-  out.background = colour_of(c.bg, false);
-  out.bold = c.attrs.bold != 0;
-  out.reverse = c.attrs.reverse != 0;
+  const kept_cell* c = cells_.cell(row, column);
+  if (c == nullptr) return out;
+  if (c->letter != 0 && c->letter != right_half) out.letter = c->letter;
+  out.foreground = c->foreground;
+  out.background = c->background;
+  out.bold = c->bold;
+  out.reverse = c->reverse != reverse_screen_;
   return out;
 }
 
 int terminal::cursor_row() const {
   VTermPos pos;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  vterm_state_get_cursorpos(state_, &pos);
   return pos.row;
 }
 
 int terminal::cursor_column() const {
   VTermPos pos;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  vterm_state_get_cursorpos(state_, &pos);
   return pos.col;
 }
 
@@ -134,7 +239,7 @@ uint8_t terminal::pc_attribute(const cell& c) const {
       vterm_color_indexed(&rgb, k.index);
     else
       vterm_color_rgb(&rgb, k.red, k.green, k.blue);
-    vterm_screen_convert_color_to_rgb(screen_, &rgb);
+    vterm_state_convert_color_to_rgb(state_, &rgb);
     return nearest_vga(rgb.rgb.red, rgb.rgb.green, rgb.rgb.blue);
   };
   int foreground = vga(c.foreground, default_foreground);

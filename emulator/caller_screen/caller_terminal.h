@@ -1,14 +1,16 @@
 // A caller's screen as the caller's terminal draws it: the bytes the host sent
-// the caller, as UTF-8, fed to a virtual terminal (libvterm's screen layer)
-// of the caller's window size. It keeps no scrollback: a line scrolled off
-// the top is gone, as it is from a terminal without one.
+// the caller, as UTF-8, fed to a virtual terminal (libvterm's state layer
+// over cells of our own, cell_rows.h) of the caller's window size. It keeps no scrollback: a line
+// scrolled off the top is gone, as it is from a terminal without one.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "emulator/caller_screen/cell_rows.h"
+
 struct VTerm;
-struct VTermScreen;
+struct VTermState;
 
 namespace caller_screen {
 
@@ -17,17 +19,11 @@ inline constexpr int default_columns = 80;
 inline constexpr int default_rows = 25;
 // The most a caller's screen is kept at, whatever size the client claims:
 // beyond it the screen is cut at the right and the bottom. A narrower one
-// is kept at the least: libvterm 0.1.4 crashes on a wide letter in a
-// screen of one column, and no terminal is narrower than this in use.
+// is kept at the least: no terminal is narrower than this in use, and a
+// wide letter needs more than one column.
 inline constexpr int most_columns = 250;
 inline constexpr int most_rows = 100;
 inline constexpr int least_columns = 20;
-
-struct colour {
-  enum kind_t : uint8_t { terminal_default, indexed, rgb } kind = terminal_default;
-  uint8_t index = 0;                     // of the 256-colour palette, when indexed
-  uint8_t red = 0, green = 0, blue = 0;  // when rgb
-};
 
 struct cell {
   char32_t letter = U' ';  // a blank for a cell nothing was written to
@@ -50,8 +46,8 @@ class terminal {
   // The caller's window changed; the size as for the constructor.
   void resize(int columns, int rows);
 
-  int columns() const { return columns_; }
-  int rows() const { return rows_; }
+  int columns() const { return cells_.columns(); }
+  int rows() const { return cells_.rows(); }
   // A cell of the screen, 0-based; a blank cell outside it.
   cell at(int row, int column) const;
   int cursor_row() const;
@@ -63,9 +59,13 @@ class terminal {
   uint8_t pc_attribute(const cell& c) const;
 
  private:
+  friend struct state_events;
+
+  cell_rows cells_;
   VTerm* vt_;
-  VTermScreen* screen_;
-  int columns_, rows_;
+  VTermState* state_;
+  kept_cell pen_;                // what the next letter is drawn with
+  bool reverse_screen_ = false;  // the whole screen shown in reverse (DECSCNM)
 };
 
 }  // namespace caller_screen
