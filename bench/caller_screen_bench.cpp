@@ -1,6 +1,6 @@
 // A line of chat onto a caller's screen, as every channel's output is fed
-// (emu::feed_caller_screen: libvterm's screen layer, 80x25, the line
-// scrolling the screen), against its floor: the same line's letters stored
+// (emu::feed_caller_screen: libvterm's state layer over our own cells,
+// 80x25, the line scrolling the screen), against its floor: the same line's letters stored
 // as cells at the bottom of a bare 80x25 cell array scrolled by one memmove,
 // the least a screen that keeps its cells can do for a line.
 #include <benchmark/benchmark.h>

@@ -234,4 +234,49 @@ TEST_F(CallerScreenBounds, AWideLetterInAOneColumnWindowIsDrawn) {
   EXPECT_EQ(t->at(0, 2).letter, U'\u4e2d');
 }
 
+// Scrolls, inserts and deletes within left and right margins move the
+// cells between them only, row by row; the cells beside the margins and
+// below the scrolling region stay where they were.
+class CallerScreenMargins : public test::HostFixture {};
+
+TEST_F(CallerScreenMargins, MoveOnlyTheCellsBetweenThem) {
+  const std::string rows[4] = {"abcdefghijklmnopqrst", "ABCDEFGHIJKLMNOPQRST",
+                               "01234567890123456789", "PONMLKJIHGFEDCBAZYXW"};
+  // Columns 5 to 10 and rows 1 to 3 as the margins.
+  const std::string margins = "\x1b[?69h\x1b[5;10s\x1b[1;3r";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string expected[4];
+  } cases[] = {
+      {"a line feed on the region's last row",
+       "\x1b[3;5H\n",
+       {"abcdEFGHIJklmnopqrst", "ABCD456789KLMNOPQRST", "0123      0123456789", rows[3]}},
+      {"a reverse line feed on its first",
+       "\x1b[1;5H\x1bM",
+       {"abcd      klmnopqrst", "ABCDefghijKLMNOPQRST", "0123EFGHIJ0123456789", rows[3]}},
+      {"letters inserted", "\x1b[1;6H\x1b[2@", {"abcde  fghklmnopqrst", rows[1], rows[2], rows[3]}},
+      {"letters deleted", "\x1b[1;6H\x1b[2P", {"abcdehij  klmnopqrst", rows[1], rows[2], rows[3]}},
+      {"a scroll by more than the region",
+       "\x1b[9S",
+       {"abcd      klmnopqrst", "ABCD      KLMNOPQRST", "0123      0123456789", rows[3]}},
+  };
+  emu::set_channels(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu::open_caller_screen(0, 20, 4);
+    const std::string bytes =
+        rows[0] + "\r\n" + rows[1] + "\r\n" + rows[2] + "\r\n" + rows[3] + margins + c.bytes;
+    emu::feed_caller_screen(0, bytes.data(), bytes.size(), true);
+    const caller_screen::terminal* t = emu::caller_screen_of(0);
+    for (int row = 0; row < 4; ++row) {
+      std::string drawn;
+      for (int column = 0; column < 20; ++column)
+        drawn += static_cast<char>(t->at(row, column).letter);
+      EXPECT_EQ(drawn, c.expected[row]) << "row " << row;
+    }
+    emu::close_caller_screen(0);
+  }
+}
+
 }  // namespace
