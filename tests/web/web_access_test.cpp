@@ -101,6 +101,11 @@ TEST_F(WebAccess, EveryRequestWithoutTheTokensSessionIs401) {
   EXPECT_NE(audit.find("Web request refused 127.0.0.1 over the web: no session (401)"),
             std::string::npos)
       << audit;
+  size_t refusals = 0;
+  for (size_t at = audit.find("Web request refused"); at != std::string::npos;
+       at = audit.find("Web request refused", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 1u) << "once a minute for one address: " << audit;
   // The token is never written where the audit trail goes.
   EXPECT_EQ(audit.find(web.token), std::string::npos);
 }
