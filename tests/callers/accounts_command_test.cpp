@@ -3,6 +3,7 @@
 // mode 0600; on a running host the host makes each change and its next
 // log-on over telnet sees it. A new password comes from a pipe or from a
 // real terminal (tmux) without echo, and only its hash is ever written.
+#include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -366,6 +367,21 @@ TEST_F(AccountsCommand, ListIsInTheOrderOfTheUserIdsWhateverTheirCase) {
                 "%-29s  %s\n%-29s  %s\n%-29s  %s\n%-29s  %s\n%-29s  %s\n", "user-ID", "state",
                 "alf", "not locked", "amy", "locked", "Bob", "not locked", "Zed", "not locked");
   EXPECT_EQ(r.output, expected);
+}
+
+// A host that holds the directory but does not answer (here stopped, as a
+// debugger or a stuck loop would leave it) is given up on with a word, and
+// the file is left to it; the tool never waits on it for good.
+TEST_F(AccountsCommand, AHostThatDoesNotAnswerIsGivenUpOn) {
+  start_running_host();
+  ASSERT_EQ(::kill(host.pid, SIGSTOP), 0);
+  const test::run_result r =
+      test::run("timeout 60 " + test::host_program() + " accounts --dir " + bbs + " lock Caller0");
+  ASSERT_EQ(::kill(host.pid, SIGCONT), 0);
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_EQ(r.output,
+            "bbs-host accounts: the host in " + bbs + " did not answer within 10 seconds\n");
+  EXPECT_EQ(test::read_file(file()), accounts_before);
 }
 
 }  // namespace
