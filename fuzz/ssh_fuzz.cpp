@@ -13,6 +13,7 @@
 // not crash, the output waiting for the caller stays within its bound, and
 // when the caller hangs up the channel is vacant again with the session
 // closed.
+#include <fcntl.h>
 #include <libssh/libssh.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "emulator/control.h"
+#include "emulator/host_loop.h"
 #include "emulator/log_on_control.h"
 #include "emulator/serial_control.h"
 #include "emulator/session_control.h"
@@ -48,6 +50,16 @@ void turn() {
   emu::finish_password_work();
 }
 
+// A turn for a client that waits on the host: it waits a millisecond at most
+// for the host's sockets, or for a session the SSH exchange thread gives
+// back (the set-up, and a renewal, go on beside the loop).
+void waiting_turn() {
+  emu::advance_ms(7);
+  emu::wait_for_events(1);
+  emu::serve_turn();
+  emu::finish_password_work();
+}
+
 // Repeats a non-blocking client call, the host's loop turning between, until
 // it is done; false when it fails or never finishes.
 template <typename Call>
@@ -55,7 +67,7 @@ bool until_done(Call call) {
   for (int i = 0; i < turns_to_agree; ++i) {
     const int rc = call();
     if (rc != SSH_AGAIN) return rc == SSH_OK;
-    turn();
+    waiting_turn();
   }
   return false;
 }
@@ -174,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!shell) fail("no shell after the key exchange");
   int16_t user = -1;
   for (int i = 0; i < 50 && user < 0; ++i) {
-    turn();
+    waiting_turn();
     for (int16_t u = 0; u < channels; ++u)
       if (emu::caller_attached(u)) user = u;
   }
@@ -193,12 +205,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ssh_channel_free(channel);
   ssh_disconnect(session);
-  ssh_free(session);  // closes the caller's end
+  ssh_free(session);
+  // libssh mostly leaves a descriptor it was given open. Closed here, the
+  // caller's end tells the host of the hang-up even when the client went in
+  // the middle of a key renewal, sending no DISCONNECT. Only this thread
+  // opens descriptors: the number is still the client's.
+  if (::fcntl(pair[0], F_GETFD) != -1) ::close(pair[0]);
   int turns = 0;
   while ((emu::ssh_sessions() != 0 || user_table[user].class_word != class_vacant ||
           emu::caller_attached(user)) &&
          turns++ < turns_to_hang_up)
-    turn();
+    waiting_turn();
   if (emu::ssh_sessions() != 0) fail("the session outlived its caller");
   if (user_table[user].class_word != class_vacant || emu::caller_attached(user))
     fail("the channel stayed in use after the caller hung up");

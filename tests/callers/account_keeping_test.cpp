@@ -145,4 +145,41 @@ TEST_F(AccountKeeping, ARewriteTheDiskHasNoRoomForChangesNothing) {
   EXPECT_FALSE(locked("Full0"));
 }
 
+// A lock shuts the account's door, not its call: the caller on line with
+// it goes on as before. Each change is audited under the account's user-ID
+// as the account file spells it, whatever case the sysop typed.
+TEST_F(AccountKeeping, ALockLeavesItsCallerOnAndEachChangeIsAuditedUnderItsUserId) {
+  auto tess = on_line("Tess");
+  ASSERT_TRUE(change(emu::account_change::lock, "TESS")) << said;
+  turns(50, {tess.get()});
+  EXPECT_FALSE(tess->closed_by_server());
+  ASSERT_TRUE(tess->send_line("W"));
+  ASSERT_TRUE(wait_for(*tess, "Who is on")) << "Tess, locked, still has the menu: " << tess->text();
+  EXPECT_EQ(user_of("Tess"), 0);
+
+  ASSERT_GE(sodium_init(), 0);
+  char hash[crypto_pwhash_STRBYTES];
+  const std::string password = std::string("Ivan-") + "New-" + "7781";
+  ASSERT_EQ(crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
+                              crypto_pwhash_MEMLIMIT_MIN),
+            0);
+  ASSERT_TRUE(emu::add_account("Ivan", "pass-Ivan"));
+  const struct {
+    emu::account_change what;
+    const char* audited;
+  } changes[] = {{emu::account_change::lock, "Account locked"},
+                 {emu::account_change::unlock, "Account unlocked"},
+                 {emu::account_change::reset, "Password reset"},
+                 {emu::account_change::remove, "Account deleted"}};
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.audited);
+    ASSERT_TRUE(emu::change_account(c.what, "ivan", hash, &said)) << said;
+    const std::vector<emu::audit_entry> entries = emu::audit_entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().summary, c.audited);
+    EXPECT_EQ(entries.back().detail, "Ivan");
+  }
+  EXPECT_FALSE(emu::account_exists("Ivan"));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // host runs, the refusal audited once a minute per address, and ALT-B.
 #include "emulator/banned_addresses.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,6 +263,8 @@ TEST_F(BanKey, BansTheAddressOfAChannelsCallerAfterAYes) {
   EXPECT_TRUE(has(question_row(), "Banned 127.0.0.2 and hung up channel 00 (Tess)."))
       << question_row();
   ASSERT_TRUE(wait_closed(*tess));
+  EXPECT_TRUE(has(tess->text(), "*** The sysop has ended your call. Goodbye! ***"))
+      << "hung up as ALT-H does: " << tess->text();
   EXPECT_EQ(test::read_file(emu::banned_file),
             sysops + "\n127.0.0.2  # channel 00 (Tess), banned from the console\n");
   EXPECT_FALSE(test::exists("BANNED.CFG.NEW"));
@@ -341,6 +344,84 @@ TEST_F(BanKey, AFullDiskLeavesTheFileAsItWas) {
   emu::stop_watching_banned_addresses();
   ASSERT_EQ(::chdir(dir.c_str()), 0);
   test::unmount(dir + "/disk");
+}
+
+struct not_a_file_case {
+  const char* name;
+  int (*put_in_place)();  // makes BANNED.CFG something the host cannot read
+  const char* why;
+  const char* caller;  // who is on when ALT-B is pressed
+};
+
+// A link (pointing at a list of the sysop's) or a directory where
+// BANNED.CFG should be: the bans read before stay, ALT-B writes nothing
+// through it or over it and says why, and the caller is hung up all the
+// same.
+TEST_F(BanKey, ALinkOrDirectoryInPlaceOfTheFileKeepsTheBansAndIsNotWrittenThrough) {
+  const not_a_file_case cases[] = {
+      {"a symbolic link", [] { return ::symlink("elsewhere.cfg", emu::banned_file); },
+       "a symbolic link, which the host does not follow", "Tess"},
+      {"a directory", [] { return ::mkdir(emu::banned_file, 0700); }, "not a regular file", "Ivan"},
+  };
+  const std::string elsewhere = "# another list, not the host's\n10.7.7.7\n";
+  test::write_file("elsewhere.cfg", elsewhere);
+  for (const not_a_file_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_with("127.0.0.9\n");
+    ASSERT_TRUE(emu::address_banned("127.0.0.9"));
+    ASSERT_EQ(::unlink(emu::banned_file), 0);
+    ASSERT_EQ(c.put_in_place(), 0);
+    emu::read_banned_addresses_again();
+    EXPECT_TRUE(has(messages(), std::string("BANNED.CFG: ") + c.why +
+                                    "; the bans read before are kept (1 address or block)"))
+        << messages();
+    EXPECT_TRUE(emu::address_banned("127.0.0.9"));
+    EXPECT_FALSE(emu::address_banned("10.7.7.7"));
+
+    auto caller = on_line_from("127.0.0.2", c.caller);
+    press("ALT-B");
+    type("0\r");
+    type("y");
+    EXPECT_TRUE(has(question_row(), std::string("Not banned: BANNED.CFG: ") + c.why))
+        << question_row();
+    ASSERT_TRUE(wait_closed(*caller));
+    EXPECT_FALSE(emu::address_banned("127.0.0.2"));
+    EXPECT_EQ(test::read_file("elsewhere.cfg"), elsewhere);
+    EXPECT_FALSE(test::exists("BANNED.CFG.NEW"));
+    struct stat info;
+    ASSERT_EQ(::lstat(emu::banned_file, &info), 0);
+    EXPECT_FALSE(S_ISREG(info.st_mode)) << "left in place as it was";
+
+    ASSERT_EQ(::remove(emu::banned_file), 0);
+    emu::stop_watching_banned_addresses();
+    emu::advance_seconds(5);  // the channel free for the next round's caller
+  }
+}
+
+// The open descriptors of this process.
+size_t open_descriptors() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A watch stopped gives back what it held, with the file there or not
+// (past the one descriptor libuv keeps for the loop's file watches, made at
+// the first).
+TEST_F(BannedAddresses, AStoppedWatchLeavesNoDescriptorBehind) {
+  size_t after_first = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (i % 2 == 1) test::write_file(emu::banned_file, "127.0.0.2\n");
+    emu::watch_banned_addresses();
+    EXPECT_EQ(emu::address_banned("127.0.0.2"), i % 2 == 1);
+    emu::stop_watching_banned_addresses();
+    ::unlink(emu::banned_file);
+    if (i == 1) after_first = open_descriptors();
+  }
+  EXPECT_EQ(open_descriptors(), after_first);
 }
 
 }  // namespace

@@ -531,4 +531,35 @@ TEST_F(MainScreen, EveryLineOfAMessageFitsSeventyNineColumns) {
   }
 }
 
+// The rows a console has beyond 80x25 go a third each to the callers, the
+// audit entries and the messages: the latest of each fill their rows.
+TEST_F(MainScreen, ALargerConsoleGivesTheAuditEntriesAndTheMessagesMoreRows) {
+  for (int i = 10; i < 40; ++i) {
+    ::audit("Test entry", ("noted-" + std::to_string(i)).c_str());
+    emu::host_message("message-" + std::to_string(i));
+  }
+  const struct {
+    int columns, rows;
+    int audit_rows, message_rows;
+  } consoles[] = {{80, 25, 4, 4}, {132, 50, 12, 13}};
+  for (const auto& console : consoles) {
+    SCOPED_TRACE(std::to_string(console.columns) + "x" + std::to_string(console.rows));
+    emu::set_console_size(console.columns, console.rows);
+    std::vector<std::string> audit_shown, messages_shown;
+    for (int r = 0; r < console.rows; ++r) {
+      const std::string row = screen_row(r);
+      if (const size_t at = row.find("noted-"); at != std::string::npos)
+        audit_shown.push_back(row.substr(at, 8));
+      if (const size_t at = row.find("message-"); at != std::string::npos)
+        messages_shown.push_back(row.substr(at, 10));
+    }
+    ASSERT_EQ(audit_shown.size(), size_t(console.audit_rows)) << screen();
+    ASSERT_EQ(messages_shown.size(), size_t(console.message_rows)) << screen();
+    EXPECT_EQ(audit_shown.back(), "noted-39") << screen();
+    EXPECT_EQ(audit_shown.front(), "noted-" + std::to_string(40 - console.audit_rows));
+    EXPECT_EQ(messages_shown.back(), "message-39") << screen();
+    EXPECT_EQ(messages_shown.front(), "message-" + std::to_string(40 - console.message_rows));
+  }
+}
+
 }  // namespace

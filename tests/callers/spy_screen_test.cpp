@@ -289,13 +289,14 @@ TEST_F(SpyScreen, OutputThrownAwayWithCtrlONeverReachesTheScreen) {
 }
 
 // Read-only: no key but Esc does anything while the console shows the
-// caller's screen, and the caller is sent nothing of it.
+// caller's screen, and the caller is sent nothing of it, not even that it
+// is watched.
 TEST_F(SpyScreen, EscGoesBackAndEveryOtherKeyIsIgnored) {
   auto tess = on_line("Tess");
   settle(*tess, 0);
+  tess->clear_text();
   watch("0");
   const std::string shown = screen();
-  tess->clear_text();
   for (const char* key : {"ALT-H", "ALT-X", "ALT-M", "ALT-V", "ENTER", "ALT-S"}) press(key);
   type("Y0hello\r");
   turns(20, {tess.get()});

@@ -106,4 +106,48 @@ TEST_F(WhoIsOn, AnAddressTooLongForItsColumnShowsItsEnd) {
   EXPECT_TRUE(has(row_with(" SSH "), " SSH       " + address + " ")) << screen();
 }
 
+// A console wide enough gives the longest user-ID a sign-up takes (29
+// letters) and the longest IPv6 address (39 characters) their whole room,
+// each followed by the one blank that parts the columns.
+TEST_F(WhoIsOn, AWideConsoleShowsTheLongestUserIdAndAddressWhole) {
+  const std::string longest_id = "Bartholomew Fitzgerald Quince";  // 29 letters and blanks
+  ASSERT_EQ(longest_id.size(), 29u);
+  auto bart = connect(0, "127.0.0.2");
+  ASSERT_TRUE(sign_up(*bart, longest_id, "pass-Bart"));
+  const int16_t user = emu::attach_caller();
+  ASSERT_GE(user, 0);
+  const std::string longest_address = "2001:0db8:85a3:0000:0000:8a2e:0370:7334";
+  ASSERT_EQ(longest_address.size(), 39u);
+  emu::note_caller(user, "SSH", longest_address);
+  emu::set_console_size(132, 50);
+  const std::string bart_row = row_with("Bartholomew");
+  const size_t id_at = bart_row.find("00  " + longest_id + " ");
+  ASSERT_NE(id_at, std::string::npos) << screen();
+  EXPECT_NE(bart_row[id_at + 4 + longest_id.size() + 1], ' ')
+      << "the activity follows one blank after the user-ID: " << bart_row;
+  EXPECT_TRUE(has(row_with(" SSH "), " SSH       " + longest_address + " ")) << screen();
+}
+
+// At every width a console may have, who is on fits it: the idle time's
+// column stays whole at the right, and the arrival's clock comes only with
+// the room for it.
+TEST_F(WhoIsOn, TheColumnsFitEveryWidthOfConsole) {
+  auto tess = connect(0, "127.0.0.2");
+  ASSERT_TRUE(sign_up(*tess, "Tess", "pass-Tess"));
+  for (int columns = 80; columns <= 255; ++columns) {
+    SCOPED_TRACE(columns);
+    emu::set_console_size(columns, 25);
+    const std::string header = screen_row(2);
+    ASSERT_EQ(header.size(), size_t(columns));
+    const size_t idle = header.rfind(" Idle");
+    ASSERT_NE(idle, std::string::npos) << header;
+    EXPECT_EQ(header.find_first_not_of(' ', idle + 5), std::string::npos) << header;
+    EXPECT_LT(idle + 5, size_t(columns)) << "a blank at the right edge: " << header;
+    const std::string tess_row = row_with("Tess");
+    EXPECT_EQ(tess_row.rfind("0:00"), idle + 1) << "the idle time under its heading:\n"
+                                                << header << "\n"
+                                                << tess_row;
+  }
+}
+
 }  // namespace

@@ -101,8 +101,24 @@ TEST_F(WebAccess, EveryRequestWithoutTheTokensSessionIs401) {
   EXPECT_NE(audit.find("Web request refused 127.0.0.1 over the web: no session (401)"),
             std::string::npos)
       << audit;
+  size_t refusals = 0;
+  for (size_t at = audit.find("Web request refused"); at != std::string::npos;
+       at = audit.find("Web request refused", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 1u) << "once a minute for one address: " << audit;
   // The token is never written where the audit trail goes.
   EXPECT_EQ(audit.find(web.token), std::string::npos);
+}
+
+// A request whose headers are longer than the host takes is refused whole,
+// the right cookie in it or not, and the host serves on.
+TEST_F(WebAccess, ARequestOverTheHeaderBoundIsRefused) {
+  start();
+  const std::string cookie = test::session_cookie(web.port, web.token);
+  const std::string reply = get("/api/nodes", cookie + "; padding=" + std::string(8 * 1024, 'x'));
+  EXPECT_NE(test::status_of(reply), 200) << reply.substr(0, 200);
+  EXPECT_EQ(reply.find("\"read_only\":"), std::string::npos);
+  EXPECT_EQ(test::status_of(get("/api/nodes", cookie)), 200);
 }
 
 TEST_F(WebAccess, TheTokenGetsASessionCookieThatOpensThePageAndWhoIsOn) {
