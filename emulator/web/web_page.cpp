@@ -14,9 +14,10 @@ namespace {
 constexpr std::string_view style = R"(
 html, body { margin: 0; background: #000; color: #aaa; font: 14px monospace; }
 main { display: flex; flex-wrap: wrap; gap: 12px; padding: 8px; }
-#screen { image-rendering: pixelated; width: min(100%, calc((100vh - 16px) * 1.6)); height: auto;
-          outline: none; }
-aside { flex: 1 1 16em; }
+#screen { image-rendering: pixelated; width: min(calc(100vw - 20em), calc((100vh - 16px) * 1.6));
+          height: auto; outline: none; }
+aside { flex: 1 1 14em; }
+@media (max-width: 50em) { #screen { width: calc(100vw - 16px); } }
 h1 { font-size: 1em; color: #fff; margin: 0 0 .5em; }
 #state { margin: 0 0 1em; color: #f55; }
 #state.live { color: #5f5; }

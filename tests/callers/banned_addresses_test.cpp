@@ -5,6 +5,7 @@
 // host runs, the refusal audited once a minute per address, and ALT-B.
 #include "emulator/banned_addresses.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,6 +396,32 @@ TEST_F(BanKey, ALinkOrDirectoryInPlaceOfTheFileKeepsTheBansAndIsNotWrittenThroug
     emu::stop_watching_banned_addresses();
     emu::advance_seconds(5);  // the channel free for the next round's caller
   }
+}
+
+// The open descriptors of this process.
+size_t open_descriptors() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A watch stopped gives back what it held, with the file there or not
+// (past the one descriptor libuv keeps for the loop's file watches, made at
+// the first).
+TEST_F(BannedAddresses, AStoppedWatchLeavesNoDescriptorBehind) {
+  size_t after_first = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (i % 2 == 1) test::write_file(emu::banned_file, "127.0.0.2\n");
+    emu::watch_banned_addresses();
+    EXPECT_EQ(emu::address_banned("127.0.0.2"), i % 2 == 1);
+    emu::stop_watching_banned_addresses();
+    ::unlink(emu::banned_file);
+    if (i == 1) after_first = open_descriptors();
+  }
+  EXPECT_EQ(open_descriptors(), after_first);
 }
 
 }  // namespace
