@@ -342,6 +342,27 @@ TEST_F(WebAccess, AReadOnlyViewTakesNoKeys) {
   ::close(ws.fd);
 }
 
+// The address with its token goes only where the host's user alone reads
+// it: a file of mode 0600 gets it whole, a pipe (as the journal is) the
+// address without the token and where to find it.
+TEST_F(WebAccess, TheTokenIsWrittenOnlyWhereTheOwnerAloneReadsIt) {
+  start();
+  const std::string token = web.token;
+  web.stop();
+  const std::string command = test::host_command(bbs, "--no-telnet --exit-after 0 </dev/null");
+  const test::run_result piped = test::run(command);
+  EXPECT_EQ(piped.exit_code, 0) << piped.output;
+  EXPECT_EQ(piped.output.find(token), std::string::npos) << piped.output;
+  EXPECT_NE(piped.output.find("/ (open it with #token= and the token in WEBHOST.KEY, or see the "
+                              "main screen)"),
+            std::string::npos)
+      << piped.output;
+  const std::string err = bbs + "/private.err";
+  ASSERT_EQ(test::run("(umask 077; " + command + " 2>" + err + ")").exit_code, 0);
+  EXPECT_NE(test::read_file(err).find("/#token=" + token), std::string::npos)
+      << test::read_file(err);
+}
+
 TEST_F(WebAccess, OutsideLoopbackTheListenerNeedsTls) {
   struct refusal {
     const char* what;
