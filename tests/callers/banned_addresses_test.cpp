@@ -227,6 +227,23 @@ TEST_F(BannedAddresses, TheRefusalIsAuditedAtMostOnceAMinutePerAddress) {
   EXPECT_EQ(entries("Caller refused", "127.0.0.2"), 2u) << test::read_file("AUDIT.LOG");
 }
 
+// The longest an address can be written (an IPv4-mapped address with every
+// zero written out, 45 characters) is read; one character more is named
+// and left out, and never overruns the host's copy of it.
+TEST_F(BannedAddresses, TheLongestAddressIsReadAndALongerLineNamed) {
+  const std::string longest = "0000:0000:0000:0000:0000:ffff:192.168.100.200";
+  ASSERT_EQ(longest.size(), 45u);
+  const std::string longer = longest + "0";
+  start_with(longest + "\n" + longer + "\n" + std::string(300, '1') + "\n");
+  EXPECT_TRUE(emu::address_banned("192.168.100.200"));
+  const std::string all = messages();
+  EXPECT_TRUE(
+      has(all, "BANNED.CFG line 2: not an IPv4 or IPv6 address or CIDR block: \"" + longer + "\""))
+      << all;
+  EXPECT_TRUE(has(all, "BANNED.CFG line 3: not an IPv4")) << all;
+  EXPECT_TRUE(has(all, "BANNED.CFG read: 1 address or block banned")) << all;
+}
+
 class BanKey : public BannedAddresses {
  protected:
   std::string question_row() { return screen_row(screen_rows - 4); }

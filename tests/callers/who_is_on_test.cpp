@@ -88,6 +88,9 @@ TEST_F(WhoIsOn, TransportAddressAndTimesOnEitherSizeOfConsole) {
     // Callers fill the rows the console has for them, then the audit
     // entries and the messages theirs.
     EXPECT_TRUE(has(screen_row(3 + console.caller_rows), console.paging)) << screen();
+    const std::string paging_row = screen_row(3 + console.caller_rows);
+    EXPECT_EQ(paging_row.substr(paging_row.size() - 10), "PgUp PgDn ")
+        << "the note keeps the right margin: " << paging_row;
     EXPECT_TRUE(has(screen_row(3 + console.caller_rows), "Latest audit-trail entries:"))
         << screen();
     EXPECT_EQ(row_of("Messages of this run"), console.messages_heading) << screen();
