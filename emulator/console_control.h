@@ -80,8 +80,17 @@ void refresh_console();
 // callers' tally): kept, with the time on the host's clock, for the main
 // screen, and written to standard error as "bbs-host: TEXT" unless held.
 void host_message(const std::string& text);
+// A message that holds a secret the sysop needs (the web console's address
+// with its token): the main screen and a standard error only the host's
+// user can read (a terminal, a file of mode 0600 such as BBSHOST.ERR) get
+// `text`; any other standard error gets `without_secret`.
+void host_message(const std::string& text, const std::string& without_secret);
 struct host_message_entry {
   std::string time, text;
+  // What standard error gets in place of the text when others may read it
+  // (a pipe, the journal, a file not the host's user's only): the text with
+  // its secret left out. Empty: the text itself.
+  std::string text_for_others;
 };
 // This run's messages, oldest first (the latest 200 at least).
 const std::vector<host_message_entry>& host_messages();

@@ -27,6 +27,7 @@
 namespace {
 
 constexpr size_t longest_line = 4096;
+constexpr int chunks_a_turn = 16;
 
 std::string pending;  // input read but not yet taken as lines
 int line_number = 0;
@@ -185,7 +186,9 @@ void take_lines() {
 
 void read_input() {
   if (input_ended) return;
-  for (;;) {
+  // A turn takes what a script holds at once, yet input that never ends
+  // (/dev/zero) still leaves the loop its other work and its signals.
+  for (int chunks = 0; chunks < chunks_a_turn; ++chunks) {
     struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
     if (::poll(&ready, 1, 0) <= 0) return;
     char chunk[4096];

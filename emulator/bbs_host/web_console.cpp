@@ -62,10 +62,13 @@ bool start_web_console(const web_options& o, bool must_start, std::string* error
     error->clear();
     return true;
   }
-  const std::string where = settings.address + ":" + std::to_string(web::web_port());
-  emu::host_message(std::string("web console on ") + (o.certificate.empty() ? "http" : "https") +
-                    "://" + where + "/#token=" + settings.token +
-                    (o.read_only ? " (read-only)" : ""));
+  const std::string page = std::string(o.certificate.empty() ? "http" : "https") + "://" +
+                           settings.address + ":" + std::to_string(web::web_port()) + "/";
+  const std::string read_only = o.read_only ? " (read-only)" : "";
+  emu::host_message("web console on " + page + "#token=" + settings.token + read_only,
+                    "web console on " + page + read_only +
+                        " (open it with #token= and the token in " + web::token_file +
+                        ", or see the main screen)");
   return true;
 }
 

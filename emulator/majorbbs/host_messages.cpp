@@ -1,6 +1,9 @@
 // The host's own messages of this run (where callers connect, warnings, the
 // simulated callers' tally): kept for the main screen and written to
 // standard error, which is BBSHOST.ERR while the terminal console runs.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "emulator/console_control.h"
@@ -15,9 +18,23 @@ std::string call_in;
 bool call_in_open = false;
 std::string fingerprint;
 
+// Whether only the host's user can read what goes to standard error: a
+// terminal, or a file no one else may read. Asked at each writing, since
+// standard error moves to BBSHOST.ERR once the terminal console starts.
+bool standard_error_private() {
+  struct stat st;
+  if (::fstat(STDERR_FILENO, &st) != 0) return false;
+  if (::isatty(STDERR_FILENO)) return true;
+  return S_ISREG(st.st_mode) && (st.st_mode & 077) == 0;
+}
+
 void write_pending() {
+  const bool private_error = standard_error_private();
   for (; written < messages.size(); ++written) {
-    std::fprintf(stderr, "bbs-host: %s\n", messages[written].text.c_str());
+    const emu::host_message_entry& m = messages[written];
+    const std::string& text =
+        private_error || m.text_for_others.empty() ? m.text : m.text_for_others;
+    std::fprintf(stderr, "bbs-host: %s\n", text.c_str());
   }
   std::fflush(stderr);
 }
@@ -25,8 +42,10 @@ void write_pending() {
 
 namespace emu {
 
-void host_message(const std::string& text) {
-  messages.push_back({time_text(now()), text});
+void host_message(const std::string& text) { host_message(text, ""); }
+
+void host_message(const std::string& text, const std::string& without_secret) {
+  messages.push_back({time_text(now()), text, without_secret});
   note_screen_change();
   if (!held) write_pending();
   if (messages.size() > kept_messages) {

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "emulator/host_loop.h"
@@ -26,8 +27,8 @@ constexpr int64_t connect_patience_ms = 10000;
 constexpr uint64_t tick_ms = 250;
 // How long a published message waits for others to go out with.
 constexpr uint64_t gather_ms = 5;
-// Packets read at most when the socket is readable, before the loop goes on.
-constexpr int read_batch = 64;
+// Packets read at most in one look, before the loop goes on.
+constexpr int read_batch = 1024;
 // Messages handed to the socket and not yet acknowledged, at most.
 constexpr int in_flight_limit = 1000;
 
@@ -154,8 +155,20 @@ void broker_link::stop_watching() {
   polled_fd_ = -1;
 }
 
+// What the broker sent, a packet a call: mosquitto_loop_read may stop
+// after one packet (it takes an errno left from before for the socket
+// having run dry), so it is called until the socket has run dry indeed.
+void broker_link::read_arrived() {
+  for (int i = 0; i < read_batch && mosquitto_socket(mosq_) == polled_fd_; ++i) {
+    errno = 0;
+    if (mosquitto_loop_read(mosq_, 1) != MOSQ_ERR_SUCCESS || errno == EAGAIN ||
+        errno == EWOULDBLOCK)
+      return;
+  }
+}
+
 void broker_link::socket_ready(int events) {
-  if (events & UV_READABLE) mosquitto_loop_read(mosq_, read_batch);
+  if (events & UV_READABLE) read_arrived();
   if (poll_ != nullptr && mosquitto_socket(mosq_) == polled_fd_ && (events & UV_WRITABLE))
     mosquitto_loop_write(mosq_, 1);
   after_io();
@@ -204,7 +217,7 @@ void broker_link::tick() {
       drop_connection();
       return;
     }
-    if (connected_) mosquitto_loop_read(mosq_, read_batch);
+    if (connected_) read_arrived();
     if (poll_ != nullptr && mosquitto_socket(mosq_) == polled_fd_) mosquitto_loop_misc(mosq_);
     after_io();
     return;
@@ -228,7 +241,7 @@ int broker_link::publish(const std::string& topic, std::string_view payload, int
 void broker_link::send_queued() {
   if (poll_ == nullptr || mosquitto_socket(mosq_) != polled_fd_) return;
   // The acknowledgements first: they may let more messages into the window.
-  mosquitto_loop_read(mosq_, read_batch);
+  read_arrived();
   if (mosquitto_socket(mosq_) == polled_fd_) {
     int on = 1, off = 0;
     ::setsockopt(polled_fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);

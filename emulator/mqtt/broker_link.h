@@ -49,6 +49,7 @@ class broker_link {
   void watch_socket();
   void stop_watching();
   void socket_ready(int events);
+  void read_arrived();
   void tick();
   void after_io();
   void drop_connection();

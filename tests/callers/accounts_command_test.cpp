@@ -3,8 +3,11 @@
 // mode 0600; on a running host the host makes each change and its next
 // log-on over telnet sees it. A new password comes from a pipe or from a
 // real terminal (tmux) without echo, and only its hash is ever written.
+#include <dirent.h>
+#include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -366,6 +369,68 @@ TEST_F(AccountsCommand, ListIsInTheOrderOfTheUserIdsWhateverTheirCase) {
                 "%-29s  %s\n%-29s  %s\n%-29s  %s\n%-29s  %s\n%-29s  %s\n", "user-ID", "state",
                 "alf", "not locked", "amy", "locked", "Bob", "not locked", "Zed", "not locked");
   EXPECT_EQ(r.output, expected);
+}
+
+// A host that holds the directory but does not answer (here stopped, as a
+// debugger or a stuck loop would leave it) is given up on with a word, and
+// the file is left to it; the tool never waits on it for good.
+TEST_F(AccountsCommand, AHostThatDoesNotAnswerIsGivenUpOn) {
+  start_running_host();
+  ASSERT_EQ(::kill(host.pid, SIGSTOP), 0);
+  const test::run_result r =
+      test::run("timeout 60 " + test::host_program() + " accounts --dir " + bbs + " lock Caller0");
+  ASSERT_EQ(::kill(host.pid, SIGCONT), 0);
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_EQ(r.output,
+            "bbs-host accounts: the host in " + bbs + " did not answer within 10 seconds\n");
+  EXPECT_EQ(test::read_file(file()), accounts_before);
+}
+
+// A host that dies while the tool waits for its answer: the tool says so
+// and ends, rather than reading the closed socket for ever.
+TEST_F(AccountsCommand, AHostThatDiesBeforeItsAnswerIsSaidSo) {
+  start_running_host();
+  ASSERT_EQ(::kill(host.pid, SIGSTOP), 0);
+  const std::string out = bbs + "/tool.out", err = bbs + "/tool.err";
+  const pid_t tool = loopback::start_sibling(
+      "test_callers", "bbs-host", {"accounts", "--dir", bbs, "lock", "Caller0"}, out, err);
+  ASSERT_GT(tool, 0);
+  // Once the tool holds its connection to the host, the host dies.
+  const std::string fds = "/proc/" + std::to_string(tool) + "/fd";
+  const auto holds_a_socket = [&] {
+    bool found = false;
+    if (DIR* d = ::opendir(fds.c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        char target[64] = {};
+        found =
+            found || (::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0 &&
+                      std::strncmp(target, "socket:", 7) == 0);
+      }
+      ::closedir(d);
+    }
+    return found;
+  };
+  // Connected, the request sent, and waiting in poll() for the answer.
+  const auto waiting = [&] {
+    return holds_a_socket() &&
+           test::read_file("/proc/" + std::to_string(tool) + "/wchan").find("poll") !=
+               std::string::npos;
+  };
+  EXPECT_TRUE(test::wait_until(test::deadline_in(), waiting));
+  ASSERT_EQ(::kill(host.pid, SIGKILL), 0);
+  ::waitpid(host.pid, nullptr, 0);
+  host.pid = -1;
+  int status = -1;
+  const bool ended = test::wait_until(test::deadline_in(),
+                                      [&] { return ::waitpid(tool, &status, WNOHANG) == tool; });
+  if (!ended) {
+    ::kill(tool, SIGKILL);
+    ::waitpid(tool, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the tool still waits on a closed connection";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(test::read_file(err),
+            "bbs-host accounts: the host in " + bbs + " closed the connection without an answer\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // host runs, the refusal audited once a minute per address, and ALT-B.
 #include "emulator/banned_addresses.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +227,23 @@ TEST_F(BannedAddresses, TheRefusalIsAuditedAtMostOnceAMinutePerAddress) {
   EXPECT_EQ(entries("Caller refused", "127.0.0.2"), 2u) << test::read_file("AUDIT.LOG");
 }
 
+// The longest an address can be written (an IPv4-mapped address with every
+// zero written out, 45 characters) is read; one character more is named
+// and left out, and never overruns the host's copy of it.
+TEST_F(BannedAddresses, TheLongestAddressIsReadAndALongerLineNamed) {
+  const std::string longest = "0000:0000:0000:0000:0000:ffff:192.168.100.200";
+  ASSERT_EQ(longest.size(), 45u);
+  const std::string longer = longest + "0";
+  start_with(longest + "\n" + longer + "\n" + std::string(300, '1') + "\n");
+  EXPECT_TRUE(emu::address_banned("192.168.100.200"));
+  const std::string all = messages();
+  EXPECT_TRUE(
+      has(all, "BANNED.CFG line 2: not an IPv4 or IPv6 address or CIDR block: \"" + longer + "\""))
+      << all;
+  EXPECT_TRUE(has(all, "BANNED.CFG line 3: not an IPv4")) << all;
+  EXPECT_TRUE(has(all, "BANNED.CFG read: 1 address or block banned")) << all;
+}
+
 class BanKey : public BannedAddresses {
  protected:
   std::string question_row() { return screen_row(screen_rows - 4); }
@@ -395,6 +413,32 @@ TEST_F(BanKey, ALinkOrDirectoryInPlaceOfTheFileKeepsTheBansAndIsNotWrittenThroug
     emu::stop_watching_banned_addresses();
     emu::advance_seconds(5);  // the channel free for the next round's caller
   }
+}
+
+// The open descriptors of this process.
+size_t open_descriptors() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A watch stopped gives back what it held, with the file there or not
+// (past the one descriptor libuv keeps for the loop's file watches, made at
+// the first).
+TEST_F(BannedAddresses, AStoppedWatchLeavesNoDescriptorBehind) {
+  size_t after_first = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (i % 2 == 1) test::write_file(emu::banned_file, "127.0.0.2\n");
+    emu::watch_banned_addresses();
+    EXPECT_EQ(emu::address_banned("127.0.0.2"), i % 2 == 1);
+    emu::stop_watching_banned_addresses();
+    ::unlink(emu::banned_file);
+    if (i == 1) after_first = open_descriptors();
+  }
+  EXPECT_EQ(open_descriptors(), after_first);
 }
 
 }  // namespace

@@ -113,6 +113,8 @@ TEST_F(SysopChat, IsSeenFromBothSidesAndTheMonitorLogsEveryCallerLine) {
   EXPECT_TRUE(shows("ALT-C chat")) << "the main screen is back:\n" << screen();
   EXPECT_NE(audit().find("Sysop began a chat"), std::string::npos) << audit();
   EXPECT_NE(audit().find("Sysop chat ended"), std::string::npos) << audit();
+  EXPECT_NE(audit().find("channel 00 (Tess): the sysop left"), std::string::npos)
+      << "how it ended: " << audit();
 
   // Tess is where she was: her next line is the teleconference's again.
   ivan->clear_text();

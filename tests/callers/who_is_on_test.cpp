@@ -88,6 +88,9 @@ TEST_F(WhoIsOn, TransportAddressAndTimesOnEitherSizeOfConsole) {
     // Callers fill the rows the console has for them, then the audit
     // entries and the messages theirs.
     EXPECT_TRUE(has(screen_row(3 + console.caller_rows), console.paging)) << screen();
+    const std::string paging_row = screen_row(3 + console.caller_rows);
+    EXPECT_EQ(paging_row.substr(paging_row.size() - 10), "PgUp PgDn ")
+        << "the note keeps the right margin: " << paging_row;
     EXPECT_TRUE(has(screen_row(3 + console.caller_rows), "Latest audit-trail entries:"))
         << screen();
     EXPECT_EQ(row_of("Messages of this run"), console.messages_heading) << screen();
@@ -126,6 +129,28 @@ TEST_F(WhoIsOn, AWideConsoleShowsTheLongestUserIdAndAddressWhole) {
   EXPECT_NE(bart_row[id_at + 4 + longest_id.size() + 1], ' ')
       << "the activity follows one blank after the user-ID: " << bart_row;
   EXPECT_TRUE(has(row_with(" SSH "), " SSH       " + longest_address + " ")) << screen();
+}
+
+// At every width a console may have, who is on fits it: the idle time's
+// column stays whole at the right, and the arrival's clock comes only with
+// the room for it.
+TEST_F(WhoIsOn, TheColumnsFitEveryWidthOfConsole) {
+  auto tess = connect(0, "127.0.0.2");
+  ASSERT_TRUE(sign_up(*tess, "Tess", "pass-Tess"));
+  for (int columns = 80; columns <= 255; ++columns) {
+    SCOPED_TRACE(columns);
+    emu::set_console_size(columns, 25);
+    const std::string header = screen_row(2);
+    ASSERT_EQ(header.size(), size_t(columns));
+    const size_t idle = header.rfind(" Idle");
+    ASSERT_NE(idle, std::string::npos) << header;
+    EXPECT_EQ(header.find_first_not_of(' ', idle + 5), std::string::npos) << header;
+    EXPECT_LT(idle + 5, size_t(columns)) << "a blank at the right edge: " << header;
+    const std::string tess_row = row_with("Tess");
+    EXPECT_EQ(tess_row.rfind("0:00"), idle + 1) << "the idle time under its heading:\n"
+                                                << header << "\n"
+                                                << tess_row;
+  }
 }
 
 }  // namespace

@@ -227,4 +227,14 @@ TEST_F(HeadlessTest, EndOfInputShutsTheHostDownInOrder) {
   EXPECT_TRUE(test::exists("QD_VN.CFG"));  // written by the module's shutdown
 }
 
+// Input that never ends and never breaks into lines (/dev/zero) is read a
+// turn's worth at a time: the host still keeps its time and ends when told.
+TEST_F(HeadlessTest, EndlessInputLeavesTheHostItsTurns) {
+  const auto result =
+      test::run("timeout -k 5 60 " +
+                test::host_command(dir, "--headless --no-telnet --exit-after 1") + " < /dev/zero");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(test::exists("QD_VN.CFG"));  // written by the module's shutdown
+}
+
 }  // namespace

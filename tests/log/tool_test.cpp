@@ -130,6 +130,12 @@ TEST_F(LogTool, RefusesWhatItCannotReadWithAMessage) {
       {"--follow x", 2, "--follow reads the working directory's QD_VN.LOG"},
       {"--logons --status 3 x", 2, "--logons shows the password markers only"},
       {"--count --json x", 2, "excludes"},
+      {"--mqtt 127.0.0.1:1", 2,
+       "the broker keeps no events: --mqtt shows them as they come with --follow"},
+      {"--mqtt nonsense --follow", 2, "--mqtt must be HOST:PORT, not \"nonsense\""},
+      // Nothing listens on port 1: a view that never had its broker ends.
+      {"--mqtt 127.0.0.1:1 --nodes", 1, "cannot reach the broker at 127.0.0.1:1"},
+      {"--mqtt 127.0.0.1:1 --follow", 1, "cannot reach the broker at 127.0.0.1:1"},
   };
   for (const auto& c : cases) {
     const auto r = run_log_tool(c.arguments);

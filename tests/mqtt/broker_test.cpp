@@ -41,7 +41,7 @@ class Broker : public test::HostFixture {
   void TearDown() override {
     for (const loopback::host_process& h : hosts_)
       if (h.pid > 0) loopback::stop_host(h.pid);
-    if (viewer_ > 0) loopback::stop_host(viewer_);
+    for (const pid_t viewer : viewers_) loopback::stop_host(viewer);
     if (broker_.pid > 0) loopback::stop_host(broker_.pid);
     HostFixture::TearDown();
   }
@@ -66,21 +66,24 @@ class Broker : public test::HostFixture {
     return hosts_.back();
   }
 
-  // `vantor-log --mqtt` following the events, once it has subscribed.
-  void start_viewer(std::vector<std::string> arguments = {}) {
+  // `vantor-log --mqtt` following the events into NAME.out, once it has
+  // subscribed.
+  void start_viewer(std::vector<std::string> arguments = {}, const std::string& name = "view") {
     arguments.insert(arguments.begin(), {"--mqtt", address_, "--follow", "--json"});
-    viewer_ = loopback::start_sibling(tool, "vantor-log", arguments, dir + "/view.out",
-                                      dir + "/view.err");
-    ASSERT_GT(viewer_, 0);
+    viewers_.push_back(loopback::start_sibling(
+        tool, "vantor-log", arguments, dir + "/" + name + ".out", dir + "/" + name + ".err"));
+    ASSERT_GT(viewers_.back(), 0);
     ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] {
-      return test::read_file(dir + "/view.err").find("following") != std::string::npos;
-    })) << test::read_file(dir + "/view.err");
+      return test::read_file(dir + "/" + name + ".err").find("following") != std::string::npos;
+    })) << test::read_file(dir + "/" + name + ".err");
   }
-  std::vector<json> viewed() { return json_lines(test::read_file(dir + "/view.out")); }
+  std::vector<json> viewed(const std::string& name = "view") {
+    return json_lines(test::read_file(dir + "/" + name + ".out"));
+  }
   // The viewed events of one host, without the host field.
-  std::vector<json> viewed_of(const std::string& host) {
+  std::vector<json> viewed_of(const std::string& host, const std::string& name = "view") {
     std::vector<json> events;
-    for (json e : viewed()) {
+    for (json e : viewed(name)) {
       if (!e.is_object() || e.value("host", "") != host) continue;
       e.erase("host");
       events.push_back(e);
@@ -122,7 +125,7 @@ class Broker : public test::HostFixture {
   std::string address_;
   std::vector<loopback::host_process> hosts_;
   std::map<std::string, std::string> dirs_;
-  pid_t viewer_ = -1;
+  std::vector<pid_t> viewers_;
 };
 
 // Two hosts, one broker, one view: each host's events arrive once and in the
@@ -130,6 +133,7 @@ class Broker : public test::HostFixture {
 // there; a password typed at sign-up and log-on is published as a marker only.
 TEST_F(Broker, TwoHostsAreSeenInOneViewEveryEventOnceAndInOrder) {
   start_viewer();
+  start_viewer({"--logons", "--user", "tess b"}, "logons");
   start_host("alpha", {"--callers", "3", "--seed", "7"});
   start_host("beta", {"--callers", "3", "--seed", "8"});
   const std::string password = "sesame-never-published";
@@ -170,6 +174,19 @@ TEST_F(Broker, TwoHostsAreSeenInOneViewEveryEventOnceAndInOrder) {
   for (const json& e : viewed_of("alpha"))
     marker = marker || (e["kind"] == "password" && e["user"] == "Tess Broker");
   EXPECT_TRUE(marker) << "the log-on's password marker:\n" << all;
+  // The filters act as on files: only Tess's log-ons, of any host.
+  std::vector<json> logons;
+  for (const std::string host : {"alpha", "beta"})
+    for (const json& e : logged_of(host))
+      if (e["kind"] == "password" && e["user"] == "Tess Broker") logons.push_back(e);
+  ASSERT_EQ(logons.size(), 1u);
+  std::vector<json> filtered;
+  ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] {
+    filtered = viewed("logons");
+    return filtered.size() >= logons.size();
+  })) << test::read_file(dir + "/logons.out");
+  for (json& e : filtered) e.erase("host");
+  EXPECT_EQ(filtered, logons);
 }
 
 // A caller's node topic is there while the call lasts, with the user-ID,

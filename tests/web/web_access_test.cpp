@@ -101,8 +101,24 @@ TEST_F(WebAccess, EveryRequestWithoutTheTokensSessionIs401) {
   EXPECT_NE(audit.find("Web request refused 127.0.0.1 over the web: no session (401)"),
             std::string::npos)
       << audit;
+  size_t refusals = 0;
+  for (size_t at = audit.find("Web request refused"); at != std::string::npos;
+       at = audit.find("Web request refused", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 1u) << "once a minute for one address: " << audit;
   // The token is never written where the audit trail goes.
   EXPECT_EQ(audit.find(web.token), std::string::npos);
+}
+
+// A request whose headers are longer than the host takes is refused whole,
+// the right cookie in it or not, and the host serves on.
+TEST_F(WebAccess, ARequestOverTheHeaderBoundIsRefused) {
+  start();
+  const std::string cookie = test::session_cookie(web.port, web.token);
+  const std::string reply = get("/api/nodes", cookie + "; padding=" + std::string(8 * 1024, 'x'));
+  EXPECT_NE(test::status_of(reply), 200) << reply.substr(0, 200);
+  EXPECT_EQ(reply.find("\"read_only\":"), std::string::npos);
+  EXPECT_EQ(test::status_of(get("/api/nodes", cookie)), 200);
 }
 
 TEST_F(WebAccess, TheTokenGetsASessionCookieThatOpensThePageAndWhoIsOn) {
@@ -324,6 +340,27 @@ TEST_F(WebAccess, AReadOnlyViewTakesNoKeys) {
   EXPECT_EQ(row_text(web.snapshot("after.bin"), 0), row_text(main_screen, 0));
   EXPECT_NE(web.audit().find("Web session opened 127.0.0.1, read-only"), std::string::npos);
   ::close(ws.fd);
+}
+
+// The address with its token goes only where the host's user alone reads
+// it: a file of mode 0600 gets it whole, a pipe (as the journal is) the
+// address without the token and where to find it.
+TEST_F(WebAccess, TheTokenIsWrittenOnlyWhereTheOwnerAloneReadsIt) {
+  start();
+  const std::string token = web.token;
+  web.stop();
+  const std::string command = test::host_command(bbs, "--no-telnet --exit-after 0 </dev/null");
+  const test::run_result piped = test::run(command);
+  EXPECT_EQ(piped.exit_code, 0) << piped.output;
+  EXPECT_EQ(piped.output.find(token), std::string::npos) << piped.output;
+  EXPECT_NE(piped.output.find("/ (open it with #token= and the token in WEBHOST.KEY, or see the "
+                              "main screen)"),
+            std::string::npos)
+      << piped.output;
+  const std::string err = bbs + "/private.err";
+  ASSERT_EQ(test::run("(umask 077; " + command + " 2>" + err + ")").exit_code, 0);
+  EXPECT_NE(test::read_file(err).find("/#token=" + token), std::string::npos)
+      << test::read_file(err);
 }
 
 TEST_F(WebAccess, OutsideLoopbackTheListenerNeedsTls) {

@@ -627,6 +627,22 @@ void print_storm(const options& o, const record& r) {
               r.storm_loop_ms_per_log_on);
 }
 
+// The loop's CPU per log-on over SSH against telnet's. The chatters' share
+// taken off each can leave nothing to compare when they are many.
+void print_log_on_ratio(const record& telnet, const record& ssh) {
+  const double telnet_ms = telnet.storm_loop_ms_per_log_on;
+  const double ssh_ms = ssh.storm_loop_ms_per_log_on;
+  if (telnet_ms <= 0 || ssh_ms <= 0) {
+    std::printf(
+        "ssh against telnet: the loop's CPU per log-on cannot be compared (%.2f ms against %.2f "
+        "ms): the chatters' share hides it (try --clients 1 --rate 1)\n",
+        ssh_ms, telnet_ms);
+    return;
+  }
+  std::printf("ssh against telnet: the loop's CPU per log-on %.2fx (%.2f ms against %.2f ms)\n",
+              ssh_ms / telnet_ms, ssh_ms, telnet_ms);
+}
+
 // The floor with the same clients connected, no log-on.
 bool open_floor(const options& o, const std::string& dir, side* s) {
   s->server = loopback::start_floor("vantor-load", dir, o.fanout);
@@ -1068,12 +1084,7 @@ int main(int argc, char** argv) {
   const double telnet_us = cpu_us_per_line(telnet.r), ssh_us = cpu_us_per_line(ssh.r);
   std::printf("ssh against telnet: host CPU per line %.2fx (%.0f us against %.0f us)\n",
               telnet_us > 0 ? ssh_us / telnet_us : 0.0, ssh_us, telnet_us);
-  if (o.storm > 0) {
-    const double telnet_ms = telnet.r.storm_loop_ms_per_log_on;
-    const double ssh_ms = ssh.r.storm_loop_ms_per_log_on;
-    std::printf("ssh against telnet: the loop's CPU per log-on %.2fx (%.2f ms against %.2f ms)\n",
-                telnet_ms > 0 ? ssh_ms / telnet_ms : 0.0, ssh_ms, telnet_ms);
-  }
+  if (o.storm > 0) print_log_on_ratio(telnet.r, ssh.r);
   std::filesystem::remove_all(ssh_dir, ec);
   whole = whole && complete(o, ssh);
   return whole ? 0 : 1;
