@@ -23,6 +23,11 @@ h1 { font-size: 1em; color: #fff; margin: 0 0 .5em; }
 #state.live { color: #5f5; }
 table { border-collapse: collapse; }
 th, td { padding: 0 .6em 0 0; text-align: left; white-space: nowrap; }
+#keys { display: flex; flex-wrap: wrap; gap: 4px; margin: 0 0 1em; }
+#keys button, #typing { font: inherit; background: #222; color: #ddd; border: 1px solid #555;
+                        padding: .4em .6em; }
+#keys button[aria-pressed="true"] { background: #55f; color: #fff; }
+#typing { width: 8em; }
 )";
 
 // Placeholders: @FONT_HEIGHT@, @GLYPHS@ (base64), @PALETTE@, @KEYS@ and
@@ -39,8 +44,10 @@ const NAMED = {Escape: "ESC", Enter: "ENTER", Tab: "TAB", Backspace: "BACKSPACE"
   PageDown: "PGDN", Home: "HOME", End: "END", Insert: "INSERT", Delete: "DELETE"};
 const canvas = document.getElementById("screen"), context = canvas.getContext("2d");
 const state = document.getElementById("state"), nodeRows = document.getElementById("nodes");
+const keyBar = document.getElementById("keys"), altButton = document.getElementById("alt");
+const typing = document.getElementById("typing");
 let cells = null, columns = 0, rows = 0, image = null, blinkVisible = true, blinkTimer = 0;
-let socket = null, retries = 0, readOnly = false, nodesAsked = 0;
+let socket = null, retries = 0, readOnly = false, nodesAsked = 0, altHeld = false;
 
 function showState(text, live) {
   state.textContent = text;
@@ -114,6 +121,7 @@ function duration(seconds) {
 
 function showNodes(list) {
   readOnly = list.read_only;
+  keyBar.hidden = readOnly;
   nodeRows.replaceChildren();
   for (const node of list.nodes) {
     const row = nodeRows.insertRow();
@@ -200,11 +208,40 @@ function keyCode(event) {
   return 0;
 }
 
-document.addEventListener("keydown", event => {
-  const code = keyCode(event);
-  if (!code || readOnly || !socket || socket.readyState !== WebSocket.OPEN) return;
-  event.preventDefault();
+// A key code to the console; false when none can go.
+function send(code) {
+  if (!code || readOnly || !socket || socket.readyState !== WebSocket.OPEN) return false;
   socket.send(new Uint8Array([0x4B, 2, 0, code & 0xFF, code >> 8]));
+  return true;
+}
+
+document.addEventListener("keydown", event => {
+  // Letters typed into the typing field come by its input event instead.
+  if (event.target === typing && event.key.length === 1 && !event.altKey && !event.ctrlKey) return;
+  if (send(keyCode(event))) event.preventDefault();
+});
+
+// What a phone's keyboard lacks: buttons for the named keys, Alt held for
+// the next letter, and a field whose letters go to the console as typed.
+function holdAlt(on) {
+  altHeld = on;
+  altButton.setAttribute("aria-pressed", String(on));
+}
+keyBar.addEventListener("click", event => {
+  const key = event.target.dataset.key;
+  if (key === "ALT") holdAlt(!altHeld);
+  else if (key) send(KEYS[key]);
+});
+typing.addEventListener("input", () => {
+  for (const ch of typing.value) {
+    if (altHeld && /^[a-z]$/i.test(ch)) {
+      send(KEYS["ALT-" + ch.toUpperCase()]);
+      holdAlt(false);
+    } else if (ch.charCodeAt(0) >= 0x20 && ch.charCodeAt(0) < 0x7F) {
+      send(ch.charCodeAt(0));
+    }
+  }
+  typing.value = "";
 });
 connect();
 )";
@@ -245,6 +282,26 @@ std::string filled_script(const charset::vga_font& font) {
   return replaced(text, "@GLYPHS@", base64(font.data.data(), font.data.size()));
 }
 
+// The keys a phone's keyboard has not, each a button naming its console key.
+std::string key_bar() {
+  struct button {
+    const char* key;
+    const char* label;
+  };
+  static constexpr button buttons[] = {
+      {"ESC", "Esc"},       {"ENTER", "Enter"},   {"BACKSPACE", "&#x232B;"}, {"UP", "&#x2191;"},
+      {"DOWN", "&#x2193;"}, {"LEFT", "&#x2190;"}, {"RIGHT", "&#x2192;"},     {"PGUP", "PgUp"},
+      {"PGDN", "PgDn"},     {"F1", "F1"}};
+  std::string html =
+      "<nav id=\"keys\" aria-label=\"Keys\"><button id=\"alt\" data-key=\"ALT\" "
+      "aria-pressed=\"false\">Alt</button>";
+  for (const button& b : buttons)
+    html += std::string("<button data-key=\"") + b.key + "\">" + b.label + "</button>";
+  return html +
+         "<input id=\"typing\" autocomplete=\"off\" autocapitalize=\"off\" "
+         "placeholder=\"type here\" aria-label=\"Type to the console\"></nav>\n";
+}
+
 }  // namespace
 
 page make_page(const charset::vga_font& font) {
@@ -256,7 +313,7 @@ page make_page(const charset::vga_font& font) {
            "</style></head>\n<body><main>\n" +
            "<canvas id=\"screen\" width=\"640\" height=\"400\" tabindex=\"0\" " +
            "aria-label=\"The host's console\"></canvas>\n" +
-           "<aside><h1>bbs-host console</h1><p id=\"state\">Connecting</p>\n" +
+           "<aside><h1>bbs-host console</h1><p id=\"state\">Connecting</p>\n" + key_bar() +
            "<table><thead><tr><th>Ch</th><th>User-ID</th><th>Where</th><th>Idle</th></tr>" +
            "</thead><tbody id=\"nodes\"></tbody></table></aside>\n</main><script>" + code +
            "</script></body></html>\n";

@@ -133,6 +133,43 @@ TEST_F(WebBrowser, ThePageDrawsTheConsoleAndItsKeysWorkTheMonitor) {
   EXPECT_NE(web.audit().find("Web session opened 127.0.0.1"), std::string::npos) << web.audit();
 }
 
+// A phone's keyboard has no ALT or PgDn: the page's own keys and its typing
+// field give them. Alt then a letter typed into the field brings the monitor
+// up; the PgDn button pages its channels.
+TEST_F(WebBrowser, ThePagesKeysGiveWhatAPhonesKeyboardLacks) {
+  std::string error;
+  ASSERT_TRUE(web.start(bbs, {"--channels", "64"}, &error)) << error;
+  test::attached_console console(bbs);
+  const std::string tab = browser.open_tab(web.url);
+  ASSERT_FALSE(tab.empty());
+  ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] { return state_text(tab) == "Live"; }))
+      << state_text(tab);
+  const std::string main_screen = same_everywhere(tab, console);
+  browser.evaluate(tab, "document.querySelector('[data-key=ALT]').click()");
+  EXPECT_EQ(browser.evaluate(tab, "document.getElementById('alt').getAttribute('aria-pressed')"),
+            "true");
+  browser.evaluate(tab, R"((() => {
+    const field = document.getElementById("typing");
+    field.value = "v";
+    field.dispatchEvent(new Event("input"));
+  })())");
+  ASSERT_TRUE(test::wait_until(test::deadline_in(),
+                               [&] { return web.snapshot("key.bin") != main_screen; }));
+  const std::string monitor = same_everywhere(tab, console);
+  std::string letters;
+  for (size_t at = 0; at < monitor.size(); at += 2) letters += monitor[at];
+  EXPECT_NE(letters.find("Monitor Window"), std::string::npos) << "ALT-V did not bring it up:\n"
+                                                               << letters;
+  EXPECT_EQ(browser.evaluate(tab, "document.getElementById('alt').getAttribute('aria-pressed')"),
+            "false")
+      << "Alt holds for one letter only";
+  EXPECT_EQ(browser.evaluate(tab, "document.getElementById('typing').value"), "");
+  browser.evaluate(tab, "document.querySelector('[data-key=PGDN]').click()");
+  ASSERT_TRUE(
+      test::wait_until(test::deadline_in(), [&] { return web.snapshot("key.bin") != monitor; }));
+  EXPECT_NE(same_everywhere(tab, console), monitor);
+}
+
 // A console larger than a module's screen is drawn whole, at the size its
 // frames give.
 TEST_F(WebBrowser, ALargerConsoleIsDrawnAtItsSize) {
