@@ -97,6 +97,17 @@ class WebBrowser : public test::HostFixture {
     return v.is_string() ? v.get<std::string>() : "";
   }
 
+  // A tab with the page the host names, once it is live; "" when it is not.
+  std::string live_tab() {
+    const std::string tab = browser.open_tab(web.url);
+    if (tab.empty() ||
+        !test::wait_until(test::deadline_in(), [&] { return state_text(tab) == "Live"; })) {
+      ADD_FAILURE() << "the page did not go live: " << (tab.empty() ? "" : state_text(tab));
+      return "";
+    }
+    return tab;
+  }
+
   std::string bbs, console_size = "80x25";
   test::web_host web;
   test::headless_browser browser;
@@ -106,10 +117,8 @@ TEST_F(WebBrowser, ThePageDrawsTheConsoleAndItsKeysWorkTheMonitor) {
   std::string error;
   ASSERT_TRUE(web.start(bbs, {"--channels", "64"}, &error)) << error;
   test::attached_console console(bbs);
-  const std::string tab = browser.open_tab(web.url);
+  const std::string tab = live_tab();
   ASSERT_FALSE(tab.empty());
-  ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] { return state_text(tab) == "Live"; }))
-      << state_text(tab);
   // The token leaves the address bar once the page took it.
   EXPECT_EQ(browser.evaluate(tab, "location.hash"), "");
 
@@ -140,10 +149,8 @@ TEST_F(WebBrowser, ThePagesKeysGiveWhatAPhonesKeyboardLacks) {
   std::string error;
   ASSERT_TRUE(web.start(bbs, {"--channels", "64"}, &error)) << error;
   test::attached_console console(bbs);
-  const std::string tab = browser.open_tab(web.url);
+  const std::string tab = live_tab();
   ASSERT_FALSE(tab.empty());
-  ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] { return state_text(tab) == "Live"; }))
-      << state_text(tab);
   const std::string main_screen = same_everywhere(tab, console);
   browser.evaluate(tab, "document.querySelector('[data-key=ALT]').click()");
   EXPECT_EQ(browser.evaluate(tab, "document.getElementById('alt').getAttribute('aria-pressed')"),
@@ -177,8 +184,8 @@ TEST_F(WebBrowser, ALargerConsoleIsDrawnAtItsSize) {
   std::string error;
   ASSERT_TRUE(web.start(bbs, {"--console-size", console_size}, &error)) << error;
   test::attached_console console(bbs);
-  const std::string tab = browser.open_tab(web.url);
-  ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] { return state_text(tab) == "Live"; }));
+  const std::string tab = live_tab();
+  ASSERT_FALSE(tab.empty());
   EXPECT_EQ(same_everywhere(tab, console).size(), 132u * 50 * 2);
 }
 
@@ -200,8 +207,8 @@ TEST_F(WebBrowser, WithoutTheTokenThePageSaysItIsNotAllowed) {
 TEST_F(WebBrowser, ThePageReconnectsWhenTheHostRestarts) {
   std::string error;
   ASSERT_TRUE(web.start(bbs, {}, &error)) << error;
-  const std::string tab = browser.open_tab(web.url);
-  ASSERT_TRUE(test::wait_until(test::deadline_in(), [&] { return state_text(tab) == "Live"; }));
+  const std::string tab = live_tab();
+  ASSERT_FALSE(tab.empty());
   const int port = web.port;
   web.stop();
   EXPECT_TRUE(test::wait_until(test::deadline_in(), [&] {

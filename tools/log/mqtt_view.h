@@ -19,8 +19,8 @@ struct mqtt_view_options {
   // A session the broker keeps while the view is away (and, with its
   // persistence on, across its restart): the events meanwhile come after.
   std::string session;
-  bool follow = false;              // keep going until a signal
-  bool nodes = false;               // the node lists instead of the events
+  bool follow = false;  // keep going until a signal
+  bool nodes = false;   // the node lists instead of the events
   bool json = false;
   byte_mode mode = byte_mode::utf8;
   const volatile std::sig_atomic_t* stop = nullptr;
