@@ -17,7 +17,7 @@
 #include "emulator/console_control.h"
 #include "emulator/keys.h"
 #include "emulator/ssh/ssh_server.h"
-#include "tests/callers/callers_fixture.h"
+#include "tests/callers/ssh_callers_fixture.h"
 #include "tests/support/cell_readers.h"
 #include "tests/support/host_process_fixture.h"
 #include "tests/support/memory_scan.h"
@@ -56,27 +56,9 @@ std::string screen_letters(const caller_screen::terminal& t) {
   return letters;
 }
 
-class SpyScreen : public test::CallersFixture {
+class SpyScreen : public test::SshCallersFixture {
  protected:
-  void SetUp() override {
-    CallersFixture::SetUp();
-    std::string error;
-    ASSERT_TRUE(emu::start_ssh("127.0.0.1", 0, &error)) << error;
-  }
-  void TearDown() override {
-    emu::stop_ssh();
-    CallersFixture::TearDown();
-  }
-
   std::string status_row() { return screen_row(emu::console_size_now().rows - 1); }
-  void press(const char* name) {
-    uint16_t code = 0;
-    ASSERT_TRUE(emu::key_code_of(name, &code)) << name;
-    emu::press_key(code);
-  }
-  void type(const std::string& text) {
-    for (const char c : text) emu::press_key(static_cast<uint8_t>(c));
-  }
   void watch(const std::string& channel) {
     press("ALT-S");
     type(channel);

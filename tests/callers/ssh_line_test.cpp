@@ -9,25 +9,14 @@
 
 #include "emulator/banned_addresses.h"
 #include "emulator/ssh/ssh_server.h"
-#include "tests/callers/callers_fixture.h"
+#include "tests/callers/ssh_callers_fixture.h"
 #include "tests/support/cell_readers.h"
 #include "tests/support/ssh_client.h"
 
 namespace {
 
-class SshLine : public test::CallersFixture {
+class SshLine : public test::SshCallersFixture {
  protected:
-  void SetUp() override {
-    CallersFixture::SetUp();
-    std::string error;
-    ASSERT_TRUE(emu::start_ssh("127.0.0.1", 0, &error)) << error;
-    ssh_port = emu::ssh_port();
-    ASSERT_NE(ssh_port, 0);
-  }
-  void TearDown() override {
-    emu::stop_ssh();
-    CallersFixture::TearDown();
-  }
   std::unique_ptr<test::SshClient> call(const std::vector<std::string>& options = {}) {
     auto c = std::make_unique<test::SshClient>(ssh_port, dir + "/SSHHOST.PUB", options,
                                                dir + "/bridge.err");
@@ -76,7 +65,6 @@ class SshLine : public test::CallersFixture {
       text += test::row_text(emu::active_screen_cells(), row) + "\n";
     return text;
   }
-  uint16_t ssh_port = 0;
 };
 
 TEST_F(SshLine, SignsUpOnTheLowestFreeChannelAndChatsWithATelnetCaller) {

@@ -9,22 +9,13 @@
 #include "emulator/caller_audit.h"
 #include "emulator/console_control.h"
 #include "emulator/ssh/ssh_server.h"
-#include "tests/callers/callers_fixture.h"
+#include "tests/callers/ssh_callers_fixture.h"
 #include "tests/support/ssh_client.h"
 
 namespace {
 
-class WhoIsOn : public test::CallersFixture {
+class WhoIsOn : public test::SshCallersFixture {
  protected:
-  void SetUp() override {
-    CallersFixture::SetUp();
-    std::string error;
-    ASSERT_TRUE(emu::start_ssh("127.0.0.1", 0, &error)) << error;
-  }
-  void TearDown() override {
-    emu::stop_ssh();
-    CallersFixture::TearDown();
-  }
   int channels() const override { return 24; }
 
   int row_of(const std::string& text) {
