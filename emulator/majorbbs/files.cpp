@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,19 +32,30 @@ namespace {
 std::string watched_name;
 std::function<void(std::string_view)> line_watcher;
 
+// A watched line longer than this is handed on as its first so many bytes,
+// as vantor-log reads the log: a writer that never ends a line cannot make
+// the host keep it all.
+constexpr size_t longest_watched_line = 64 * 1024;
+
+void keep_unfinished(host_stream* stream, std::string_view part) {
+  const size_t kept = stream->unfinished_line.size();
+  if (kept < longest_watched_line)
+    stream->unfinished_line.append(part.substr(0, longest_watched_line - kept));
+}
+
 // The bytes a watched stream got into its file, cut into whole lines.
 void hand_on_lines(host_stream* stream, const char* bytes, size_t size) {
   std::string_view rest(bytes, size);
   for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
     if (stream->unfinished_line.empty()) {
-      line_watcher(rest.substr(0, end));
+      line_watcher(rest.substr(0, std::min(end, longest_watched_line)));
     } else {
-      stream->unfinished_line.append(rest.substr(0, end));
+      keep_unfinished(stream, rest.substr(0, end));
       line_watcher(stream->unfinished_line);
       stream->unfinished_line.clear();
     }
   }
-  stream->unfinished_line.append(rest);
+  keep_unfinished(stream, rest);
 }
 
 // The C library's modes less the DOS "t", which means nothing here.

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "emulator/control.h"
 #include "emulator/log_on_control.h"
@@ -44,6 +47,31 @@ TEST_F(Emulator, TextStreamsTranslateNothing) {
   EXPECT_EQ(stream_read(back, 1, sizeof back, in), sizeof back);
   EXPECT_EQ(std::memcmp(back, block, sizeof block), 0);
   close_stream(in);
+}
+
+// A watched stream's lines reach the watcher whole, split across writes or
+// many to a write; one that never ends is kept at most 64 KiB, as vantor-log
+// reads a log, and the lines after it come as ever.
+TEST_F(Emulator, WatchedLinesComeWholeAndAnEndlessOneIsCut) {
+  std::vector<std::string> lines;
+  emu::watch_written_lines("WATCHED.LOG", [&](std::string_view line) { lines.emplace_back(line); });
+  host_stream* out = open_stream("WATCHED.LOG", "a");
+  ASSERT_NE(out, nullptr);
+  stream_printf(out, "one\ntw");
+  stream_flush(out);
+  stream_printf(out, "o\nthree\n");
+  stream_flush(out);
+  const std::string endless(200 * 1024, 'x');
+  for (int i = 0; i < 4; ++i) {
+    stream_write(endless.data(), 1, endless.size(), out);
+    stream_flush(out);
+  }
+  stream_printf(out, "\nfour\n");
+  close_stream(out);
+  emu::watch_written_lines({}, nullptr);
+  const std::vector<std::string> expected = {"one", "two", "three", std::string(64 * 1024, 'x'),
+                                             "four"};
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(Emulator, FindingANormalFileSkipsDirectories) {
