@@ -68,8 +68,15 @@ class tmux_pane {
   bool wait_for_text(const std::string& text) {
     return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; });
   }
-  // The shell is usable again: it echoes what is typed and runs it.
+  // The shell is usable again: it echoes what is typed and runs it. Typed
+  // once its prompt is back, since keys typed before it would be echoed by
+  // the terminal ahead of the prompt, by no fault of the program before.
   void expect_shell_back() {
+    EXPECT_TRUE(wait_for([](const std::string& s) {
+      const size_t last = s.find_last_not_of(" \n");
+      return last != std::string::npos && last >= 5 && s.compare(last - 5, 6, "shell$") == 0;
+    })) << "the shell's prompt did not come back:\n"
+        << screen();
     EXPECT_EQ(format("#{alternate_on}"), "0") << "still on the alternate screen";
     EXPECT_EQ(format("#{cursor_flag}"), "1") << "the cursor stays hidden";
     type_line("echo back-$((40+2))");
