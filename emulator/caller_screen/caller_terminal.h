@@ -61,7 +61,14 @@ class terminal {
  private:
   friend struct state_events;
 
+  // Where the bytes written so far leave a control sequence, as libvterm's
+  // parser reads it: how many parameters the sequence being read has.
+  enum class sequence { outside, after_escape, parameters };
+  void feed(std::string_view utf8);
+
   cell_rows cells_;
+  sequence sequence_ = sequence::outside;
+  int separators_ = 0;
   VTerm* vt_;
   VTermState* state_;
   kept_cell pen_;                // what the next letter is drawn with
