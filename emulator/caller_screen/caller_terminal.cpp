@@ -210,8 +210,9 @@ void terminal::write(std::string_view utf8) {
     if (c == 0x1b) {
       sequence_ = sequence::after_escape;
     } else if (sequence_ == sequence::after_escape) {
-      // Other controls, NUL and DEL are acted on or skipped inside one.
-      const bool passed_over = (c < 0x20 && !cancels) || c == 0x7f;
+      // Other controls, NUL and DEL are acted on or skipped inside one,
+      // and libvterm reads an escape's intermediates (ESC , [) as nothing.
+      const bool passed_over = (c < 0x30 && !cancels) || c == 0x7f;
       if (c == '[') {
         sequence_ = sequence::parameters;
         separators_ = 0;

@@ -205,24 +205,29 @@ TEST_F(CallerScreenBounds, ARepeatBeforeAnyLetterEnds) {
 }
 
 // A control sequence with more parameters than any terminal takes (as a
-// caller's output may hold), whole or split over writes: the screen reads
-// its first ones, goes on, and is freed (libvterm alone writes past its
-// array of parameters and breaks the heap).
+// caller's output may hold), however it is begun, whole or split over
+// writes: the screen reads its first ones, goes on, and is freed (libvterm
+// alone writes past its array of parameters and breaks the heap).
 TEST_F(CallerScreenBounds, ASequenceOfManyParametersIsReadByItsFirstOnes) {
   emu::set_channels(1);
-  const std::string many = "\x1b[5;" + std::string(64, ';') +
-                           "1Hx\x1b[2;3:" + std::string(40, ':') + "Hy\x1b[1;1H\x1b[3;4Hz";
-  for (const bool split : {false, true}) {
-    emu::open_caller_screen(0, 177, 25);
-    if (split)
-      for (const char c : many) emu::feed_caller_screen(0, &c, 1, true);
-    else
-      emu::feed_caller_screen(0, many.data(), many.size(), true);
-    const caller_screen::terminal* t = emu::caller_screen_of(0);
-    EXPECT_EQ(t->at(4, 0).letter, U'x') << split;
-    EXPECT_EQ(t->at(1, 2).letter, U'y') << split;
-    EXPECT_EQ(t->at(2, 3).letter, U'z') << split;
-    emu::close_caller_screen(0);
+  // libvterm begins a sequence at ESC [ with intermediates or other
+  // controls between the two.
+  const std::string begun[] = {"\x1b[", "\x1b,[", "\x1b (#[", std::string("\x1b\x05\0\x7f[", 5)};
+  for (const std::string& begin : begun) {
+    const std::string many = begin + "5;" + std::string(64, ';') +
+                             "1Hx\x1b[2;3:" + std::string(40, ':') + "Hy\x1b[1;1H\x1b[3;4Hz";
+    for (const bool split : {false, true}) {
+      emu::open_caller_screen(0, 177, 25);
+      if (split)
+        for (const char c : many) emu::feed_caller_screen(0, &c, 1, true);
+      else
+        emu::feed_caller_screen(0, many.data(), many.size(), true);
+      const caller_screen::terminal* t = emu::caller_screen_of(0);
+      EXPECT_EQ(t->at(4, 0).letter, U'x') << begin << split;
+      EXPECT_EQ(t->at(1, 2).letter, U'y') << begin << split;
+      EXPECT_EQ(t->at(2, 3).letter, U'z') << begin << split;
+      emu::close_caller_screen(0);
+    }
   }
 }
 
