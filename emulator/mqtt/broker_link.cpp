@@ -50,10 +50,12 @@ struct broker_link_calls {
     link->delay_ms_ = first_delay_ms;
     if (link->calls_.connected) link->calls_.connected();
   }
+  // Told later, outside libmosquitto's read: what the caller does then
+  // (publish the next event) sets errno, which would end the read early.
   static void on_publish(mosquitto*, void* object, int id) {
     auto* link = static_cast<broker_link*>(object);
     if (link->unacknowledged_ > 0) --link->unacknowledged_;
-    if (link->calls_.acknowledged) link->calls_.acknowledged(id);
+    link->acknowledged_.push_back(id);
   }
 };
 
@@ -163,8 +165,16 @@ void broker_link::read_arrived() {
     errno = 0;
     if (mosquitto_loop_read(mosq_, 1) != MOSQ_ERR_SUCCESS || errno == EAGAIN ||
         errno == EWOULDBLOCK)
-      return;
+      break;
   }
+  tell_acknowledged();
+}
+
+void broker_link::tell_acknowledged() {
+  std::vector<int> ids;
+  ids.swap(acknowledged_);
+  if (calls_.acknowledged)
+    for (const int id : ids) calls_.acknowledged(id);
 }
 
 void broker_link::socket_ready(int events) {
@@ -177,6 +187,7 @@ void broker_link::socket_ready(int events) {
 // After libmosquitto had the socket: the connection it closed is gone;
 // otherwise the poll watches for what it waits on.
 void broker_link::after_io() {
+  tell_acknowledged();
   if (poll_ == nullptr) return;
   if (mosquitto_socket(mosq_) != polled_fd_) {
     drop_connection();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "emulator/mqtt/mqtt_settings.h"
 
@@ -50,6 +51,7 @@ class broker_link {
   void stop_watching();
   void socket_ready(int events);
   void read_arrived();
+  void tell_acknowledged();
   void tick();
   void after_io();
   void drop_connection();
@@ -71,7 +73,8 @@ class broker_link {
   int64_t attempt_started_ms_ = 0;
   int64_t next_attempt_ms_ = 0;
   int delay_ms_ = 0;
-  long long unacknowledged_ = 0;  // at shutdown, what is still to be taken
+  long long unacknowledged_ = 0;   // at shutdown, what is still to be taken
+  std::vector<int> acknowledged_;  // acknowledged in the last read, not yet told
 
   friend struct broker_link_calls;
 };
