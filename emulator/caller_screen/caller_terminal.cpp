@@ -196,45 +196,10 @@ terminal::terminal(int columns, int rows)
 
 terminal::~terminal() { vterm_free(vt_); }
 
-// libvterm 0.1.4 keeps a control sequence's parameters in an array of 16 and
-// does not stop at its end: a 17th is written over what follows the array
-// (a caller's output can hold any bytes). No sequence means anything by a
-// 17th parameter, so a separator past the 15th is left out here.
-constexpr int most_separators = 15;
-
 void terminal::write(std::string_view utf8) {
-  size_t from = 0;
-  for (size_t at = 0; at < utf8.size(); ++at) {
-    const auto c = static_cast<unsigned char>(utf8[at]);
-    const bool cancels = c == 0x18 || c == 0x1a;  // CAN, SUB
-    if (c == 0x1b) {
-      sequence_ = sequence::after_escape;
-    } else if (sequence_ == sequence::after_escape) {
-      // Other controls, NUL and DEL are acted on or skipped inside one,
-      // and libvterm reads an escape's intermediates (ESC , [) as nothing.
-      const bool passed_over = (c < 0x30 && !cancels) || c == 0x7f;
-      if (c == '[') {
-        sequence_ = sequence::parameters;
-        separators_ = 0;
-      } else if (!passed_over) {
-        sequence_ = sequence::outside;
-      }
-    } else if (sequence_ == sequence::parameters) {
-      if (c == ';' || c == ':') {
-        if (++separators_ > most_separators) {
-          feed(utf8.substr(from, at - from));
-          from = at + 1;
-        }
-      } else if (cancels || (c >= 0x40 && c <= 0x7e)) {
-        sequence_ = sequence::outside;
-      }
-    }
-  }
-  feed(utf8.substr(from));
-}
-
-void terminal::feed(std::string_view utf8) {
-  if (!utf8.empty()) vterm_input_write(vt_, utf8.data(), utf8.size());
+  guarded_.clear();
+  guard_.pass(utf8, &guarded_);
+  if (!guarded_.empty()) vterm_input_write(vt_, guarded_.data(), guarded_.size());
 }
 
 void terminal::resize(int columns, int rows) {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "emulator/caller_screen/cell_rows.h"
+#include "emulator/caller_screen/vterm_input_guard.h"
 
 struct VTerm;
 struct VTermState;
@@ -61,16 +63,11 @@ class terminal {
  private:
   friend struct state_events;
 
-  // Where the bytes written so far leave a control sequence, as libvterm's
-  // parser reads it: how many parameters the sequence being read has.
-  enum class sequence { outside, after_escape, parameters };
-  void feed(std::string_view utf8);
-
   cell_rows cells_;
-  sequence sequence_ = sequence::outside;
-  int separators_ = 0;
   VTerm* vt_;
   VTermState* state_;
+  vterm_input_guard guard_;
+  std::string guarded_;          // what the guard passed of the last write
   kept_cell pen_;                // what the next letter is drawn with
   bool reverse_screen_ = false;  // the whole screen shown in reverse (DECSCNM)
 };

@@ -212,7 +212,8 @@ TEST_F(CallerScreenBounds, ASequenceOfManyParametersIsReadByItsFirstOnes) {
   emu::set_channels(1);
   // libvterm begins a sequence at ESC [ with intermediates or other
   // controls between the two.
-  const std::string begun[] = {"\x1b[", "\x1b,[", "\x1b (#[", std::string("\x1b\x05\0\x7f[", 5)};
+  const std::string begun[] = {"\x1b[", "\x1b,[", "\x1b (#[", std::string("\x1b\x05\0\x7f[", 5),
+                               "\x1b\xc3\xa8["};
   for (const std::string& begin : begun) {
     const std::string many = begin + "5;" + std::string(64, ';') +
                              "1Hx\x1b[2;3:" + std::string(40, ':') + "Hy\x1b[1;1H\x1b[3;4Hz";
@@ -226,6 +227,43 @@ TEST_F(CallerScreenBounds, ASequenceOfManyParametersIsReadByItsFirstOnes) {
       EXPECT_EQ(t->at(4, 0).letter, U'x') << begin << split;
       EXPECT_EQ(t->at(1, 2).letter, U'y') << begin << split;
       EXPECT_EQ(t->at(2, 3).letter, U'z') << begin << split;
+      emu::close_caller_screen(0);
+    }
+  }
+}
+
+// Bytes that are not whole UTF-8, whole or split over writes, at the left
+// edge: C1 controls (U+0080 to U+009F) draw nothing, what is not UTF-8 is
+// U+FFFD, and the cursor stays on the screen (libvterm draws a C1 control as
+// a letter of width -1, also when its two bytes have a control between).
+TEST_F(CallerScreenBounds, BytesThatAreNotWholeUtf8DrawNoLetterOfTheirs) {
+  emu::set_channels(1);
+  const struct {
+    std::string bytes;
+    std::u32string drawn;
+  } cases[] = {
+      {"\r\xc2\x9f\xc2\x80\xc2\x85x\xc2\xa0y", U"x\u00a0y"},
+      {"\r\xc2\x13\x96z", U"\ufffd\ufffdz"},
+      {"\r\xe0\x80"
+       "a\xed\xa0"
+       "b\xf4\x90"
+       "c\xff"
+       "d\xe2\x82\xac",
+       U"\ufffd\ufffda\ufffd\ufffdb\ufffd\ufffdc\ufffdd\u20ac"},
+  };
+  for (const auto& c : cases) {
+    for (const bool split : {false, true}) {
+      emu::open_caller_screen(0, 0, 0);
+      if (split)
+        for (const char b : c.bytes) emu::feed_caller_screen(0, &b, 1, true);
+      else
+        emu::feed_caller_screen(0, c.bytes.data(), c.bytes.size(), true);
+      const caller_screen::terminal* t = emu::caller_screen_of(0);
+      std::u32string drawn;
+      for (int column = 0; column < static_cast<int>(c.drawn.size()); ++column)
+        drawn += t->at(0, column).letter;
+      EXPECT_EQ(drawn, c.drawn) << c.bytes << split;
+      EXPECT_EQ(t->cursor_column(), static_cast<int>(c.drawn.size())) << c.bytes << split;
       emu::close_caller_screen(0);
     }
   }
