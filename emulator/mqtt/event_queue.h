@@ -38,7 +38,7 @@ class event_queue {
     events_.push_back(std::move(event));
   }
   bool empty() const { return events_.empty(); }
-  const std::string& front() const { return events_.front(); }
+  std::string& front() { return events_.front(); }
   void pop() { events_.pop_front(); }
   // How many were dropped since the last time this was asked (and told).
   long long take_dropped() {

@@ -85,14 +85,16 @@ class publisher {
     while (link_.connected() && in_flight_.size() < event_window) {
       const bool tell_dropped = queue_.dropped() > 0;
       if (!tell_dropped && queue_.empty()) return;
-      std::string event = tell_dropped ? dropped_event(queue_.dropped()) : queue_.front();
-      const int id = link_.publish(event_topic_, event, 1, false);
+      std::string told = tell_dropped ? dropped_event(queue_.dropped()) : std::string();
+      const int id = link_.publish(event_topic_, tell_dropped ? told : queue_.front(), 1, false);
       if (id < 0) return;
-      if (tell_dropped)
+      if (tell_dropped) {
         queue_.take_dropped();
-      else
+      } else {
+        told = std::move(queue_.front());
         queue_.pop();
-      in_flight_.push_back({id, std::move(event)});
+      }
+      in_flight_.push_back({id, std::move(told)});
     }
   }
 
