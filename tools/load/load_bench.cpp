@@ -835,6 +835,9 @@ void print_web(const options& o, const web_figures& web) {
 }
 
 // The run's broker and the viewer that counts what reaches it.
+// The events the publishing host keeps while the broker is away.
+constexpr long long publisher_queue = 10000;
+
 struct publishing {
   std::string dir;
   loopback::host_process broker;
@@ -843,6 +846,7 @@ struct publishing {
   host_outcome outcome;
   std::vector<round_cost> costs;  // the host that does not publish against this one
   record away;                    // the load while the broker was stopped
+  record back;  // as long again, once it was back: the backlog goes out under load
   std::string address() const { return "127.0.0.1:" + std::to_string(broker.port); }
   std::string viewed() const { return loopback::read_file(dir + "/view.out"); }
 };
@@ -875,7 +879,9 @@ bool open_publishing(const options& o, publishing* p) {
                  p->dir.c_str());
     return false;
   }
-  return open_host(o, p->dir, false, &p->host, {"--mqtt", p->address(), "--mqtt-name", "load"});
+  return open_host(o, p->dir, false, &p->host,
+                   {"--mqtt", p->address(), "--mqtt-name", "load", "--mqtt-queue",
+                    std::to_string(publisher_queue)});
 }
 
 // The broker stopped under `seconds` of load and started again on its port.
@@ -885,6 +891,7 @@ void run_broker_away(const options& o, publishing* p) {
   p->broker = loopback::start_broker("vantor-load", p->dir, p->broker.port, true);
   if (!o.broker_cpus.empty() && p->broker.pid > 0)
     loopback::pin_to_cpus(p->broker.pid, o.broker_cpus);
+  p->back = run_phase(p->host, o, o.broker_away, false);
 }
 
 // The events the host said it dropped, from the viewer's lines.
@@ -903,6 +910,7 @@ long long dropped_told(const std::string& viewed) {
 // a minute and a half at most; then stops the publishing host.
 void close_publishing(publishing* p) {
   add_phase(p->outcome.r, p->away);
+  add_phase(p->outcome.r, p->back);
   const std::vector<std::string>& sent = p->outcome.r.sent_lines;
   if (!sent.empty()) wait_for_text(p->dir + "/view.out", "| " + sent.back() + "\n", 90);
   close_host(p->host, p->dir, &p->outcome);
@@ -933,6 +941,13 @@ void print_publishing(const publishing& p, const record& plain) {
       "%.2f ms\n",
       p.away.seconds, p.away.sent_lines.size(), percentile(ms, 0.5), percentile(ms, 0.99),
       percentile(ms, 1.0));
+  // Past the bound only what came while the broker was away may go.
+  const long long past_bound = static_cast<long long>(p.away.sent_lines.size()) - publisher_queue;
+  std::printf(
+      "mqtt: broker back, %.0f s more load: %zu lines; dropped told %lld, at most %lld could be "
+      "(lines while away past the bound of %lld)\n",
+      p.back.seconds, p.back.sent_lines.size(), dropped, std::max(0LL, past_bound),
+      publisher_queue);
 }
 
 void stop_publishing(publishing* p) {
