@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 namespace caller_screen {
 namespace {
@@ -202,9 +203,17 @@ void terminal::write(std::string_view utf8) {
   if (!guarded_.empty()) vterm_input_write(vt_, guarded_.data(), guarded_.size());
 }
 
+// libvterm 0.1.4 keeps the scrolling region's top through a resize: past
+// the bottom of a shorter window, its next scroll moves a negative count of
+// cells. The region is the whole window again, as xterm has it after a
+// resize, and the cursor stays where it was.
 void terminal::resize(int columns, int rows) {
   vterm_set_size(vt_, clamped(rows, default_rows, 1, most_rows),
                  clamped(columns, default_columns, least_columns, most_columns));
+  char whole_region[32];
+  std::snprintf(whole_region, sizeof whole_region, "\x1b[r\x1b[%d;%dH", cursor_row() + 1,
+                cursor_column() + 1);
+  write(whole_region);
 }
 
 cell terminal::at(int row, int column) const {

@@ -269,6 +269,27 @@ TEST_F(CallerScreenBounds, BytesThatAreNotWholeUtf8DrawNoLetterOfTheirs) {
   }
 }
 
+// A scrolling region set low on a tall window, then a window shorter than
+// its top: the region is the whole window again, so lines fed scroll it all
+// (libvterm alone kept the top and scrolled a negative count of cells); the
+// cursor stays where it was.
+TEST_F(CallerScreenBounds, AWindowShorterThanTheScrollingRegionScrollsWhole) {
+  emu::set_channels(1);
+  emu::open_caller_screen(0, 80, 25);
+  const std::string region = "\x1b[10;20r\x1b[3;7H";
+  emu::feed_caller_screen(0, region.data(), region.size(), true);
+  emu::resize_caller_screen(0, 80, 5);
+  const caller_screen::terminal* t = emu::caller_screen_of(0);
+  EXPECT_EQ(t->cursor_row(), 2);
+  EXPECT_EQ(t->cursor_column(), 6);
+  const std::string lines = "\r" + lines_of("row ", 8) + "last";
+  emu::feed_caller_screen(0, lines.data(), lines.size(), true);
+  std::string top;
+  for (int column = 0; column < 5; ++column) top += static_cast<char>(t->at(0, column).letter);
+  EXPECT_EQ(top, "row 5");
+  EXPECT_EQ(t->at(4, 0).letter, U'l');
+}
+
 // A window shrunk past lines below the cursor (the cursor taken back up
 // to the top with DECRC first): the cursor stays on the screen, and the
 // next letter is drawn there.
