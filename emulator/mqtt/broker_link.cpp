@@ -26,7 +26,7 @@ constexpr int longest_delay_ms = 30000;
 constexpr int64_t connect_patience_ms = 10000;
 constexpr uint64_t tick_ms = 250;
 // How long a published message waits for others to go out with.
-constexpr uint64_t gather_ms = 5;
+constexpr uint64_t gather_ms = 20;
 // Packets read at most in one look, before the loop goes on.
 constexpr int read_batch = 1024;
 // Messages handed to the socket and not yet acknowledged, at most.
