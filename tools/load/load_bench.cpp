@@ -54,6 +54,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -847,6 +848,8 @@ struct publishing {
   std::vector<round_cost> costs;  // the host that does not publish against this one
   record away;                    // the load while the broker was stopped
   record back;  // as long again, once it was back: the backlog goes out under load
+  time_t broker_back_at = 0;
+  double line_rate = 0;  // lines a second from all the clients
   std::string address() const { return "127.0.0.1:" + std::to_string(broker.port); }
   std::string viewed() const { return loopback::read_file(dir + "/view.out"); }
 };
@@ -889,6 +892,8 @@ void run_broker_away(const options& o, publishing* p) {
   loopback::stop_host(p->broker.pid);
   p->away = run_phase(p->host, o, o.broker_away, false);
   p->broker = loopback::start_broker("vantor-load", p->dir, p->broker.port, true);
+  p->broker_back_at = std::time(nullptr);
+  p->line_rate = o.clients * o.rate;
   if (!o.broker_cpus.empty() && p->broker.pid > 0)
     loopback::pin_to_cpus(p->broker.pid, o.broker_cpus);
   p->back = run_phase(p->host, o, o.broker_away, false);
@@ -916,6 +921,17 @@ void close_publishing(publishing* p) {
   close_host(p->host, p->dir, &p->outcome);
 }
 
+// Seconds from the broker's start again to the host's connection to it, by
+// the broker's log (whole seconds).
+long long reconnected_after(const publishing& p) {
+  const std::string log = loopback::read_file(p.dir + "/mosquitto.log");
+  const size_t at = log.rfind(" as vantor-load ");
+  if (at == std::string::npos) return 0;
+  const size_t line = log.rfind('\n', at);
+  const long long connected = std::atoll(log.c_str() + (line == std::string::npos ? 0 : line + 1));
+  return std::max(0LL, connected - static_cast<long long>(p.broker_back_at));
+}
+
 void print_publishing(const publishing& p, const record& plain) {
   std::vector<double> ratios;
   for (const round_cost& c : p.costs)
@@ -941,12 +957,16 @@ void print_publishing(const publishing& p, const record& plain) {
       "%.2f ms\n",
       p.away.seconds, p.away.sent_lines.size(), percentile(ms, 0.5), percentile(ms, 0.99),
       percentile(ms, 1.0));
-  // Past the bound only what came while the broker was away may go.
-  const long long past_bound = static_cast<long long>(p.away.sent_lines.size()) - publisher_queue;
+  // Past the bound only what came from the broker's stop until the host was
+  // on it again may go (its attempts back off, so that is after the broker
+  // came back).
+  const long long later = reconnected_after(p);
+  const long long past_bound = static_cast<long long>(p.away.sent_lines.size()) +
+                               static_cast<long long>(later * p.line_rate) - publisher_queue;
   std::printf(
-      "mqtt: broker back, %.0f s more load: %zu lines; dropped told %lld, at most %lld could be "
-      "(lines while away past the bound of %lld)\n",
-      p.back.seconds, p.back.sent_lines.size(), dropped, std::max(0LL, past_bound),
+      "mqtt: broker back, %.0f s more load: %zu lines; the host on it again after %lld s; "
+      "dropped told %lld, at most %lld could be (lines until then past the bound of %lld)\n",
+      p.back.seconds, p.back.sent_lines.size(), later, dropped, std::max(0LL, past_bound),
       publisher_queue);
 }
 
