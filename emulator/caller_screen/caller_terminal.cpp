@@ -206,10 +206,13 @@ void terminal::write(std::string_view utf8) {
 // libvterm 0.1.4 keeps the scrolling region's top through a resize: past
 // the bottom of a shorter window, its next scroll moves a negative count of
 // cells. The region is the whole window again, as xterm has it after a
-// resize, and the cursor stays where it was.
+// resize, and the cursor stays where it was; a client telling the same
+// size again changes nothing.
 void terminal::resize(int columns, int rows) {
-  vterm_set_size(vt_, clamped(rows, default_rows, 1, most_rows),
-                 clamped(columns, default_columns, least_columns, most_columns));
+  const int kept_rows = clamped(rows, default_rows, 1, most_rows);
+  const int kept_columns = clamped(columns, default_columns, least_columns, most_columns);
+  if (kept_rows == this->rows() && kept_columns == this->columns()) return;
+  vterm_set_size(vt_, kept_rows, kept_columns);
   char whole_region[32];
   std::snprintf(whole_region, sizeof whole_region, "\x1b[r\x1b[%d;%dH", cursor_row() + 1,
                 cursor_column() + 1);

@@ -288,6 +288,13 @@ TEST_F(CallerScreenBounds, AWindowShorterThanTheScrollingRegionScrollsWhole) {
   for (int column = 0; column < 5; ++column) top += static_cast<char>(t->at(0, column).letter);
   EXPECT_EQ(top, "row 5");
   EXPECT_EQ(t->at(4, 0).letter, U'l');
+  // The same size told again keeps a region set since.
+  const std::string again = "\x1b[2;3r\x1b[3;1H\n\n\nmid";
+  emu::feed_caller_screen(0, again.data(), again.size(), true);
+  emu::resize_caller_screen(0, 80, 5);
+  const std::string below = "\n\n\n";
+  emu::feed_caller_screen(0, below.data(), below.size(), true);
+  EXPECT_EQ(t->at(4, 0).letter, U'l') << "the row below the region stays";
 }
 
 // A window shrunk past lines below the cursor (the cursor taken back up
